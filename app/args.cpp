@@ -1,0 +1,93 @@
+#include "app/args.h"
+
+namespace freshen {
+namespace {
+
+char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+
+struct ActionEntry {
+  std::u16string_view word;
+  size_t words_needed;  // the action word included
+  Command command;
+};
+
+constexpr ActionEntry kActions[] = {
+    {u"download", 2, Command::kDownload}, {u"print", 2, Command::kPrint},
+    {u"run_setup", 2, Command::kRunSetup}, {u"update", 2, Command::kUpdate},
+    {u"upgrade", 2, Command::kUpdate},    {u"install", 2, Command::kUpdate},
+    {u"modify", 1, Command::kUpdate},
+};
+
+bool IsUpdateAction(std::u16string_view word) {
+  return word == u"update" || word == u"upgrade" || word == u"install" || word == u"modify";
+}
+
+}  // namespace
+
+bool HasFlag(const ArgList& args, std::u16string_view name) {
+  for (const auto& word : args) {
+    if (word.size() == name.size() + 1 && word[0] == u'/' && word.compare(1, name.size(), name) == 0)
+      return true;
+  }
+  return false;
+}
+
+std::u16string GetArgValue(const ArgList& args, std::u16string_view name,
+                           std::u16string_view prefix) {
+  std::u16string key;
+  key.append(prefix).append(name).push_back(u':');
+  for (const auto& word : args) {
+    if (word.size() < key.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < key.size() && match; ++i)
+      match = AsciiLower(word[i]) == AsciiLower(key[i]);
+    if (match) return word.substr(key.size());
+  }
+  return std::u16string();
+}
+
+std::vector<std::u16string> SplitString(std::u16string_view text, std::u16string_view separator) {
+  std::vector<std::u16string> pieces;
+  if (separator.empty()) {
+    if (!text.empty()) pieces.emplace_back(text);
+    return pieces;
+  }
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t at = text.find(separator, start);
+    size_t end = at == std::u16string_view::npos ? text.size() : at;
+    if (end > start) pieces.emplace_back(text.substr(start, end - start));
+    if (at == std::u16string_view::npos) break;
+    start = at + separator.size();
+  }
+  return pieces;
+}
+
+std::u16string NormalizeArch(std::u16string_view value) {
+  if (value == u"x86_64") return u"x64";
+  if (value == u"i386") return u"x86";
+  if (value == u"ARM64" || value == u"A64" || value == u"arm64") return u"a64";
+  return std::u16string(value);
+}
+
+Command ChooseCommand(const ArgList& args) {
+  if (args.empty()) return Command::kUsage;
+  for (const auto& entry : kActions) {
+    if (args[0] == entry.word) {
+      return args.size() >= entry.words_needed ? entry.command : Command::kUsage;
+    }
+  }
+  return Command::kUsage;
+}
+
+bool RefusedUnderLocalSystem(const ArgList& args, bool is_local_system) {
+  return is_local_system && !args.empty() && !IsUpdateAction(args[0]);
+}
+
+std::u16string LocalSystemRefusal(std::u16string_view action) {
+  std::u16string line = u"Operation '";
+  line.append(action).append(u"' is not permitted when running as SYSTEM");
+  return line;
+}
+
+}  // namespace freshen

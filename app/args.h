@@ -1,0 +1,40 @@
+// The command line: the ArgList, the option lookups and the dispatch rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace freshen {
+
+// The words of the command-line tail; element 0 is the action word. Built once, never changed.
+using ArgList = std::vector<std::u16string>;
+
+// True when some word equals "/" + name exactly (case-sensitive, whole word, any position).
+bool HasFlag(const ArgList& args, std::u16string_view name);
+
+// The rest of the first word that begins with prefix + name + ":" (ASCII letters compared
+// without regard to case); empty when no word matches. The prefix "" serves add: and remove:.
+std::u16string GetArgValue(const ArgList& args, std::u16string_view name,
+                           std::u16string_view prefix = u"/");
+
+// The non-empty pieces of text between occurrences of separator, in order; nothing trimmed.
+std::vector<std::u16string> SplitString(std::u16string_view text, std::u16string_view separator);
+
+// The /arch: value normalised: x86_64 -> x64, i386 -> x86, ARM64/A64/arm64 -> a64; anything
+// else unchanged (exact, case-sensitive comparison).
+std::u16string NormalizeArch(std::u16string_view value);
+
+enum class Command { kUsage, kDownload, kPrint, kRunSetup, kUpdate };
+
+// The dispatch table: the action word (exact) and the number of words it needs.
+Command ChooseCommand(const ArgList& args);
+
+// True when the action must be refused because the process runs as LocalSystem: every action
+// but the update command, when the list is not empty.
+bool RefusedUnderLocalSystem(const ArgList& args, bool is_local_system);
+
+// "Operation '<action>' is not permitted when running as SYSTEM"
+std::u16string LocalSystemRefusal(std::u16string_view action);
+
+}  // namespace freshen

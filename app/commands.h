@@ -1,0 +1,31 @@
+// The commands that the dispatch reaches. Each returns the program's exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/args.h"
+#include "app/startup.h"
+
+namespace freshen {
+
+// "download" URL [/name:file]: the URL's body into a file of the download folder. 0, -1, -4.
+int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_folder);
+
+// "print" URL: the body onto the console as narrow text. 0 or -4.
+int32_t PrintUrl(const std::u16string& url);
+
+// "run_setup" installer: checks the installer's signature and starts it. 0, -6, -8, -10.
+int32_t RunSetupCommand(const ArgList& args);
+
+// "update", "upgrade", "install", "modify".
+int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values);
+
+// Starts a program with administrative rights, hidden, and waits until it ends. Writes the
+// echo line "KdraCtl.exe " + arguments first; nothing is reported on failure.
+void RunElevated(const std::u16string& program, const std::u16string& arguments);
+
+// The line a command that is not built yet writes before it ends with -1.
+void ReportNotBuilt(std::u16string_view command);
+
+}  // namespace freshen

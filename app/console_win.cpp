@@ -1,0 +1,84 @@
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/console.h"
+#include "base/text.h"
+
+namespace freshen {
+namespace {
+
+// The handle that the runtime's standard output refers to now (after a reopen on "CONOUT$").
+HANDLE StdoutHandle() {
+  intptr_t h = _get_osfhandle(_fileno(stdout));
+  return reinterpret_cast<HANDLE>(h);
+}
+
+bool IsConsole(HANDLE h) {
+  DWORD mode;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
+}
+
+void WriteBytes(HANDLE h, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) return;
+    data += written;
+    size -= written;
+  }
+}
+
+void WriteWide(std::u16string_view text, bool end_line) {
+  fflush(stdout);  // nothing of ours goes through the runtime's buffer, but keep order anyway
+  HANDLE h = StdoutHandle();
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+  if (IsConsole(h)) {
+    std::u16string line(text);
+    if (end_line) line += u"\r\n";
+    DWORD written = 0;
+    WriteConsoleW(h, reinterpret_cast<const wchar_t*>(line.data()),
+                  static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  std::string bytes = WideToUtf8Lenient(text);
+  if (end_line) bytes += "\r\n";
+  WriteBytes(h, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+void ConsoleWrite(std::u16string_view text) { WriteWide(text, false); }
+
+void ConsoleWriteLine(std::u16string_view text) { WriteWide(text, true); }
+
+void ConsoleWriteBytes(std::string_view bytes) {
+  HANDLE h = StdoutHandle();
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+  if (IsConsole(h)) {
+    WriteWide(WidenBytes(bytes), false);  // each byte one character
+    return;
+  }
+  WriteBytes(h, bytes.data(), bytes.size());
+}
+
+void ConsoleWriteNarrowLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  ConsoleWriteBytes(line);
+}
+
+void ConsoleReadChar() { (void)getchar(); }
+
+void AttachProgramConsole() {
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) AllocConsole();
+  FILE* ignored = nullptr;
+  ignored = freopen("CONIN$", "r", stdin);
+  ignored = freopen("CONOUT$", "w", stdout);
+  ignored = freopen("CONOUT$", "w", stderr);
+  (void)ignored;
+}
+
+}  // namespace freshen

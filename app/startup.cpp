@@ -1,0 +1,80 @@
+#include "app/startup.h"
+
+#include "app/commands.h"
+#include "app/console.h"
+#include "app/exit_codes.h"
+#include "app/probes.h"
+#include "app/usage.h"
+#include "base/system.h"
+
+namespace freshen {
+
+std::u16string ProgramFolderOf(std::u16string_view program_path) {
+  size_t at = program_path.rfind(u'\\');
+  if (at == std::u16string_view::npos) return std::u16string();
+  return std::u16string(program_path.substr(0, at));
+}
+
+SystemFacts GatherSystemFacts() {
+  SystemFacts facts;
+  facts.program_path = GetProgramPath();
+  facts.temp_folder = GetTempFolder();
+  facts.native_machine = GetNativeMachine();
+  return facts;
+}
+
+CommonValues ComputeCommonValues(const ArgList& args, const SystemFacts& facts) {
+  CommonValues v;
+  v.program_folder = ProgramFolderOf(facts.program_path);
+  v.download_folder = GetArgValue(args, u"temp");
+  if (!v.download_folder.empty()) {
+    if (v.download_folder.back() == u'\\') v.download_folder.pop_back();
+  } else {
+    v.download_folder = facts.temp_folder + u"keldorane-updater";
+  }
+  v.install_folder = GetArgValue(args, u"path");
+  if (v.install_folder.empty()) v.install_folder = v.program_folder;
+  std::u16string arch = GetArgValue(args, u"arch");
+  v.target_arch = arch.empty() ? MachineToArch(facts.native_machine) : NormalizeArch(arch);
+  return v;
+}
+
+int32_t FreshenMain(std::u16string_view tail, const ArgList& args) {
+  if (!HasFlag(args, u"embedded")) {
+    AttachProgramConsole();
+    if (HasFlag(args, u"pause")) {
+      ConsoleWriteNarrowLine("Keldorane Update Utility");
+      ConsoleWriteLine(tail);
+      ConsoleWriteNarrowLine("");
+      ConsoleWriteNarrowLine("Press enter to continue...");
+      ConsoleReadChar();
+    }
+  }
+  if (!args.empty() && RefusedUnderLocalSystem(args, IsLocalSystem())) {
+    ConsoleWriteLine(LocalSystemRefusal(args[0]));
+    return kExitUsage;
+  }
+  // The native machine is only asked for when /arch: does not name one.
+  SystemFacts facts;
+  facts.program_path = GetProgramPath();
+  facts.temp_folder = GetTempFolder();
+  if (GetArgValue(args, u"arch").empty()) facts.native_machine = GetNativeMachine();
+  CommonValues values = ComputeCommonValues(args, facts);
+
+  switch (ChooseCommand(args)) {
+    case Command::kDownload:
+      return RunDownloadCommand(args, values.download_folder);
+    case Command::kPrint:
+      return PrintUrl(args[1]);
+    case Command::kRunSetup:
+      return RunSetupCommand(args);
+    case Command::kUpdate:
+      return RunUpdateCommand(args, values);
+    case Command::kUsage:
+      break;
+  }
+  PrintUsage();
+  return kExitUsage;
+}
+
+}  // namespace freshen

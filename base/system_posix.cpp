@@ -1,0 +1,43 @@
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/command_line.h"
+#include "base/path_posix.h"
+#include "base/system.h"
+#include "base/text.h"
+
+namespace freshen {
+
+std::u16string GetProgramPath() {
+  std::string buffer(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::u16string();
+  buffer.resize(static_cast<size_t>(n));
+  return FromSystemPath(buffer);
+}
+
+std::u16string GetTempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+  if (path.back() != '/') path.push_back('/');
+  return FromSystemPath(path);
+}
+
+uint16_t GetNativeMachine() {
+  struct utsname u;
+  if (uname(&u) != 0) return 0;
+  return MachineFromUnameMachine(u.machine);
+}
+
+// There is no LocalSystem account on POSIX; root is an ordinary administrator here.
+bool IsLocalSystem() { return false; }
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view tail) {
+  if (tail.empty()) return {GetProgramPath()};
+  return SplitWindowsCommandLine(tail);
+}
+
+}  // namespace freshen

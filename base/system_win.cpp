@@ -1,0 +1,88 @@
+#include <windows.h>
+#include <shellapi.h>
+#include <winternl.h>
+
+#include <string>
+
+#include "base/system.h"
+
+extern "C" NTSTATUS NTAPI NtQuerySystemInformationEx(ULONG information_class, PVOID input,
+                                                     ULONG input_length, PVOID output,
+                                                     ULONG output_length, PULONG return_length);
+
+namespace freshen {
+namespace {
+
+const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+const char16_t* U(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
+
+// Closes a handle on every path.
+struct HandleCloser {
+  HANDLE h;
+  ~HandleCloser() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+}  // namespace
+
+std::u16string GetProgramPath() {
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::u16string();  // a cut name is no path
+  return std::u16string(U(buffer), n);
+}
+
+std::u16string GetTempFolder() {
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH, buffer);
+  if (n == 0 || n > MAX_PATH) return std::u16string();
+  return std::u16string(U(buffer), n);
+}
+
+uint16_t GetNativeMachine() {
+  constexpr ULONG kSystemSupportedProcessorArchitectures = 181;
+  HANDLE process = GetCurrentProcess();
+  uint32_t entries[5] = {};
+  ULONG returned = 0;
+  NTSTATUS status = NtQuerySystemInformationEx(kSystemSupportedProcessorArchitectures, &process,
+                                               sizeof(process), entries, sizeof(entries), &returned);
+  if (status >= 0) {
+    size_t count = returned / 4;
+    if (count > 5) count = 5;
+    return NativeMachineFromEntries(entries, count);
+  }
+  SYSTEM_INFO info = {};
+  GetNativeSystemInfo(&info);
+  return MachineFromProcessorArchitecture(info.wProcessorArchitecture);
+}
+
+bool IsLocalSystem() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  HandleCloser closer{token};
+  alignas(8) BYTE buffer[256];
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) return false;
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  PSID system_sid = nullptr;
+  if (!AllocateAndInitializeSid(&nt_authority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                                &system_sid))
+    return false;
+  bool is_system = EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, system_sid) != 0;
+  FreeSid(system_sid);
+  return is_system;
+}
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view tail) {
+  std::vector<std::u16string> words;
+  std::u16string text(tail);
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(W(text.c_str()), &count);
+  if (argv == nullptr) return words;  // the list stays empty
+  for (int i = 0; i < count; ++i) words.emplace_back(U(argv[i]));
+  LocalFree(argv);
+  return words;
+}
+
+}  // namespace freshen

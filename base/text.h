@@ -1,0 +1,29 @@
+// Conversions between the program's wide text (UTF-16 code units) and bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace freshen {
+
+// UTF-16 to UTF-8, each code point in its shortest form. A low surrogate on its own is encoded
+// alone in three bytes. A high surrogate not followed by a low surrogate (the end of the text
+// included) throws std::range_error("bad conversion").
+std::string WideToUtf8(std::u16string_view text);
+
+// As WideToUtf8, but a lone high surrogate becomes U+FFFD instead of failing. For text that is
+// only shown (console lines, messages), never for stored or signed text.
+std::string WideToUtf8Lenient(std::u16string_view text);
+
+// UTF-8 to UTF-16. Invalid sequences become U+FFFD, one per bad byte. For text that comes from
+// the operating system (POSIX argv, paths, environment).
+std::u16string Utf8ToWide(std::string_view text);
+
+// Each byte widened to one code unit (Latin-1), as the program reads byte text.
+std::u16string WidenBytes(std::string_view bytes);
+
+// ASCII-only conversions for literals and numbers.
+std::u16string AsciiToWide(std::string_view text);
+std::string WideToAscii(std::u16string_view text);  // code units above 0x7F become '?'
+
+}  // namespace freshen

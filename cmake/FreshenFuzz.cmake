@@ -1,0 +1,15 @@
+# libFuzzer targets: each <module>/x_fuzz.cpp becomes the program x_fuzz (clang only).
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "The fuzz build needs clang (use the fuzz preset)")
+endif()
+freshen_collect(FUZZ_SOURCES "*_fuzz.cpp" ${FRESHEN_MODULES})
+set(FRESHEN_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+# The core library gets the coverage and sanitizer instrumentation too, without libFuzzer's main.
+target_compile_options(freshen_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+foreach(src IN LISTS FUZZ_SOURCES)
+  get_filename_component(name "${src}" NAME_WE)
+  add_executable(${name} "${src}")
+  target_compile_options(${name} PRIVATE ${FRESHEN_FUZZ_FLAGS})
+  target_link_options(${name} PRIVATE ${FRESHEN_FUZZ_FLAGS})
+  target_link_libraries(${name} PRIVATE freshen_core)
+endforeach()

@@ -1,0 +1,99 @@
+# Test binaries. The file name decides where a test goes:
+#   x_test.cpp               unit and end-to-end tests, no network
+#   x_net_test.cpp           tests that need the local HTTPS server: each test process runs in a
+#                            private network and mount namespace of its own (tests/netns_run.sh)
+#   x_private_test.cpp       tests that use the machine's one private folder: RESOURCE_LOCK
+#   x_net_private_test.cpp   both
+# On Windows every test binary runs under Wine, in one prefix per build directory.
+include(GoogleTest)
+
+if(WIN32)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+  set(FRESHEN_GTEST_LIBS GTest::gmock GTest::gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  set(FRESHEN_GTEST_LIBS GTest::gmock GTest::gtest_main)
+endif()
+
+set(FRESHEN_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/../shared/testdata")
+get_filename_component(FRESHEN_TESTDATA_DIR "${FRESHEN_TESTDATA_DIR}" ABSOLUTE)
+
+# Support code shared by the tests (running the built program, paths, fixtures).
+freshen_collect(TEST_SUPPORT_SOURCES "*.cpp" tests/support)
+add_library(freshen_test_support STATIC ${TEST_SUPPORT_SOURCES})
+target_link_libraries(freshen_test_support PUBLIC freshen_core ${FRESHEN_GTEST_LIBS})
+target_compile_definitions(freshen_test_support PUBLIC
+  FRESHEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  FRESHEN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  FRESHEN_TESTDATA_DIR="${FRESHEN_TESTDATA_DIR}"
+  FRESHEN_PROGRAM_PATH="$<TARGET_FILE:freshen_program>")
+add_dependencies(freshen_test_support freshen_program)
+
+if(WIN32)
+  set(FRESHEN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+  configure_file("${CMAKE_SOURCE_DIR}/tests/wine_run.sh.in" "${CMAKE_BINARY_DIR}/wine_run.sh"
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  add_test(NAME wine_prefix
+           COMMAND "${CMAKE_SOURCE_DIR}/tests/wine_prefix.sh" "${FRESHEN_WINE_PREFIX}")
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+  set(FRESHEN_TEST_FIXTURES FIXTURES_REQUIRED wine)
+  set(FRESHEN_EMULATOR "${CMAKE_BINARY_DIR}/wine_run.sh")
+else()
+  set(FRESHEN_TEST_FIXTURES "")
+  set(FRESHEN_EMULATOR "")
+endif()
+
+set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests)
+freshen_collect(ALL_TEST_SOURCES "*_test.cpp" ${FRESHEN_TEST_DIRS})
+
+# freshen_test_binary(<target> <kind: "" net private net_private> <netns ON|OFF> <lock ON|OFF>)
+function(freshen_test_binary target kind netns lock)
+  set(sources "${ALL_TEST_SOURCES}")
+  foreach(src IN LISTS sources)
+    get_filename_component(name "${src}" NAME)
+    if(name MATCHES "_net_private_test\\.cpp$")
+      set(k net_private)
+    elseif(name MATCHES "_net_test\\.cpp$")
+      set(k net)
+    elseif(name MATCHES "_private_test\\.cpp$")
+      set(k private)
+    else()
+      set(k "")
+    endif()
+    if(NOT k STREQUAL kind)
+      list(REMOVE_ITEM sources "${src}")
+    endif()
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE freshen_test_support)
+  set(emulator "")
+  if(netns)
+    list(APPEND emulator "${CMAKE_SOURCE_DIR}/tests/netns_run.sh")
+  endif()
+  if(FRESHEN_EMULATOR)
+    list(APPEND emulator "${FRESHEN_EMULATOR}")
+  endif()
+  if(emulator)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+  endif()
+  set(props ${FRESHEN_TEST_FIXTURES} TIMEOUT 300)
+  if(lock)
+    list(APPEND props RESOURCE_LOCK private_folder)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
+    TEST_PREFIX "${target}."
+    PROPERTIES ${props})
+endfunction()
+
+freshen_test_binary(freshen_tests "" OFF OFF)
+freshen_test_binary(freshen_net_tests net ON OFF)
+freshen_test_binary(freshen_private_tests private OFF ON)
+freshen_test_binary(freshen_net_private_tests net_private ON ON)

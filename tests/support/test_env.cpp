@@ -1,0 +1,41 @@
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/text.h"
+#include "tests/support/test_env.h"
+
+namespace freshen::test {
+
+std::u16string SourceDir() { return HostPath(FRESHEN_SOURCE_DIR); }
+std::u16string BinaryDir() { return HostPath(FRESHEN_BINARY_DIR); }
+std::u16string TestdataDir() { return HostPath(FRESHEN_TESTDATA_DIR); }
+std::u16string ProgramPath() { return HostPath(FRESHEN_PROGRAM_PATH); }
+
+std::string GetEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::u16string MakeScratchDir(const std::string& name) {
+  std::u16string dir = BinaryDir() + u"\\scratch\\" + AsciiToWide(name);
+  std::error_code ec;
+  std::filesystem::remove_all(FsPath(dir), ec);
+  std::filesystem::create_directories(FsPath(dir), ec);
+  return dir;
+}
+
+std::string ReadWholeFile(const std::u16string& path) {
+  std::ifstream in(FsPath(path), std::ios::binary);
+  if (!in) return "";
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteWholeFile(const std::u16string& path, const std::string& bytes) {
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace freshen::test

@@ -1,0 +1,64 @@
+// What the tests need to know about where they run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace freshen::test {
+
+// A path of the build machine (a Linux path) in the program's form: "Z:\..." under Wine,
+// backslashes for slashes on POSIX.
+std::u16string HostPath(const std::string& unix_path);
+
+std::u16string SourceDir();    // the project's folder
+std::u16string BinaryDir();    // the build folder
+std::u16string TestdataDir();  // ../shared/testdata
+std::u16string ProgramPath();  // the built Freshen.exe or freshen
+
+// A fresh, empty scratch folder for one test (under the build folder), in the program's form
+// without a trailing backslash.
+std::u16string MakeScratchDir(const std::string& name);
+
+// Result of running a program to its end.
+struct RunResult {
+  bool started = false;
+  uint32_t exit_code = 0;  // the full 32-bit value on Windows, the low byte on POSIX... see below
+  int32_t exit_code_signed() const { return static_cast<int32_t>(exit_code); }
+  std::string output;  // standard output, bytes as written
+};
+
+// Runs program with arguments (each passed as one word) and captures standard output.
+// POSIX: exit_code is the exit status (0..255), so -1 arrives as 255. Windows: the full value
+// from GetExitCodeProcess.
+RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The built program's -1 as the platform reports it (0xFFFFFFFF on Windows, 255 on POSIX).
+uint32_t ExitCodeOfMinusOne();
+
+// True where the program's output reaches a pipe only with /embedded (Windows: without it the
+// program reopens its streams on a console).
+bool ProgramNeedsEmbedded();
+
+// Line end of the program's console lines ("\r\n" on Windows, "\n" on POSIX).
+const char* ProgramLineEnd();
+
+// The value of an environment variable, or "" (a Linux path when set by the test scripts).
+std::string GetEnv(const char* name);
+
+}  // namespace freshen::test
+
+#include <filesystem>
+
+namespace freshen::test {
+
+// A program-form path as a std::filesystem path, for test set-up and checks.
+std::filesystem::path FsPath(const std::u16string& path);
+
+// Reads or writes a whole file through std::filesystem (set-up and checks, not the code under
+// test). ReadWholeFile gives "" when the file cannot be read.
+std::string ReadWholeFile(const std::u16string& path);
+void WriteWholeFile(const std::u16string& path, const std::string& bytes);
+
+}  // namespace freshen::test

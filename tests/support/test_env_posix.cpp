@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/path_posix.h"
+#include "base/text.h"
+#include "tests/support/test_env.h"
+
+namespace freshen::test {
+
+std::u16string HostPath(const std::string& unix_path) { return FromSystemPath(unix_path); }
+
+std::filesystem::path FsPath(const std::u16string& path) {
+  std::string native;
+  ToSystemPath(path, &native);
+  return std::filesystem::path(native);
+}
+
+bool ProgramNeedsEmbedded() { return false; }
+uint32_t ExitCodeOfMinusOne() { return 255; }
+const char* ProgramLineEnd() { return "\n"; }
+
+RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
+  RunResult result;
+  std::string path;
+  if (!ToSystemPath(program, &path)) return result;
+  std::vector<std::string> words{path};
+  for (const auto& a : args) words.push_back(WideToUtf8Lenient(a));
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return result;
+  }
+  result.started = true;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xDEAD;
+  return result;
+}
+
+}  // namespace freshen::test

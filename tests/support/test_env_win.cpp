@@ -1,0 +1,110 @@
+#include <windows.h>
+
+#include "base/text.h"
+#include "tests/support/test_env.h"
+
+namespace freshen::test {
+namespace {
+
+// Quotes one word so that CommandLineToArgvW gives it back unchanged.
+std::u16string QuoteWord(const std::u16string& word) {
+  if (!word.empty() && word.find_first_of(u" \t\"") == std::u16string::npos) return word;
+  std::u16string out = u"\"";
+  size_t backslashes = 0;
+  for (char16_t c : word) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') {
+      out.append(backslashes * 2 + 1, u'\\');
+    } else {
+      out.append(backslashes, u'\\');
+    }
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, u'\\');
+  out.push_back(u'"');
+  return out;
+}
+
+}  // namespace
+
+std::u16string HostPath(const std::string& unix_path) {
+  std::u16string path = u"Z:" + Utf8ToWide(unix_path);
+  for (auto& c : path) {
+    if (c == u'/') c = u'\\';
+  }
+  return path;
+}
+
+std::filesystem::path FsPath(const std::u16string& path) {
+  return std::filesystem::path(std::wstring(path.begin(), path.end()));
+}
+
+bool ProgramNeedsEmbedded() { return true; }
+uint32_t ExitCodeOfMinusOne() { return 0xFFFFFFFFu; }
+const char* ProgramLineEnd() { return "\r\n"; }
+
+RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
+  RunResult result;
+  std::u16string command_line = QuoteWord(program);
+  for (const auto& a : args) command_line += u" " + QuoteWord(a);
+
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return result;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, 0, nullptr);
+
+  std::u16string env_block;
+  if (!env.empty()) {
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
+      env_block.append(reinterpret_cast<const char16_t*>(p));
+      env_block.push_back(0);
+    }
+    FreeEnvironmentStringsW(current);
+    for (const auto& [k, v] : env) {
+      env_block += Utf8ToWide(k) + u"=" + Utf8ToWide(v);
+      env_block.push_back(0);
+    }
+    env_block.push_back(0);
+  }
+
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write_end;
+  si.hStdError = write_end;
+  si.hStdInput = null_in;
+  PROCESS_INFORMATION pi = {};
+  std::wstring cmd(command_line.begin(), command_line.end());
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                           env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                           env.empty() ? nullptr : env_block.data(), nullptr, &si, &pi);
+  CloseHandle(write_end);
+  if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+  if (!ok) {
+    CloseHandle(read_end);
+    return result;
+  }
+  result.started = true;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(read_end, buffer, sizeof(buffer), &n, nullptr) && n > 0)
+    result.output.append(buffer, n);
+  CloseHandle(read_end);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  result.exit_code = code;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return result;
+}
+
+}  // namespace freshen::test
