@@ -15,11 +15,11 @@ std::u16string ProgramFolderOf(std::u16string_view program_path) {
   return std::u16string(program_path.substr(0, at));
 }
 
-SystemFacts GatherSystemFacts() {
+SystemFacts GatherSystemFacts(const ArgList& args) {
   SystemFacts facts;
   facts.program_path = GetProgramPath();
   facts.temp_folder = GetTempFolder();
-  facts.native_machine = GetNativeMachine();
+  if (GetArgValue(args, u"arch").empty()) facts.native_machine = GetNativeMachine();
   return facts;
 }
 
@@ -54,12 +54,7 @@ int32_t FreshenMain(std::u16string_view tail, const ArgList& args) {
     ConsoleWriteLine(LocalSystemRefusal(args[0]));
     return kExitUsage;
   }
-  // The native machine is only asked for when /arch: does not name one.
-  SystemFacts facts;
-  facts.program_path = GetProgramPath();
-  facts.temp_folder = GetTempFolder();
-  if (GetArgValue(args, u"arch").empty()) facts.native_machine = GetNativeMachine();
-  CommonValues values = ComputeCommonValues(args, facts);
+  CommonValues values = ComputeCommonValues(args, GatherSystemFacts(args));
 
   switch (ChooseCommand(args)) {
     case Command::kDownload:

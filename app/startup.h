@@ -23,7 +23,8 @@ struct SystemFacts {
   uint16_t native_machine = 0;
 };
 
-SystemFacts GatherSystemFacts();
+// Asks the backends; the native machine only when the words hold no /arch: value.
+SystemFacts GatherSystemFacts(const ArgList& args);
 
 // The common values from the words and the facts (pure; the entry point uses it as well).
 CommonValues ComputeCommonValues(const ArgList& args, const SystemFacts& facts);
