@@ -31,6 +31,7 @@ target_compile_definitions(freshen_test_support PUBLIC
   FRESHEN_PROGRAM_PATH="$<TARGET_FILE:freshen_program>")
 add_dependencies(freshen_test_support freshen_program)
 include(cmake/FreshenProbeFixtures.cmake)
+include(cmake/FreshenRecorder.cmake)
 
 if(WIN32)
   set(FRESHEN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")

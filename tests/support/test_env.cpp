@@ -11,6 +11,7 @@ std::u16string SourceDir() { return HostPath(FRESHEN_SOURCE_DIR); }
 std::u16string BinaryDir() { return HostPath(FRESHEN_BINARY_DIR); }
 std::u16string TestdataDir() { return HostPath(FRESHEN_TESTDATA_DIR); }
 std::u16string ProgramPath() { return HostPath(FRESHEN_PROGRAM_PATH); }
+std::u16string RecorderPath() { return HostPath(FRESHEN_RECORDER_PATH); }
 
 std::string GetEnv(const char* name) {
   const char* v = std::getenv(name);

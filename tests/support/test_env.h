@@ -44,6 +44,16 @@ bool ProgramNeedsEmbedded();
 // Line end of the program's console lines ("\r\n" on Windows, "\n" on POSIX).
 const char* ProgramLineEnd();
 
+// The built recorder program (tests/fixtures/recorder): records its arguments and its end.
+std::u16string RecorderPath();
+
+// A program-form path as a child process expects it in an environment variable: the system's
+// path on POSIX, the Windows path on Windows (both as UTF-8 for SetEnv).
+std::string EnvPath(const std::u16string& path);
+
+// Sets an environment variable of this process (children inherit it).
+void SetEnv(const char* name, const std::string& value);
+
 // The value of an environment variable, or "" (a Linux path when set by the test scripts).
 std::string GetEnv(const char* name);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/path_posix.h"
 #include "base/text.h"
@@ -20,6 +21,8 @@ std::filesystem::path FsPath(const std::u16string& path) {
 
 bool ProgramNeedsEmbedded() { return false; }
 uint32_t ExitCodeOfMinusOne() { return 255; }
+std::string EnvPath(const std::u16string& path) { return FsPath(path).string(); }
+void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 const char* ProgramLineEnd() { return "\n"; }
 
 RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,

@@ -45,6 +45,13 @@ std::filesystem::path FsPath(const std::u16string& path) {
 
 bool ProgramNeedsEmbedded() { return true; }
 uint32_t ExitCodeOfMinusOne() { return 0xFFFFFFFFu; }
+std::string EnvPath(const std::u16string& path) { return WideToUtf8(path); }
+void SetEnv(const char* name, const std::string& value) {
+  std::u16string wide_name = Utf8ToWide(name), wide_value = Utf8ToWide(value);
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
+                          reinterpret_cast<const wchar_t*>(wide_value.c_str()));
+  _putenv_s(name, value.c_str());
+}
 const char* ProgramLineEnd() { return "\r\n"; }
 
 RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
