@@ -19,3 +19,4 @@ wineboot --init >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
 wineserver -w
 touch "$prefix/.freshen-ready"
+
