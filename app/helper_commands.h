@@ -1,0 +1,27 @@
+// The pieces of the helper commands that are pure text work, for the commands and their tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace freshen {
+
+// The file name that "download" takes from a URL: the text after the last "/" at or before the
+// last "?" (before the end when there is none), up to the "?". False when there is no such "/".
+bool DownloadNameFromUrl(std::u16string_view url, std::u16string* name);
+
+// A name taken from a URL decides a path, so it must name a file directly inside the download
+// folder: not "." or "..", and no backslash, slash, colon, control character or character that
+// Windows forbids in file names (< > " | ? *). The empty name is let through: it names the
+// folder itself, which the write fails on, as the command has always done.
+bool IsPlainFileName(std::u16string_view name);
+
+// The installer copy's name: the text after the source's last backslash, or the whole source.
+std::u16string SetupFileName(std::u16string_view source);
+
+// The command interpreter's parameter line of "run_setup", nine pieces:
+//   /c ""<copy>" <arguments> & del "<copy>" & rmdir "<folder>""
+std::u16string BuildSetupParameters(std::u16string_view copy, std::u16string_view arguments,
+                                    std::u16string_view folder);
+
+}  // namespace freshen
