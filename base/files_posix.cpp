@@ -176,17 +176,15 @@ bool EnumerateFolder(
 
 std::string UpdaterTempDirFor(bool is_root, const char* xdg_cache_home, const char* home) {
   if (is_root) return "/var/lib/keldorane-updater";
-  std::string base;
-  if (xdg_cache_home != nullptr && xdg_cache_home[0] == '/') {
-    base = xdg_cache_home;
-  } else if (home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.cache";
-  } else {
-    return std::string();
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base == "/") base.clear();
-  return base + "/keldorane-updater";
+  auto without_trailing_slashes = [](std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  };
+  if (xdg_cache_home != nullptr && xdg_cache_home[0] == '/')
+    return without_trailing_slashes(xdg_cache_home) + "/keldorane-updater";
+  if (home != nullptr && home[0] == '/')
+    return without_trailing_slashes(home) + "/.cache/keldorane-updater";
+  return std::string();
 }
 
 std::u16string GetUpdaterTempDir() {
