@@ -22,6 +22,15 @@ EccPublicBlob MakeEccPublicBlob(const uint8_t* x, const uint8_t* y) {
   return blob;
 }
 
+NtStatus VerifyHashSignatureWithKey(const EccPublicBlob& key, const uint8_t* digest,
+                                    uint32_t digest_size, const uint8_t* signature,
+                                    uint32_t signature_size) {
+  // Only the raw form is a signature. The platform would refuse other lengths itself, but
+  // Wine's BCrypt verifies short ones (r and s of a few bytes) as valid.
+  if (signature_size != kRawSignatureSize || signature == nullptr) return kStatusInvalidSignature;
+  return VerifyEcdsaP256(key, digest, digest_size, signature);
+}
+
 NtStatus VerifyHashSignature(const uint8_t* digest, uint32_t digest_size,
                              const uint8_t* signature, uint32_t signature_size) {
   return VerifyHashSignatureWithKey(kBuiltInPublicKey, digest, digest_size, signature,

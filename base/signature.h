@@ -1,5 +1,5 @@
 // ECDSA P-256 signature checks: of a digest, and of a file against its signature file.
-// A signature is raw: the 32-byte big-endian r followed by the 32-byte big-endian s.
+// A signature is raw, 64 bytes: the 32-byte big-endian r followed by the 32-byte big-endian s.
 #pragma once
 
 #include <array>
@@ -14,6 +14,8 @@ namespace freshen {
 // A public key as an ECCPUBLICBLOB: the magic "ECS1", the key length 32 as a 4-byte
 // little-endian number, X and Y (32 bytes each, big-endian).
 using EccPublicBlob = std::array<uint8_t, 72>;
+
+inline constexpr uint32_t kRawSignatureSize = 64;
 
 namespace internal {
 constexpr uint8_t HexDigitValue(char c) {
@@ -43,14 +45,20 @@ EccPublicBlob MakeEccPublicBlob(const uint8_t* x, const uint8_t* y);
 
 // Success when signature is a valid ECDSA P-256 signature of digest (signed as it is, not hashed
 // again) under key. For tests and tools; the program checks with VerifyHashSignature only.
-// Windows: BCryptOpenAlgorithmProvider "ECDSA_P256", BCryptImportKeyPair "ECCPUBLICBLOB",
-// BCryptVerifySignature; their statuses as they come. POSIX: OpenSSL with the same X and Y.
-// A mismatch is STATUS_INVALID_SIGNATURE on both; so is, on POSIX, a signature whose length is
-// not 64 bytes (refused before OpenSSL sees it). A key that is no point of the curve gives
-// STATUS_INVALID_PARAMETER on POSIX (BCrypt under Wine takes it and then fails the check).
+// A signature whose length is not 64 bytes is refused here, before the platform sees it, with
+// STATUS_INVALID_SIGNATURE (Wine's BCrypt takes some shorter ones as valid). Then
+// VerifyEcdsaP256's status.
 NtStatus VerifyHashSignatureWithKey(const EccPublicBlob& key, const uint8_t* digest,
                                     uint32_t digest_size, const uint8_t* signature,
                                     uint32_t signature_size);
+
+// The platform's check of a 64-byte raw signature. Windows: BCryptOpenAlgorithmProvider
+// "ECDSA_P256", BCryptImportKeyPair "ECCPUBLICBLOB", BCryptVerifySignature, their statuses as
+// they come. POSIX: OpenSSL with the same X and Y. A mismatch is STATUS_INVALID_SIGNATURE on
+// both. A key whose point is not on the curve gives STATUS_INVALID_PARAMETER on POSIX (BCrypt
+// under Wine takes it and then fails the check).
+NtStatus VerifyEcdsaP256(const EccPublicBlob& key, const uint8_t* digest, uint32_t digest_size,
+                         const uint8_t* signature);
 
 // VerifyHashSignatureWithKey with the built-in key.
 NtStatus VerifyHashSignature(const uint8_t* digest, uint32_t digest_size,
@@ -60,7 +68,7 @@ NtStatus VerifyHashSignature(const uint8_t* digest, uint32_t digest_size,
 // signature file (signature_path, or path + ".sig" when it is empty) is read whole (at most
 // 131072 bytes), the file hashed (HashFile) and the digest checked. Otherwise the status of the
 // first step that failed: a missing, unreadable or over-long signature file, a file that cannot
-// be hashed, a signature that does not match (or is not 64 bytes long).
+// be hashed, a signature that does not match or is not 64 bytes long.
 NtStatus VerifyFileSignature(std::u16string_view path, std::u16string_view signature_path = {});
 
 }  // namespace freshen

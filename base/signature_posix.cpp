@@ -11,8 +11,6 @@
 namespace freshen {
 namespace {
 
-constexpr uint32_t kRawSignatureSize = 64;
-
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
@@ -54,11 +52,8 @@ std::unique_ptr<EVP_PKEY, PkeyFree> ImportKey(const EccPublicBlob& key) {
 
 }  // namespace
 
-NtStatus VerifyHashSignatureWithKey(const EccPublicBlob& key, const uint8_t* digest,
-                                    uint32_t digest_size, const uint8_t* signature,
-                                    uint32_t signature_size) {
-  // Only the raw form is a signature here; other lengths never reach OpenSSL.
-  if (signature_size != kRawSignatureSize) return kStatusInvalidSignature;
+NtStatus VerifyEcdsaP256(const EccPublicBlob& key, const uint8_t* digest, uint32_t digest_size,
+                         const uint8_t* signature) {
   auto pkey = ImportKey(key);
   if (!pkey) return kStatusInvalidParameter;
 

@@ -18,9 +18,8 @@ struct KeyDestroyer {
 
 }  // namespace
 
-NtStatus VerifyHashSignatureWithKey(const EccPublicBlob& key, const uint8_t* digest,
-                                    uint32_t digest_size, const uint8_t* signature,
-                                    uint32_t signature_size) {
+NtStatus VerifyEcdsaP256(const EccPublicBlob& key, const uint8_t* digest, uint32_t digest_size,
+                         const uint8_t* signature) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   NTSTATUS status =
       BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
@@ -32,7 +31,7 @@ NtStatus VerifyHashSignatureWithKey(const EccPublicBlob& key, const uint8_t* dig
   if (!BCRYPT_SUCCESS(status)) return status;
   KeyDestroyer destroyer{key_handle};
   return BCryptVerifySignature(key_handle, nullptr, const_cast<PUCHAR>(digest), digest_size,
-                               const_cast<PUCHAR>(signature), signature_size, 0);
+                               const_cast<PUCHAR>(signature), kRawSignatureSize, 0);
 }
 
 }  // namespace freshen
