@@ -1,0 +1,62 @@
+// Files and folders: whole-file read and write, folder creation, recursive removal, a one-level
+// listing, path splitting and the program's private folder. Paths are absolute, with
+// backslashes, at most 255 code units for the whole-file operations (longer ones fail with
+// STATUS_NAME_TOO_LONG; nothing is ever cut short).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/buffer.h"
+#include "base/status.h"
+
+namespace freshen {
+
+// Reads the whole file into a new buffer with one NUL after the data. The file is opened with
+// read sharing only (a file open for writing elsewhere cannot be read). On success *data owns
+// the bytes and *size (when given) their count; a file of exactly max_size bytes is read.
+// On failure a negative status: the open's (missing file, folder), STATUS_FILE_TOO_LARGE for a
+// file larger than max_size, STATUS_INSUFFICIENT_RESOURCES when the buffer cannot be allocated,
+// the read's; *data is then empty and *size 0.
+NtStatus ReadFileData(std::u16string_view path, uint32_t max_size, HeapBuffer* data,
+                      uint32_t* size = nullptr);
+
+// Creates the file, or replaces all of an existing file's content, with exactly these size
+// bytes, opened without sharing (a file that anyone else holds open makes it fail). The folder
+// must exist. The status of the open or of the write.
+NtStatus WriteFileData(std::u16string_view path, const void* data, uint32_t size);
+
+// Creates, under the existing folder root, every level of the backslash-separated relative path
+// (empty components are dropped; root itself is never created). For each level that cannot be
+// created and does not exist already, prints "Error creating directory <path>" and goes on.
+// A working path longer than 259 code units counts as one that cannot be created.
+void CreateDirectoryTree(std::u16string_view root, std::u16string_view relative);
+
+// Removes the folder root + relative (joined with nothing between; it should end with a
+// backslash), everything in it and the folder itself. With delete_files false it removes only
+// empty folders and stops with false at the first file. Listed reparse points (links,
+// junctions) are never followed. True when the folder is gone; what was deleted before a stop
+// stays deleted.
+bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative,
+                         bool delete_files);
+
+// Appends one full path per entry of folder to *entries, unsorted, in the file system's order:
+// files as folder + name, sub-folders with a trailing backslash; ".", ".." and reparse points
+// are left out. False, with nothing appended, when folder is empty, does not end with a
+// backslash, is longer than 256 code units, or cannot be listed to its end.
+bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries);
+
+// Splits path at its last backslash: ('\' + text before it, text after it), so 'a\b\c.txt'
+// gives ('\a\b', 'c.txt') and 'sub\' gives ('\sub', ''). Without a backslash ('', path).
+std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path);
+
+// The program's private folder, without a trailing backslash; not created here.
+// Windows: GetWindowsDirectoryW + "\Temp\keldorane-updater". POSIX: /var/lib/keldorane-updater
+// when running as root, else $XDG_CACHE_HOME (when absolute) or ~/.cache, followed by
+// "/keldorane-updater". Empty when the base folder cannot be found or does not fit its buffer.
+std::u16string GetUpdaterTempDir();
+
+}  // namespace freshen

@@ -1,0 +1,13 @@
+// POSIX backend only: the choice of the private folder, apart from the environment it reads.
+#pragma once
+
+#include <string>
+
+namespace freshen {
+
+// The private folder as a system path: "/var/lib/keldorane-updater" for root; otherwise
+// xdg_cache_home when it is an absolute path, else home + "/.cache", followed by
+// "/keldorane-updater". Empty when neither gives an absolute folder. Either argument may be null.
+std::string UpdaterTempDirFor(bool is_root, const char* xdg_cache_home, const char* home);
+
+}  // namespace freshen

@@ -1,0 +1,84 @@
+// POSIX-only behaviour of the file operations: the private folder, what is not a regular file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/files_posix.h"
+#include "base/hash.h"
+#include "base/path_posix.h"
+#include "tests/support/test_env.h"
+
+namespace freshen {
+namespace {
+
+TEST(FilesPosixTest, UpdaterTempDirChoice) {
+  struct Case {
+    bool root;
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true, "/home/u/.xdg", "/home/u", "/var/lib/keldorane-updater"},
+      {false, "/home/u/.xdg", "/home/u", "/home/u/.xdg/keldorane-updater"},
+      {false, "/home/u/.xdg/", "/home/u", "/home/u/.xdg/keldorane-updater"},
+      {false, nullptr, "/home/u", "/home/u/.cache/keldorane-updater"},
+      {false, "", "/home/u", "/home/u/.cache/keldorane-updater"},
+      {false, "relative/cache", "/home/u", "/home/u/.cache/keldorane-updater"},
+      {false, nullptr, "/", "/.cache/keldorane-updater"},
+      {false, nullptr, nullptr, ""},
+      {false, nullptr, "relative", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UpdaterTempDirFor(c.root, c.xdg, c.home), c.expected)
+        << (c.xdg ? c.xdg : "(null)") << " " << (c.home ? c.home : "(null)");
+  }
+}
+
+TEST(FilesPosixTest, UpdaterTempDirOfThisProcess) {
+  std::string expected = UpdaterTempDirFor(geteuid() == 0, getenv("XDG_CACHE_HOME"),
+                                           getenv("HOME"));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(GetUpdaterTempDir(), FromSystemPath(expected));
+}
+
+TEST(FilesPosixTest, FifoIsNeitherReadNorHashed) {
+  std::u16string dir = test::MakeScratchDir("files_posix_fifo");
+  std::string fifo;
+  ASSERT_TRUE(ToSystemPath(dir + u"\\fifo", &fifo));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HeapBuffer data;
+  EXPECT_EQ(ReadFileData(dir + u"\\fifo", 64, &data), kStatusInvalidDeviceRequest);
+  uint32_t size = 0;
+  EXPECT_EQ(HashFile(dir + u"\\fifo", &data, &size), kStatusInvalidDeviceRequest);
+  EXPECT_LT(WriteFileData(dir + u"\\fifo", "x", 1), 0);
+}
+
+TEST(FilesPosixTest, LinkToAFileIsNotListed) {
+  std::u16string dir = test::MakeScratchDir("files_posix_file_link");
+  test::WriteWholeFile(dir + u"\\f", "x");
+  std::string link, target;
+  ASSERT_TRUE(ToSystemPath(dir + u"\\link", &link));
+  ASSERT_TRUE(ToSystemPath(dir + u"\\f", &target));
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  std::vector<std::u16string> entries;
+  ASSERT_TRUE(ListDir(dir + u"\\", &entries));
+  EXPECT_EQ(entries, std::vector<std::u16string>{dir + u"\\f"});
+}
+
+TEST(FilesPosixTest, NameThatIsNotUtf8FailsTheListing) {
+  std::u16string dir = test::MakeScratchDir("files_posix_bad_name");
+  std::string native;
+  ASSERT_TRUE(ToSystemPath(dir, &native));
+  FILE* f = fopen((native + "/bad\xff" "name").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::vector<std::u16string> entries;
+  EXPECT_FALSE(ListDir(dir + u"\\", &entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+}  // namespace
+}  // namespace freshen

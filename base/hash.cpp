@@ -1,0 +1,65 @@
+#include "base/hash.h"
+
+#include "base/file_io.h"
+#include "base/sha256.h"
+
+namespace freshen {
+namespace {
+
+constexpr uint32_t kHashReadSize = 4096;
+
+}  // namespace
+
+NtStatus HashFile(std::u16string_view path, HeapBuffer* digest, uint32_t* digest_size,
+                  FileHandle* held_handle) {
+  *digest = HeapBuffer();
+  *digest_size = 0;
+  if (held_handle != nullptr) held_handle->Close();
+  Sha256Hash hash;
+  NtStatus status = hash.Open();
+  if (!NtSuccess(status)) return status;
+  FileHandle file;
+  status = OpenFileFor(path, FileOpenPurpose::kHash, &file);
+  if (!NtSuccess(status)) return status;
+  {
+    HeapBuffer buffer = HeapBuffer::Allocate(kHashReadSize);
+    if (!buffer) return kStatusInsufficientResources;
+    for (;;) {
+      uint32_t delivered = 0;
+      status = ReadFromFile(file, buffer.data(), kHashReadSize, &delivered);
+      if (status == kStatusEndOfFile) break;
+      if (!NtSuccess(status)) return status;
+      if (delivered == 0) break;  // nothing more, even if the system did not say end of file
+      status = hash.Update(buffer.data(), delivered);
+      if (!NtSuccess(status)) return status;
+    }
+  }
+  status = hash.Finish(digest, digest_size);
+  if (!NtSuccess(status)) return status;
+  if (held_handle != nullptr) *held_handle = std::move(file);
+  return kStatusSuccess;
+}
+
+NtStatus HashBuffer(const void* data, uint32_t size, HeapBuffer* digest, uint32_t* digest_size) {
+  *digest = HeapBuffer();
+  *digest_size = 0;
+  Sha256Hash hash;
+  NtStatus status = hash.Open();
+  if (!NtSuccess(status)) return status;
+  status = hash.Update(static_cast<const uint8_t*>(data), size);
+  if (!NtSuccess(status)) return status;
+  return hash.Finish(digest, digest_size);
+}
+
+std::u16string HashToHex(const uint8_t* digest, size_t size) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text.push_back(kDigits[digest[i] >> 4]);
+    text.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return text;
+}
+
+}  // namespace freshen

@@ -1,0 +1,33 @@
+// SHA-256 of files and buffers, and the text form in which hashes are compared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/buffer.h"
+#include "base/file_handle.h"
+#include "base/status.h"
+
+namespace freshen {
+
+// SHA-256 of the file's whole content, read in pieces of 4096 bytes. The file is opened with
+// read and write sharing but not delete sharing, so on Windows nobody can delete or rename it
+// while it is open (POSIX cannot prevent that). On success *digest owns the 32-byte digest and
+// *digest_size is 32; when held_handle is given, the open file is handed over in it instead of
+// being closed, and stays blocked until the caller closes it. On failure a negative status
+// (the open's for a missing file or a folder, the read's, STATUS_INSUFFICIENT_RESOURCES),
+// *digest is empty and *held_handle holds the invalid handle value (any handle it held before
+// is closed first). The path follows the whole-file operations' limit of 255 code units.
+NtStatus HashFile(std::u16string_view path, HeapBuffer* digest, uint32_t* digest_size,
+                  FileHandle* held_handle = nullptr);
+
+// SHA-256 of size bytes at data (size 0 gives the digest of the empty message). On success
+// *digest owns the digest and *digest_size is 32; on failure *digest is empty.
+NtStatus HashBuffer(const void* data, uint32_t size, HeapBuffer* digest, uint32_t* digest_size);
+
+// The hash text of a digest: two lower-case hexadecimal digits per byte, high nibble first.
+std::u16string HashToHex(const uint8_t* digest, size_t size);
+
+}  // namespace freshen

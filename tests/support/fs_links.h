@@ -1,0 +1,14 @@
+// Folder links for the listing and deletion tests: a symbolic link on POSIX; under Wine a Unix
+// symbolic link made from the Linux side, which Wine shows as a folder with
+// FILE_ATTRIBUTE_REPARSE_POINT (0x410), as Windows shows a junction.
+#pragma once
+
+#include <string>
+
+namespace freshen::test {
+
+// Makes link (a program-form path) a link to the folder target. False when the link does not
+// exist afterwards as a reparse point.
+bool MakeFolderLink(const std::u16string& link, const std::u16string& target);
+
+}  // namespace freshen::test

@@ -1,0 +1,14 @@
+#include <unistd.h>
+
+#include "base/path_posix.h"
+#include "tests/support/fs_links.h"
+
+namespace freshen::test {
+
+bool MakeFolderLink(const std::u16string& link, const std::u16string& target) {
+  std::string native_link, native_target;
+  if (!ToSystemPath(link, &native_link) || !ToSystemPath(target, &native_target)) return false;
+  return symlink(native_target.c_str(), native_link.c_str()) == 0;
+}
+
+}  // namespace freshen::test

@@ -1,0 +1,7 @@
+#include "tests/support/wine.h"
+
+namespace freshen::test {
+
+bool RunningUnderWine() { return false; }
+
+}  // namespace freshen::test
