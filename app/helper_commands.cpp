@@ -3,6 +3,12 @@
 #include "app/commands.h"
 #include "app/console.h"
 #include "app/exit_codes.h"
+#include "base/file_copy.h"
+#include "base/file_io.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/signature.h"
+#include "base/web.h"
 
 namespace freshen {
 
@@ -52,21 +58,73 @@ void ReportNotBuilt(std::u16string_view command) {
   ConsoleWriteLine(line);
 }
 
-int32_t RunDownloadCommand(const ArgList&, const std::u16string&) {
-  ReportNotBuilt(u"download");
-  return kExitUsage;
+int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_folder) {
+  const std::u16string& url = args[1];
+  std::u16string name = GetArgValue(args, u"name");
+  if (name.empty()) {
+    if (!DownloadNameFromUrl(url, &name)) return kExitUsage;
+    // A name from the URL must not lead the file out of the download folder: refused before
+    // anything is fetched.
+    if (!IsPlainFileName(name)) {
+      ConsoleWriteLine(u" FAILED");
+      return kExitFetchFailed;
+    }
+  }
+  std::u16string target = download_folder + u"\\" + name;
+  HeapBuffer body;
+  uint32_t size = 0;
+  if (!WebGetUrl(url, &body, &size)) {
+    ConsoleWriteLine(u" FAILED");
+    return kExitFetchFailed;
+  }
+  // The write's result does not change the outcome: " done" means fetched.
+  WriteFileData(target, body.data(), size);
+  body = HeapBuffer();
+  ConsoleWriteLine(u" done");
+  return kExitSuccess;
 }
 
-int32_t PrintUrl(const std::u16string&) {
-  ReportNotBuilt(u"print");
-  return kExitUsage;
+int32_t PrintUrl(const std::u16string& url) {
+  HeapBuffer body;
+  uint32_t size = 0;
+  if (!WebGetUrl(url, &body, &size)) return kExitFetchFailed;
+  const char* text = reinterpret_cast<const char*>(body.data());
+  size_t length = 0;
+  while (length < size && text[length] != '\0') ++length;
+  ConsoleWriteBytes(std::string_view(text, length));
+  return kExitSuccess;
 }
 
-int32_t RunSetupCommand(const ArgList&) {
-  ReportNotBuilt(u"run_setup");
-  return kExitUsage;
+int32_t RunSetupCommand(const ArgList& args) {
+  const std::u16string& source = args[1];
+  std::u16string folder = GetUpdaterTempDir();
+  if (folder.empty()) return kExitCopyFailed;
+  CreateFolder(folder);  // one level; an existing folder is fine
+  std::u16string copy = folder + u"\\" + SetupFileName(source);
+  if (!CopyOneFile(source, copy)) {
+    RemoveFolder(folder);  // only when empty
+    return kExitCopyFailed;
+  }
+  // The copy in the private folder is what is tested, so the file started is the file tested.
+  if (!NtSuccess(VerifyFileSignature(copy, source + u".sig"))) {
+    DeleteOneFile(copy);
+    RemoveFolder(folder);
+    return kExitBadSignature;
+  }
+  std::u16string arguments = u"/open_agent";
+  if (HasFlag(args, u"embedded")) arguments += u" /SILENT";
+  if (!StartInstallerAndCleanUp(copy, arguments, folder,
+                                BuildSetupParameters(copy, arguments, folder))) {
+    DeleteOneFile(copy);
+    RemoveFolder(folder);
+    return kExitStartFailed;
+  }
+  return kExitSuccess;
 }
 
-void RunElevated(const std::u16string&, const std::u16string&) {}
+void RunElevated(const std::u16string& program, const std::u16string& arguments) {
+  ConsoleWriteLine(u"KdraCtl.exe " + arguments);
+  StartElevatedAndWait(program, arguments);  // a failure is not reported; the caller goes on
+}
 
 }  // namespace freshen
