@@ -112,8 +112,7 @@ HeapBuffer WebBody::Finish() {
   return HeapBuffer::Adopt(p, length_);
 }
 
-bool WebGet(std::u16string_view host, std::u16string_view path, HeapBuffer* data,
-            uint32_t* size) {
+bool WebGet(std::u16string_view host, std::u16string_view path, HeapBuffer* data, uint32_t* size) {
   *data = HeapBuffer();
   if (!IsPlainHostName(host) || !IsRequestPath(path)) return false;
   WebBody body;

@@ -98,6 +98,7 @@ TEST_F(WebGetNetTest, RequestGoesOutAsGivenWithoutUserAgent) {
   EXPECT_EQ(r.sni, WideToAscii(test::UpdateHost()));
   EXPECT_EQ(r.Header("Host"), WideToAscii(test::UpdateHost()));
   EXPECT_FALSE(r.HasHeader("User-Agent"));
+  EXPECT_FALSE(r.HasHeader("Accept"));  // no accept types
 }
 
 TEST_F(WebGetNetTest, GzipBodyArrivesDecompressed) {
@@ -136,16 +137,25 @@ TEST_F(WebGetNetTest, NoServerAndUntrustedCertificateGiveFalseAndNothing) {
 
 TEST_F(WebGetNetTest, RedirectIsFollowedToHttpsButNeverToPlainHttp) {
   ServeFile("target.bin", "the target");
-  const std::u16string to_https = u"https%3A%2F%2F" + FilesHost() + u"%2Ftarget.bin";
-  ExpectBody(Get(test::UpdateHost(), u"/redirect?to=" + to_https), "the target");
+  ExpectBody(
+      Get(test::UpdateHost(), test::RedirectPath(u"https://" + FilesHost() + u"/target.bin")),
+      "the target");
   EXPECT_EQ(RequestsFor("/target.bin").size(), 1u);
 
-  const std::u16string to_http = u"http%3A%2F%2F" + FilesHost() + u"%2Ftarget.bin";
-  Fetched f = Get(test::UpdateHost(), u"/redirect?to=" + to_http);
+  // Never followed to plain HTTP (the test server listens there too). WinHTTP's policy decides
+  // whether the fetch fails or hands out the redirect itself; the POSIX backend does the latter.
+  Fetched f =
+      Get(test::UpdateHost(), test::RedirectPath(u"http://" + FilesHost() + u"/target.bin"));
   if (f.ok) {
-    EXPECT_EQ(f.Body(), "redirecting\n");  // the refused redirect itself
+    ExpectBody(f, "redirecting\n");
   }
+  EXPECT_EQ(RequestsFor("/target.bin").size(), 1u);
   for (const auto& r : test::ReadRequestLog()) EXPECT_EQ(r.scheme, "https") << r.request_line;
+}
+
+TEST_F(WebGetNetTest, EndlessRedirectsFail) {
+  ExpectNothing(Get(FilesHost(), u"/loop?n=1"));
+  EXPECT_GE(RequestsFor("/loop?n=1").size(), 2u);
 }
 
 TEST_F(WebGetNetTest, WebGetUrlFetchesTheSplitHostAndPath) {

@@ -32,10 +32,10 @@ TEST(SplitWebUrlTest, SplitsAtTheFirstSlashAfterTheHost) {
 TEST(SplitWebUrlTest, RefusesWhatCannotBeFetchedOverHttpsOn443) {
   const char16_t* refused[] = {
       u"",
-      u"https:/",                // too short
-      u"https://",               // nothing after the scheme
-      u"https:///x",             // empty host
-      u"https://files.example",  // no path
+      u"https:/",                      // too short
+      u"https://",                     // nothing after the scheme
+      u"https:///x",                   // empty host
+      u"https://files.example",        // no path
       u"https://files.example:443/x",  // a port in the host
       u"https://files.example:8443/x",
       u"https://user@files.example/x",
@@ -110,8 +110,8 @@ TEST(WebBodyTest, GrowsByDoublingFrom4KiBAndEndsWithOneNul) {
   struct Case {
     size_t length, final_capacity;
   };
-  const Case cases[] = {{0, 4096},    {1, 4096},     {4095, 4096},  {4096, 4097},
-                        {4097, 8192}, {8192, 8193},  {8193, 16384}, {40000, 65536}};
+  const Case cases[] = {{0, 4096},    {1, 4096},    {4095, 4096},  {4096, 4097},
+                        {4097, 8192}, {8192, 8193}, {8193, 16384}, {40000, 65536}};
   for (const Case& c : cases) {
     WebBody body;
     ASSERT_TRUE(body.Start());

@@ -26,7 +26,9 @@ class InternetHandle {
   HINTERNET h_;
 };
 
-const wchar_t* AsWide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+const wchar_t* AsWide(const std::u16string& s) {
+  return reinterpret_cast<const wchar_t*>(s.c_str());
+}
 
 }  // namespace
 
@@ -35,10 +37,10 @@ namespace internal {
 bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody* body) {
   const WebSessionMode mode = WebSessionModeFor(OsVersion().dwMajorVersion);
   // A null agent: no User-Agent header is sent.
-  InternetHandle session(WinHttpOpen(
-      nullptr,
-      mode.automatic_proxy ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  InternetHandle session(WinHttpOpen(nullptr,
+                                     mode.automatic_proxy ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+                                                          : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return false;
   if (mode.decompression) {
     // Not looked at: where the option is unknown the body simply arrives as sent.
@@ -57,8 +59,8 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
   if (!request) return false;
   DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
-  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                          0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
     return false;
   }

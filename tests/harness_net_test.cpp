@@ -48,7 +48,8 @@ TEST_F(HarnessTest, FilesHostServesFilesAndMissingOnesGetA404Page) {
   RunResult file = Curl({u"https://" + FilesHost() + u"/dl/a.bin"});
   EXPECT_EQ(file.exit_code, 0u);
   EXPECT_EQ(file.output, "file body");
-  RunResult missing = Curl({u"--write-out", u"|%{http_code}", u"https://" + FilesHost() + u"/nope"});
+  RunResult missing =
+      Curl({u"--write-out", u"|%{http_code}", u"https://" + FilesHost() + u"/nope"});
   EXPECT_EQ(missing.exit_code, 0u);
   EXPECT_EQ(missing.output, "<html>gone</html>|404");
 }

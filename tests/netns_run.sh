@@ -26,6 +26,11 @@
 #   FRESHEN_TEST_DEAD_HOST       a host where no server listens
 # Proxy variables are cleared: inside the namespace nothing but loopback exists.
 #
+# Under Wine (the command begins with a build's wine_run.sh), that build's Wine prefix is overlaid
+# inside the namespace (writes go to a scratch layer), so that the test gets a wineserver of its
+# own: Wine's sockets are made by the wineserver, so a wineserver started outside, or in another
+# test's namespace, would connect from that network instead of this one.
+#
 # gtest's test listing (--gtest_list_tests) runs directly, without namespace or server, so that
 # CTest's test discovery stays fast. Each call makes its own namespace and server, so tests that
 # CTest runs in parallel never share a port.
@@ -50,11 +55,22 @@ if [ "${FRESHEN_NETNS_INSIDE:-}" != "1" ]; then
   fi
   FRESHEN_UPDATE_HOST="${FRESHEN_UPDATE_HOST:-update.keldorane.example}"
   export FRESHEN_UPDATE_HOST
+  FRESHEN_NETNS_WINEPREFIX=""
+  case "$1" in
+    */wine_run.sh)
+      FRESHEN_NETNS_WINEPREFIX=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$1")
+      [ -n "$FRESHEN_NETNS_WINEPREFIX" ] || { echo "$0: no WINEPREFIX in $1" >&2; exit 1; }
+      # The prefix is made (once, under a lock) before it is overlaid.
+      WINEDEBUG=-all "$(dirname "$0")/wine_prefix.sh" "$FRESHEN_NETNS_WINEPREFIX"
+      ;;
+  esac
+  export FRESHEN_NETNS_WINEPREFIX
   FRESHEN_NETNS_INSIDE=1 exec unshare --map-root-user --net --mount "$0" "$@"
 fi
 
 # --- Inside the namespace.
-unset FRESHEN_NETNS_INSIDE http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY \
+wine_prefix="$FRESHEN_NETNS_WINEPREFIX"
+unset FRESHEN_NETNS_INSIDE FRESHEN_NETNS_WINEPREFIX http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY \
   no_proxy NO_PROXY
 here=$(cd "$(dirname "$0")" && pwd)
 ip link set lo up
@@ -66,7 +82,13 @@ dead_host="dead.keldorane.example"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/freshen-netns.XXXXXX")
 server_pid=""
+wine_mounted=""
 cleanup() {
+  if [ -n "$wine_mounted" ]; then
+    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$wine_prefix" wineserver -w 2>/dev/null || true
+    umount "$wine_prefix" 2>/dev/null || true
+  fi
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
@@ -111,6 +133,13 @@ cat >"$work/hosts" <<EOF
 127.0.0.3 $dead_host
 EOF
 mount --bind "$work/hosts" /etc/hosts
+
+if [ -n "$wine_prefix" ]; then
+  mkdir -p "$work/wine-upper" "$work/wine-work"
+  mount -t overlay overlay \
+    -o "lowerdir=$wine_prefix,upperdir=$work/wine-upper,workdir=$work/wine-work" "$wine_prefix"
+  wine_mounted=1
+fi
 
 # --- The server.
 python=python3

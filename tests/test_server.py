@@ -14,6 +14,7 @@ What a request gets (the path is taken without its query; names are files of the
                            request's Accept-Encoding names gzip; the plain file otherwise
   /slow/<name>             the file in pieces of 512 bytes, 50 ms apart
   /redirect?to=<url>       302 with "Location: <url>" (the query value percent-decoded)
+  /loop<anything>          302 back to the same path and query: a redirect without end
   /<name>                  the file
   anything missing         status 404 with an HTML error page: the file "404.html" when the test
                            wrote one, a built-in page otherwise
@@ -94,6 +95,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             to = urllib.parse.parse_qs(query).get("to", [""])[0]
             status = 302
             headers = [("Location", to), ("Content-Type", "text/plain")]
+            body = b"redirecting\n"
+        elif path.startswith("/loop"):
+            mode = "redirect"
+            status = 302
+            headers = [("Location", target), ("Content-Type", "text/plain")]
             body = b"redirecting\n"
         elif path.startswith("/cut/"):
             mode = "cut"

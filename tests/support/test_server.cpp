@@ -55,7 +55,9 @@ std::u16string FilesHost() {
 std::u16string OtherCaHost() {
   return HostFromEnv("FRESHEN_TEST_OTHER_CA_HOST", "otherca.keldorane.example");
 }
-std::u16string DeadHost() { return HostFromEnv("FRESHEN_TEST_DEAD_HOST", "dead.keldorane.example"); }
+std::u16string DeadHost() {
+  return HostFromEnv("FRESHEN_TEST_DEAD_HOST", "dead.keldorane.example");
+}
 
 void ServeFile(const std::string& name, const std::string& body) {
   std::u16string path = ServedPath(name);
@@ -66,6 +68,23 @@ void ServeFile(const std::string& name, const std::string& body) {
 
 void ServeUpdateAnswer(const std::string& body) { ServeFile("update.php", body); }
 void ServeNotFoundPage(const std::string& body) { ServeFile("404.html", body); }
+
+std::u16string RedirectPath(const std::u16string& url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::u16string path = u"/redirect?to=";
+  for (char16_t c : url) {
+    bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                 c == u'.' || c == u'-' || c == u'_';
+    if (plain || c > 0x7F) {
+      path.push_back(c);
+    } else {
+      path.push_back(u'%');
+      path.push_back(static_cast<char16_t>(kHex[c >> 4]));
+      path.push_back(static_cast<char16_t>(kHex[c & 15]));
+    }
+  }
+  return path;
+}
 
 bool LoggedRequest::HasHeader(const std::string& name) const {
   for (const auto& [k, v] : headers) {

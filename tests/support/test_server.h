@@ -11,6 +11,7 @@
 //   /gzip/<name>              that file gzip-compressed, when the client asks for gzip
 //   /slow/<name>              that file in 512-byte pieces, 50 ms apart
 //   /redirect?to=<url>        302 to url (url percent-encoded in the query)
+//   /loop<anything>           302 to itself, without end
 //   anything missing          404 with the page written by ServeNotFoundPage, or a built-in one
 #pragma once
 
@@ -37,11 +38,14 @@ void ServeUpdateAnswer(const std::string& body);
 // Writes the page that comes with status 404.
 void ServeNotFoundPage(const std::string& body);
 
+// The path of /redirect that sends the client to url.
+std::u16string RedirectPath(const std::u16string& url);
+
 // One request as the server logged it.
 struct LoggedRequest {
   std::string request_line;  // exactly as received, e.g. "GET /a?b=1 HTTP/1.1"
   std::string method;
-  std::string target;  // the path with its query, unchanged
+  std::string target;                                        // the path with its query, unchanged
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string scheme;                                        // "https" or "http"
   std::string sni;                                           // the TLS server name, or "-"
