@@ -29,7 +29,9 @@
 # Under Wine (the command begins with a build's wine_run.sh), that build's Wine prefix is overlaid
 # inside the namespace (writes go to a scratch layer), so that the test gets a wineserver of its
 # own: Wine's sockets are made by the wineserver, so a wineserver started outside, or in another
-# test's namespace, would connect from that network instead of this one.
+# test's namespace, would connect from that network instead of this one. What such a test
+# changes in the prefix (registry, C:\windows\Temp) is gone when it ends; the build's prefix
+# stays as it was.
 #
 # gtest's test listing (--gtest_list_tests) runs directly, without namespace or server, so that
 # CTest's test discovery stays fast. Each call makes its own namespace and server, so tests that
@@ -70,8 +72,8 @@ fi
 
 # --- Inside the namespace.
 wine_prefix="$FRESHEN_NETNS_WINEPREFIX"
-unset FRESHEN_NETNS_INSIDE FRESHEN_NETNS_WINEPREFIX http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY \
-  no_proxy NO_PROXY
+unset FRESHEN_NETNS_INSIDE FRESHEN_NETNS_WINEPREFIX
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 here=$(cd "$(dirname "$0")" && pwd)
 ip link set lo up
 
@@ -122,8 +124,11 @@ make_server_cert other other-ca "DNS:$other_ca_host"
 
 # --- The platform's trust store and name resolution, seen only inside this namespace.
 bundle=/etc/ssl/certs/ca-certificates.crt
-{ [ -f "$bundle" ] && cat "$bundle"; cat "$certs/test-ca.crt"; } >"$work/ca-certificates.crt"
-[ -f "$bundle" ] || { mkdir -p /etc/ssl/certs && : >"$bundle"; }
+if [ ! -f "$bundle" ]; then
+  echo "netns_run.sh: $bundle is missing (Debian package ca-certificates)" >&2
+  exit 1
+fi
+cat "$bundle" "$certs/test-ca.crt" >"$work/ca-certificates.crt"
 mount --bind "$work/ca-certificates.crt" "$bundle"
 cat >"$work/hosts" <<EOF
 127.0.0.1 localhost
@@ -137,7 +142,7 @@ mount --bind "$work/hosts" /etc/hosts
 if [ -n "$wine_prefix" ]; then
   mkdir -p "$work/wine-upper" "$work/wine-work"
   mount -t overlay overlay \
-    -o "lowerdir=$wine_prefix,upperdir=$work/wine-upper,workdir=$work/wine-work" "$wine_prefix"
+    -o "userxattr,lowerdir=$wine_prefix,upperdir=$work/wine-upper,workdir=$work/wine-work" "$wine_prefix"
   wine_mounted=1
 fi
 
@@ -148,6 +153,7 @@ python=python3
 "$python" "$here/test_server.py" --www "$work/www" --log "$work/requests.log" \
   --cert "$certs/server.crt" --key "$certs/server.key" --other-host "$other_ca_host" \
   --other-cert "$certs/other.crt" --other-key "$certs/other.key" --ready "$work/ready" \
+  --parent $$ \
   </dev/null >"$work/server.out" 2>&1 &
 server_pid=$!
 tries=0

@@ -218,6 +218,17 @@ def make_tls_context(args):
     return main
 
 
+def watch_parent(pid):
+    while True:
+        time.sleep(0.5)
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            os._exit(0)
+        except PermissionError:
+            pass
+
+
 def main():
     parser = argparse.ArgumentParser(description="HTTPS test server on 127.0.0.1")
     parser.add_argument("--www", required=True, help="served folder")
@@ -230,6 +241,8 @@ def main():
     parser.add_argument("--port", type=int, default=443)
     parser.add_argument("--http-port", type=int, default=80)
     parser.add_argument("--ready", help="file written once the server listens")
+    parser.add_argument("--parent", type=int, default=0,
+                        help="exit when this process is gone (a killed test leaves no server)")
     args = parser.parse_args()
 
     servers = [Server(args.port, args.www, args.log, "https", make_tls_context(args))]
@@ -237,6 +250,8 @@ def main():
         servers.append(Server(args.http_port, args.www, args.log, "http", None))
     for s in servers[1:]:
         threading.Thread(target=s.serve_forever, daemon=True).start()
+    if args.parent:
+        threading.Thread(target=watch_parent, args=(args.parent,), daemon=True).start()
     if args.ready:
         with open(args.ready + ".tmp", "w") as f:
             f.write("%d\n" % os.getpid())
