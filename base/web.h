@@ -21,6 +21,7 @@ namespace freshen {
 // signatures). False when no response arrived, the host or path is not of the form above, or
 // the body would reach 2^32 - 1 bytes: *data is then empty and *size untouched. Nothing is
 // printed and nothing retried.
+// data must not be null; whatever it held before is released.
 bool WebGet(std::u16string_view host, std::u16string_view path, HeapBuffer* data,
             uint32_t* size = nullptr);
 
@@ -74,6 +75,7 @@ class WebBody {
   HeapBuffer Finish();
 
   size_t length() const { return length_; }
+  // The buffer's allocated size; after Finish, that of the buffer handed out.
   size_t capacity() const { return capacity_; }
 
  private:
