@@ -1,0 +1,94 @@
+// The HTTPS client: every network access of the program is one GET whose whole body comes into
+// memory. It knows nothing of documents or signatures; callers check what arrives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/buffer.h"
+
+namespace freshen {
+
+// GETs https://<host><path> on port 443 over a fresh TLS connection that the platform's
+// certificate store vouches for, with no cached copy answering. host is a host name only (no
+// scheme, port or path); path begins with "/" and carries the query.
+// True when a response arrived, whatever its HTTP status (an error page is a successful fetch):
+// *data then owns the body followed by one NUL, and *size, when given, holds its length. A body
+// cut short by a failing read is handed out as far as it came (callers check hashes and
+// signatures). False when no response arrived, the host or path is not of the form above, or
+// the body would reach 2^32 - 1 bytes: *data is then empty and *size untouched. Nothing is
+// printed and nothing retried.
+// data must not be null; whatever it held before is released.
+bool WebGet(std::u16string_view host, std::u16string_view path, HeapBuffer* data,
+            uint32_t* size = nullptr);
+
+// As WebGet for a full URL: "https://", the host, then the path with its query.
+// False, with nothing fetched, when SplitWebUrl refuses the URL.
+bool WebGetUrl(std::u16string_view url, HeapBuffer* data, uint32_t* size = nullptr);
+
+// Splits "https://host/path?query" at the first "/" after the scheme. False when the URL does
+// not begin with "https://" (letter case aside), has no "/" after the host, or the host is not a
+// plain host name (empty, or holding a port, user name or other URL syntax).
+bool SplitWebUrl(std::u16string_view url, std::u16string* host, std::u16string* path);
+
+// A host name as WebGet takes it: not empty, and none of the characters that would make it
+// something else in a URL (":" for a port, "@", "/", "\\", "?", "#", "[", "]", "%", spaces and
+// controls).
+bool IsPlainHostName(std::u16string_view host);
+
+// How the WinHTTP session is set up on a Windows of the given major version: from Windows 8 on
+// the automatic proxy mode and decompression of gzip and deflate; before it the default proxy
+// setting and no decompression. (The POSIX backend always decompresses and takes proxies from the
+// environment.)
+struct WebSessionMode {
+  bool automatic_proxy = false;
+  bool decompression = false;
+};
+WebSessionMode WebSessionModeFor(uint32_t major_version);
+
+// The body as it arrives: a malloc'ed buffer that starts at 4096 bytes and doubles when a piece
+// does not fit, so the growth (and the NUL after it) is the same on both backends.
+class WebBody {
+ public:
+  static constexpr size_t kPieceSize = 4096;
+  static constexpr size_t kInitialCapacity = 4096;
+  // The largest body: a length of 2^32 - 1 would leave the 32-bit size no room for the NUL.
+  static constexpr uint64_t kMaxLength = 0xFFFFFFFEu;
+
+  explicit WebBody(uint64_t max_length = kMaxLength) : max_length_(max_length) {}
+  ~WebBody() { std::free(data_); }
+  WebBody(const WebBody&) = delete;
+  WebBody& operator=(const WebBody&) = delete;
+
+  // Allocates the first 4096 bytes. False when that fails.
+  bool Start();
+  // Appends one piece of at most kPieceSize bytes. False, with the body kept as it was, when the
+  // body would exceed max_length or the buffer cannot grow; the fetch then fails.
+  bool Append(const uint8_t* piece, size_t count);
+  // Forgets what arrived (a redirect's own body), keeping the buffer.
+  void Clear() { length_ = 0; }
+  // Puts the NUL after the body (growing by one byte when the buffer is full) and hands the
+  // buffer out; empty when that growth fails or Start was not called.
+  HeapBuffer Finish();
+
+  size_t length() const { return length_; }
+  // The buffer's allocated size; after Finish, that of the buffer handed out.
+  size_t capacity() const { return capacity_; }
+
+ private:
+  uint8_t* data_ = nullptr;  // malloc'ed, capacity_ bytes
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+  uint64_t max_length_;
+};
+
+namespace internal {
+// The platform's half of WebGet (web_win.cpp, web_posix.cpp): one request for an already
+// checked host and path, its body appended to body (started). True when a response arrived.
+bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody* body);
+}  // namespace internal
+
+}  // namespace freshen

@@ -1,0 +1,68 @@
+// The network tests' side of the local HTTPS test server (tests/test_server.py), which
+// tests/netns_run.sh starts inside the test's private network namespace. The tests only write
+// files into the served folder and read the request log, so the same code serves the Linux
+// build and the Windows build under Wine.
+//
+// What the server answers (the full list is at the top of tests/test_server.py):
+//   /update.php?<any query>   the answer written with ServeUpdateAnswer
+//   /<name>                   a file written with ServeFile
+//   /cut/<name>               that file under a declared length 1000 bytes longer, then the
+//                             connection is closed
+//   /gzip/<name>              that file gzip-compressed, when the client asks for gzip
+//   /slow/<name>              that file in 512-byte pieces, 50 ms apart
+//   /redirect?to=<url>        302 to url (url percent-encoded in the query)
+//   /loop<anything>           302 to itself, without end
+//   anything missing          404 with the page written by ServeNotFoundPage, or a built-in one
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace freshen::test {
+
+// True inside netns_run.sh's namespace (its served folder is known).
+bool InTestNetwork();
+
+// The host names: the update host is the build setting the program uses; the files host
+// resolves to the same server; the other-CA host is served with a certificate of a CA that is
+// not trusted; on the dead host nothing listens.
+std::u16string UpdateHost();
+std::u16string FilesHost();
+std::u16string OtherCaHost();
+std::u16string DeadHost();
+
+// Writes body as the file served at "/" + name (name uses "/" for sub-folders).
+void ServeFile(const std::string& name, const std::string& body);
+// Writes the answer to /update.php, whatever the query.
+void ServeUpdateAnswer(const std::string& body);
+// Writes the page that comes with status 404.
+void ServeNotFoundPage(const std::string& body);
+
+// The path of /redirect that sends the client to url.
+std::u16string RedirectPath(const std::u16string& url);
+
+// One request as the server logged it.
+struct LoggedRequest {
+  std::string request_line;  // exactly as received, e.g. "GET /a?b=1 HTTP/1.1"
+  std::string method;
+  std::string target;                                        // the path with its query, unchanged
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string scheme;                                        // "https" or "http"
+  std::string sni;                                           // the TLS server name, or "-"
+  int status = 0;                                            // the status the server answered
+  std::string encoding;                                      // "gzip" or "identity"
+
+  // Whether a header of that name (letter case aside) came, and its first value ("" if none).
+  bool HasHeader(const std::string& name) const;
+  std::string Header(const std::string& name) const;
+};
+
+// Every request logged so far, oldest first.
+std::vector<LoggedRequest> ReadRequestLog();
+// The requests whose target is exactly target.
+std::vector<LoggedRequest> RequestsFor(const std::string& target);
+
+// True where a test can start Linux programs such as curl (not from the Windows build).
+bool CanRunHostPrograms();
+
+}  // namespace freshen::test

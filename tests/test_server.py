@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Local HTTPS test server for the network tests (Python standard library only).
+
+It only ever binds 127.0.0.1: HTTPS on --port (443) and, unless --http-port is 0, plain HTTP on
+--http-port (80), so that a test can see that nothing was ever asked for over plain HTTP. It runs
+inside the private network namespace of tests/netns_run.sh, which starts and stops it.
+
+What a request gets (the path is taken without its query; names are files of the served folder):
+  /update.php?<any query>  the content of the file "update.php" (the test writes the answer
+                           there); 404 when there is none
+  /cut/<name>              the file's bytes under a Content-Length 1000 larger, then the
+                           connection is closed: a body cut short
+  /gzip/<name>             the file gzip-compressed with "Content-Encoding: gzip" when the
+                           request's Accept-Encoding names gzip; the plain file otherwise
+  /slow/<name>             the file in pieces of 512 bytes, 50 ms apart
+  /redirect?to=<url>       302 with "Location: <url>" (the query value percent-decoded)
+  /loop<anything>          302 back to the same path and query: a redirect without end
+  /<name>                  the file
+  anything missing         status 404 with an HTML error page: the file "404.html" when the test
+                           wrote one, a built-in page otherwise
+Names are percent-decoded and must stay inside the served folder (else 404).
+
+TLS: the certificate given by --cert/--key, or, when the client names --other-host in its SNI,
+the one of --other-cert/--other-key (made by another CA that clients do not trust).
+
+Log (--log, appended, one block per request, written before the body is sent, so a client that
+has its answer finds its request logged):
+  the request line exactly as received (method, path with query unchanged, version)
+  each request header as "Name: value", in the order received
+  "=> scheme=<https|http> sni=<name or -> status=<code> encoding=<gzip|identity> mode=<mode>"
+  an empty line
+"""
+
+import argparse
+import gzip
+import http.server
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+NOT_FOUND_PAGE = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
+                  b"<body><h1>Not Found</h1><p>The requested URL was not found here.</p></body>"
+                  b"</html>\n")
+CUT_SHORT_BY = 1000
+SLOW_PIECE = 512
+SLOW_PAUSE = 0.05
+
+LOG_LOCK = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "freshen-test"
+    sys_version = ""
+
+    def log_message(self, format, *args):  # quiet on stderr; the request log is the record
+        pass
+
+    def do_GET(self):
+        self.handle_any(send_body=True)
+
+    def do_HEAD(self):
+        self.handle_any(send_body=False)
+
+    def file_body(self, name):
+        www = os.path.realpath(self.server.www)
+        full = os.path.realpath(os.path.join(www, urllib.parse.unquote(name)))
+        if full != www and not full.startswith(www + os.sep):
+            return None
+        if not os.path.isfile(full):
+            return None
+        with open(full, "rb") as f:
+            return f.read()
+
+    def not_found_body(self):
+        page = self.file_body("404.html")
+        return NOT_FOUND_PAGE if page is None else page
+
+    def handle_any(self, send_body):
+        target = self.path
+        path, _, query = target.partition("?")
+        status = 200
+        mode = "file"
+        headers = [("Content-Type", "application/octet-stream")]
+        body = None
+        if path == "/update.php":
+            mode = "update"
+            body = self.file_body("update.php")
+        elif path == "/redirect":
+            mode = "redirect"
+            to = urllib.parse.parse_qs(query).get("to", [""])[0]
+            status = 302
+            headers = [("Location", to), ("Content-Type", "text/plain")]
+            body = b"redirecting\n"
+        elif path.startswith("/loop"):
+            mode = "redirect"
+            status = 302
+            headers = [("Location", target), ("Content-Type", "text/plain")]
+            body = b"redirecting\n"
+        elif path.startswith("/cut/"):
+            mode = "cut"
+            body = self.file_body(path[len("/cut/"):])
+        elif path.startswith("/gzip/"):
+            mode = "gzip"
+            body = self.file_body(path[len("/gzip/"):])
+        elif path.startswith("/slow/"):
+            mode = "slow"
+            body = self.file_body(path[len("/slow/"):])
+        else:
+            body = self.file_body(path.lstrip("/"))
+        if body is None:
+            status = 404
+            mode = "missing"
+            headers = [("Content-Type", "text/html")]
+            body = self.not_found_body()
+
+        encoding = "identity"
+        if mode == "gzip" and accepts_gzip(self.headers.get_all("Accept-Encoding", [])):
+            encoding = "gzip"
+            body = gzip.compress(body)
+            headers.append(("Content-Encoding", "gzip"))
+        declared = len(body) + (CUT_SHORT_BY if mode == "cut" else 0)
+
+        self.write_log(status, encoding, mode)
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(declared))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if not send_body:
+            return
+        if mode == "slow":
+            for i in range(0, len(body), SLOW_PIECE):
+                self.wfile.write(body[i:i + SLOW_PIECE])
+                self.wfile.flush()
+                time.sleep(SLOW_PAUSE)
+        else:
+            self.wfile.write(body)
+        self.wfile.flush()
+
+    def write_log(self, status, encoding, mode):
+        request_line = self.raw_requestline.decode("latin-1").rstrip("\r\n")
+        lines = [request_line]
+        for name, value in self.headers.items():
+            lines.append("%s: %s" % (name, value))
+        sni = getattr(self.connection, "freshen_sni", None) or "-"
+        lines.append("=> scheme=%s sni=%s status=%d encoding=%s mode=%s" %
+                     (self.server.scheme, sni, status, encoding, mode))
+        block = ("\n".join(lines) + "\n\n").encode("latin-1", "replace")
+        with LOG_LOCK:
+            fd = os.open(self.server.log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+            try:
+                os.write(fd, block)
+            finally:
+                os.close(fd)
+
+
+def accepts_gzip(values):
+    for value in values:
+        for item in value.split(","):
+            coding, _, params = item.strip().partition(";")
+            if coding.strip().lower() not in ("gzip", "x-gzip"):
+                continue
+            q = params.replace(" ", "")
+            if q.startswith("q=") and float(q[2:] or "0") == 0:
+                continue
+            return True
+    return False
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port, www, log, scheme, tls_context):
+        self.www = www
+        self.log = log
+        self.scheme = scheme
+        self.tls_context = tls_context
+        super().__init__(("127.0.0.1", port), Handler)
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the request's own thread, so a client that gives up during
+        # the handshake (an untrusted certificate) troubles no one else.
+        if self.tls_context is not None:
+            request.settimeout(30)
+            try:
+                request = self.tls_context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+            request.freshen_sni = getattr(request, "_freshen_sni_name", None)
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up early is part of the tests
+
+
+def make_tls_context(args):
+    main = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    main.load_cert_chain(args.cert, args.key)
+    other = None
+    if args.other_cert:
+        other = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        other.load_cert_chain(args.other_cert, args.other_key)
+
+    def pick(sslobj, name, _context):
+        sslobj._freshen_sni_name = name
+        if other is not None and name is not None and name.lower() == args.other_host.lower():
+            sslobj.context = other
+
+    main.sni_callback = pick
+    return main
+
+
+def watch_parent(pid):
+    while True:
+        time.sleep(0.5)
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            os._exit(0)
+        except PermissionError:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description="HTTPS test server on 127.0.0.1")
+    parser.add_argument("--www", required=True, help="served folder")
+    parser.add_argument("--log", required=True, help="request log file")
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--other-host", default="")
+    parser.add_argument("--other-cert", default="")
+    parser.add_argument("--other-key", default="")
+    parser.add_argument("--port", type=int, default=443)
+    parser.add_argument("--http-port", type=int, default=80)
+    parser.add_argument("--ready", help="file written once the server listens")
+    parser.add_argument("--parent", type=int, default=0,
+                        help="exit when this process is gone (a killed test leaves no server)")
+    args = parser.parse_args()
+
+    servers = [Server(args.port, args.www, args.log, "https", make_tls_context(args))]
+    if args.http_port:
+        servers.append(Server(args.http_port, args.www, args.log, "http", None))
+    for s in servers[1:]:
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    if args.parent:
+        threading.Thread(target=watch_parent, args=(args.parent,), daemon=True).start()
+    if args.ready:
+        with open(args.ready + ".tmp", "w") as f:
+            f.write("%d\n" % os.getpid())
+        os.rename(args.ready + ".tmp", args.ready)
+    try:
+        servers[0].serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
