@@ -1,9 +1,20 @@
 # The recorder: a small program that stands in for the product's tools and installers in tests.
+# It is signed with the development key after each build (recorder.sig beside it), so that it
+# can play a signed installer.
 if(WIN32)
   add_executable(freshen_recorder tests/fixtures/recorder/recorder_win.c)
 else()
   add_executable(freshen_recorder tests/fixtures/recorder/recorder_posix.c)
 endif()
+find_program(FRESHEN_OPENSSL_FOR_RECORDER openssl REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(TARGET freshen_recorder POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E env "OPENSSL=${FRESHEN_OPENSSL_FOR_RECORDER}"
+          "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/sign_file.py"
+          "${CMAKE_SOURCE_DIR}/tests/fixtures/development_signing_key.pem"
+          "$<TARGET_FILE:freshen_recorder>"
+  COMMENT "Signing the recorder with the development key"
+  VERBATIM)
 target_compile_definitions(freshen_test_support PUBLIC
   FRESHEN_RECORDER_PATH="$<TARGET_FILE:freshen_recorder>")
 add_dependencies(freshen_test_support freshen_recorder)

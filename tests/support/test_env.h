@@ -34,8 +34,10 @@ struct RunResult {
 RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env = {});
 
-// The built program's -1 as the platform reports it (0xFFFFFFFF on Windows, 255 on POSIX).
-uint32_t ExitCodeOfMinusOne();
+// An exit code as the platform reports it: the full 32-bit value on Windows, the low byte on
+// POSIX (-1 is 0xFFFFFFFF and 255).
+uint32_t ExitCode(int32_t code);
+inline uint32_t ExitCodeOfMinusOne() { return ExitCode(-1); }
 
 // True where the program's output reaches a pipe only with /embedded (Windows: without it the
 // program reopens its streams on a console).
@@ -50,6 +52,20 @@ std::u16string RecorderPath();
 // A program-form path as a child process expects it in an environment variable: the system's
 // path on POSIX, the Windows path on Windows (both as UTF-8 for SetEnv).
 std::string EnvPath(const std::u16string& path);
+
+// Captures what this process writes to its standard output (the program's console helper
+// included) from construction until Finish, which gives the bytes and restores the output.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  std::string Finish();
+
+ private:
+  int saved_ = -1;
+  int file_ = -1;
+  std::string path_;
+};
 
 // Sets an environment variable of this process (children inherit it).
 void SetEnv(const char* name, const std::string& value);
