@@ -1,0 +1,131 @@
+// "run_setup", end to end: the built program copies a signed installer (the recorder) into the
+// machine's private folder, checks the copy and starts it without waiting.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "tests/support/test_env.h"
+
+namespace freshen::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits up to a minute for a condition that another process brings about.
+template <typename F>
+bool WaitFor(F condition) {
+  for (int i = 0; i < 1200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::vector<std::string> RecordedArgs(const std::string& record) {
+  std::vector<std::string> args;
+  size_t at = 0;
+  while ((at = record.find("arg=", at)) != std::string::npos) {
+    size_t end = record.find('\n', at);
+    args.push_back(record.substr(at + 4, end - at - 4));
+    at = end;
+  }
+  return args;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class RunSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    private_folder_ = GetUpdaterTempDir();
+    ASSERT_FALSE(private_folder_.empty());
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    ASSERT_FALSE(fs::exists(FsPath(private_folder_)));
+    source_dir_ = MakeScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    source_ = source_dir_ + u"\\Setup.exe";
+    fs::copy_file(FsPath(RecorderPath()), FsPath(source_));
+    fs::permissions(FsPath(source_), fs::perms::owner_all);
+  }
+
+  void UseSignature(const std::u16string& signature) {
+    fs::copy_file(FsPath(signature), FsPath(source_ + u".sig"),
+                  fs::copy_options::overwrite_existing);
+  }
+
+  RunResult RunSetup(std::vector<std::u16string> extra) {
+    std::vector<std::u16string> args = {u"run_setup", source_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(ProgramPath(), args,
+                      {{"FRESHEN_RECORD_FILE", EnvPath(source_dir_ + u"\\record.txt")},
+                       {"FRESHEN_RECORD_WAIT_FOR", EnvPath(source_dir_ + u"\\release")}});
+  }
+
+  std::u16string private_folder_, source_dir_, source_;
+};
+
+TEST_F(RunSetupTest, StartsTheCheckedCopyWithoutWaitingAndItCleansUp) {
+  struct Case {
+    bool embedded;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{true, {"/open_agent", "/SILENT"}}, {false, {"/open_agent"}}};
+  UseSignature(RecorderPath() + u".sig");
+  for (const auto& c : cases) {
+    fs::remove(FsPath(source_dir_ + u"\\release"));
+    fs::remove(FsPath(source_dir_ + u"\\record.txt"));
+    RunResult r = RunSetup(c.embedded ? std::vector<std::u16string>{u"/embedded"}
+                                      : std::vector<std::u16string>{});
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.output, "");  // without /embedded on Windows it would go to a console: none
+    std::u16string record_path = source_dir_ + u"\\record.txt";
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(record_path).find("arg=") != std::string::npos; }));
+    std::string record = ReadWholeFile(record_path);
+    EXPECT_EQ(RecordedArgs(record), c.args) << record;
+    EXPECT_NE(Lower(record).find(Lower("exe=" + EnvPath(private_folder_ + u"\\Setup.exe") + "\n")),
+              std::string::npos)
+        << record;
+    // The program has ended while the installer still waits for its release.
+    EXPECT_EQ(record.find("ended"), std::string::npos) << record;
+    WriteWholeFile(source_dir_ + u"\\release", "go");
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(FsPath(private_folder_)); }))
+        << "the copy and the folder are removed after the installer ends";
+    EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(record_path).find("ended") != std::string::npos; }));
+  }
+}
+
+TEST_F(RunSetupTest, ForeignSignatureLeavesNeitherCopyNorFolder) {
+  UseSignature(BinaryDir() + u"\\fixtures\\signed_0.bin.sig");
+  RunResult r = RunSetup({u"/embedded"});
+  EXPECT_EQ(r.exit_code, ExitCode(-6));
+  EXPECT_EQ(r.output, "");
+  EXPECT_FALSE(fs::exists(FsPath(private_folder_)));
+  EXPECT_EQ(ReadWholeFile(source_dir_ + u"\\record.txt"), "");  // never started
+}
+
+TEST_F(RunSetupTest, MissingSignatureKeepsAFolderThatHoldsOtherFiles) {
+  fs::create_directories(FsPath(private_folder_));
+  WriteWholeFile(private_folder_ + u"\\other.bin", "x");
+  RunResult r = RunSetup({u"/embedded"});
+  EXPECT_EQ(r.exit_code, ExitCode(-6));
+  EXPECT_FALSE(fs::exists(FsPath(private_folder_ + u"\\Setup.exe")));
+  EXPECT_EQ(ReadWholeFile(private_folder_ + u"\\other.bin"), "x");
+  DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+}
+
+TEST_F(RunSetupTest, MissingSourceIsACopyFailure) {
+  fs::remove(FsPath(source_));
+  RunResult r = RunSetup({u"/embedded"});
+  EXPECT_EQ(r.exit_code, ExitCode(-10));
+  EXPECT_EQ(r.output, "");
+  EXPECT_FALSE(fs::exists(FsPath(private_folder_)));
+}
+
+}  // namespace
+}  // namespace freshen::test
