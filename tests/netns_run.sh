@@ -89,6 +89,13 @@ cleanup() {
   if [ -n "$wine_mounted" ]; then
     WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
     WINEPREFIX="$wine_prefix" wineserver -w 2>/dev/null || true
+    # The wineserver's socket folder of this overlay (named by its device and inode, under the
+    # temporary folder that the prefix's "wineserver" file names) would stay behind.
+    tmp_name=$(cat "$wine_prefix/wineserver" 2>/dev/null || true)
+    set -- $(stat -c '%d %i' "$wine_prefix")
+    if [ -n "$tmp_name" ] && [ "$#" -eq 2 ]; then
+      rm -rf "${TMPDIR:-/tmp}/$tmp_name/server-$(printf %x "$1")-$(printf %x "$2")"
+    fi
     umount "$wine_prefix" 2>/dev/null || true
   fi
   if [ -n "$server_pid" ]; then
@@ -103,19 +110,31 @@ trap 'exit 130' INT TERM
 # --- Certificates: a trusted test CA for the test hosts, another CA for the other-CA host.
 certs="$work/certs"
 mkdir -p "$certs" "$work/www"
+# Wine's CNG rejects a valid ECDSA signature whose r or s has a leading zero byte (about one
+# certificate in 64), which would make a trusted test server look untrusted now and then; such a
+# certificate is signed again (ECDSA signing is randomised) until both are 32 bytes long.
+full_length_signature() {  # certificate file
+  offset=$(openssl asn1parse -in "$1" | tail -n 1 | cut -d: -f1 | tr -d ' ')
+  openssl asn1parse -in "$1" -strparse "$offset" | sed -n 's/.*INTEGER *://p' |
+    awk 'length($0) != 64 { short = 1 } END { exit short }'
+}
 make_ca() {  # name subject
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-    -subj "/CN=$2" -keyout "$certs/$1.key" -out "$certs/$1.crt" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-    2>/dev/null
+  until [ -f "$certs/$1.crt" ] && full_length_signature "$certs/$1.crt"; do
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+      -subj "/CN=$2" -keyout "$certs/$1.key" -out "$certs/$1.crt" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+      2>/dev/null
+  done
 }
 make_server_cert() {  # name ca san-list
   openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$1" \
     -keyout "$certs/$1.key" -out "$certs/$1.csr" 2>/dev/null
   printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' \
     "$3" >"$certs/$1.ext"
-  openssl x509 -req -in "$certs/$1.csr" -CA "$certs/$2.crt" -CAkey "$certs/$2.key" \
-    -CAcreateserial -days 2 -sha256 -extfile "$certs/$1.ext" -out "$certs/$1.crt" 2>/dev/null
+  until [ -f "$certs/$1.crt" ] && full_length_signature "$certs/$1.crt"; do
+    openssl x509 -req -in "$certs/$1.csr" -CA "$certs/$2.crt" -CAkey "$certs/$2.key" \
+      -CAcreateserial -days 2 -sha256 -extfile "$certs/$1.ext" -out "$certs/$1.crt" 2>/dev/null
+  done
 }
 make_ca test-ca "Freshen Test CA"
 make_ca other-ca "Freshen Other Test CA"
