@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "base/text.h"
+#include "tests/support/capture.h"
 #include "tests/support/test_env.h"
 
 namespace freshen {
@@ -20,9 +21,8 @@ TEST_F(RunElevatedTest, EchoesStartsWithTheWordsAndWaits) {
   std::u16string record = dir + u"\\record.txt";
   test::SetEnv("FRESHEN_RECORD_FILE", test::EnvPath(record));
   test::SetEnv("FRESHEN_RECORD_SLEEP_MS", "700");  // a caller that did not wait would miss "ended"
-  test::StdoutCapture capture;
-  RunElevated(test::RecorderPath(), u"open_agent:\"C:\\a b\\c.txt\" stop KdraSvc");
-  std::string out = capture.Finish();
+  std::string out = test::CaptureStdoutBytes(
+      [] { RunElevated(test::RecorderPath(), u"open_agent:\"C:\\a b\\c.txt\" stop KdraSvc"); });
   EXPECT_EQ(out, std::string("KdraCtl.exe open_agent:\"C:\\a b\\c.txt\" stop KdraSvc") +
                      test::ProgramLineEnd());
   std::string text = test::ReadWholeFile(record);
@@ -34,9 +34,9 @@ TEST_F(RunElevatedTest, EchoesStartsWithTheWordsAndWaits) {
 
 TEST_F(RunElevatedTest, MissingProgramWritesOnlyTheEcho) {
   std::u16string dir = test::MakeScratchDir("run_elevated_missing");
-  test::StdoutCapture capture;
-  RunElevated(dir + u"\\kdralaunch.exe", u"open_agent:x");
-  EXPECT_EQ(capture.Finish(), std::string("KdraCtl.exe open_agent:x") + test::ProgramLineEnd());
+  std::string out =
+      test::CaptureStdoutBytes([&dir] { RunElevated(dir + u"\\kdralaunch.exe", u"open_agent:x"); });
+  EXPECT_EQ(out, std::string("KdraCtl.exe open_agent:x") + test::ProgramLineEnd());
 }
 
 }  // namespace

@@ -53,20 +53,6 @@ std::u16string RecorderPath();
 // path on POSIX, the Windows path on Windows (both as UTF-8 for SetEnv).
 std::string EnvPath(const std::u16string& path);
 
-// Captures what this process writes to its standard output (the program's console helper
-// included) from construction until Finish, which gives the bytes and restores the output.
-class StdoutCapture {
- public:
-  StdoutCapture();
-  ~StdoutCapture();
-  std::string Finish();
-
- private:
-  int saved_ = -1;
-  int file_ = -1;
-  std::string path_;
-};
-
 // Sets an environment variable of this process (children inherit it).
 void SetEnv(const char* name, const std::string& value);
 

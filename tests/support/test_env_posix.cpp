@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "base/path_posix.h"
@@ -23,32 +22,6 @@ std::filesystem::path FsPath(const std::u16string& path) {
 bool ProgramNeedsEmbedded() { return false; }
 uint32_t ExitCode(int32_t code) { return static_cast<uint32_t>(code) & 0xFFu; }
 
-StdoutCapture::StdoutCapture() {
-  char name[] = "/tmp/freshen-capture-XXXXXX";
-  file_ = mkstemp(name);
-  path_ = name;
-  fflush(stdout);
-  saved_ = dup(STDOUT_FILENO);
-  dup2(file_, STDOUT_FILENO);
-}
-
-StdoutCapture::~StdoutCapture() { Finish(); }
-
-std::string StdoutCapture::Finish() {
-  if (saved_ < 0) return "";
-  fflush(stdout);
-  dup2(saved_, STDOUT_FILENO);
-  close(saved_);
-  saved_ = -1;
-  std::string text;
-  char buffer[4096];
-  lseek(file_, 0, SEEK_SET);
-  ssize_t n;
-  while ((n = read(file_, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(file_);
-  unlink(path_.c_str());
-  return text;
-}
 std::string EnvPath(const std::u16string& path) { return FsPath(path).string(); }
 void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 const char* ProgramLineEnd() { return "\n"; }

@@ -1,8 +1,4 @@
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
 
 #include "base/text.h"
 #include "tests/support/test_env.h"
@@ -50,35 +46,6 @@ std::filesystem::path FsPath(const std::u16string& path) {
 bool ProgramNeedsEmbedded() { return true; }
 uint32_t ExitCode(int32_t code) { return static_cast<uint32_t>(code); }
 
-StdoutCapture::StdoutCapture() {
-  wchar_t dir[MAX_PATH], name[MAX_PATH];
-  GetTempPathW(MAX_PATH, dir);
-  GetTempFileNameW(dir, L"cap", 0, name);
-  path_ = WideToUtf8(reinterpret_cast<const char16_t*>(name));
-  file_ = _wopen(name, _O_RDWR | _O_BINARY | _O_TRUNC);
-  fflush(stdout);
-  saved_ = _dup(_fileno(stdout));
-  _dup2(file_, _fileno(stdout));
-}
-
-StdoutCapture::~StdoutCapture() { Finish(); }
-
-std::string StdoutCapture::Finish() {
-  if (saved_ < 0) return "";
-  fflush(stdout);
-  _dup2(saved_, _fileno(stdout));
-  _close(saved_);
-  saved_ = -1;
-  std::string text;
-  char buffer[4096];
-  _lseek(file_, 0, SEEK_SET);
-  int n;
-  while ((n = _read(file_, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
-  _close(file_);
-  std::u16string wide = Utf8ToWide(path_);
-  DeleteFileW(reinterpret_cast<const wchar_t*>(wide.c_str()));
-  return text;
-}
 std::string EnvPath(const std::u16string& path) { return WideToUtf8(path); }
 void SetEnv(const char* name, const std::string& value) {
   std::u16string wide_name = Utf8ToWide(name), wide_value = Utf8ToWide(value);
