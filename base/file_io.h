@@ -78,7 +78,8 @@ bool GetPathAttributes(std::u16string_view path, uint32_t* attributes);
 // + "*", FindNextFileW; POSIX: readdir). The attributes are those the listing itself reports.
 // False when the folder cannot be opened for listing or the listing fails before its end
 // (POSIX also: a name that is not valid UTF-8, which the program could not name again).
-bool EnumerateFolder(std::u16string_view folder,
-                     const std::function<void(std::u16string_view name, uint32_t attributes)>& each);
+bool EnumerateFolder(
+    std::u16string_view folder,
+    const std::function<void(std::u16string_view name, uint32_t attributes)>& each);
 
 }  // namespace freshen
