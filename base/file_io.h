@@ -33,6 +33,8 @@ enum class FileOpenPurpose {
 // POSIX has no share modes: sharing is not enforced and an open file can still be unlinked or
 // renamed. Only regular files are opened there (a folder gives STATUS_FILE_IS_A_DIRECTORY as on
 // Windows; a FIFO or device, which could block or never end, STATUS_INVALID_DEVICE_REQUEST).
+// A kHash file is read 128 KiB at a time behind ReadFromFile, which serves the 4096-byte
+// pieces from there (a system call per 4 KiB would cost a third of the hashing time).
 
 // Opens path for purpose. On success *file holds the open file; on failure the status of the
 // failed step and *file is left invalid.
