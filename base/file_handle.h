@@ -1,5 +1,6 @@
 // An open file of the whole-file operations and of HashFile, held so that it is closed on every
-// path. No OS type crosses this header: the value is a HANDLE on Windows, a descriptor on POSIX.
+// path. No OS type crosses this header: the value is the HANDLE on Windows, and on POSIX the
+// backend's own record of the file (its descriptor and read buffer); only the backend reads it.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@ namespace freshen {
 
 class FileHandle {
  public:
-  // INVALID_HANDLE_VALUE on Windows, -1 on POSIX: the one value that never names an open file.
+  // INVALID_HANDLE_VALUE on Windows; never the value of an open file on either backend.
   static constexpr intptr_t kInvalidValue = -1;
 
   FileHandle() = default;

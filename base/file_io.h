@@ -33,6 +33,8 @@ enum class FileOpenPurpose {
 // POSIX has no share modes: sharing is not enforced and an open file can still be unlinked or
 // renamed. Only regular files are opened there (a folder gives STATUS_FILE_IS_A_DIRECTORY as on
 // Windows; a FIFO or device, which could block or never end, STATUS_INVALID_DEVICE_REQUEST).
+// A kHash file is read 128 KiB at a time behind ReadFromFile, which serves the 4096-byte
+// pieces from there (a system call per 4 KiB would cost a third of the hashing time).
 
 // Opens path for purpose. On success *file holds the open file; on failure the status of the
 // failed step and *file is left invalid.
@@ -78,7 +80,8 @@ bool GetPathAttributes(std::u16string_view path, uint32_t* attributes);
 // + "*", FindNextFileW; POSIX: readdir). The attributes are those the listing itself reports.
 // False when the folder cannot be opened for listing or the listing fails before its end
 // (POSIX also: a name that is not valid UTF-8, which the program could not name again).
-bool EnumerateFolder(std::u16string_view folder,
-                     const std::function<void(std::u16string_view name, uint32_t attributes)>& each);
+bool EnumerateFolder(
+    std::u16string_view folder,
+    const std::function<void(std::u16string_view name, uint32_t attributes)>& each);
 
 }  // namespace freshen

@@ -40,8 +40,7 @@ void CreateDirectoryTree(std::u16string_view root, std::u16string_view relative)
 // empty folders and stops with false at the first file. Listed reparse points (links,
 // junctions) are never followed. True when the folder is gone; what was deleted before a stop
 // stays deleted.
-bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative,
-                         bool delete_files);
+bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative, bool delete_files);
 
 // Appends one full path per entry of folder to *entries, unsorted, in the file system's order:
 // files as folder + name, sub-folders with a trailing backslash; ".", ".." and reparse points

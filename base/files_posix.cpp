@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -21,7 +24,37 @@
 namespace freshen {
 namespace {
 
-int AsFd(const FileHandle& file) { return static_cast<int>(file.value()); }
+// An open file of this backend; the FileHandle's value points to it.
+struct PosixFile {
+  int fd = -1;
+  // Hashing asks for 4096 bytes at a time. One read() per piece would cost a system call per
+  // 4 KiB, about a third of the hashing time on Linux; so the hash's file is read 128 KiB at a
+  // time and the pieces are served from here. Windows reads each piece with NtReadFile.
+  std::unique_ptr<uint8_t[]> read_ahead;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+constexpr size_t kReadAheadSize = 128 * 1024;
+
+PosixFile* From(const FileHandle& file) { return reinterpret_cast<PosixFile*>(file.value()); }
+
+int AsFd(const FileHandle& file) { return From(file)->fd; }
+
+// read() until length bytes or the end of the file; the count, or -1 with errno.
+ssize_t ReadFully(int fd, uint8_t* buffer, size_t length) {
+  size_t total = 0;
+  while (total < length) {
+    ssize_t n = read(fd, buffer + total, length - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(total);
+}
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -38,21 +71,21 @@ bool IsNameable(const char* name) {
   }
 }
 
-uint32_t AttributesOf(const struct stat& st, int dir_fd, const char* name, const char* path) {
-  if (S_ISLNK(st.st_mode)) {
-    // Windows shows a link to a folder as a folder that is a reparse point.
-    struct stat target;
-    bool to_folder = path ? stat(path, &target) == 0 && S_ISDIR(target.st_mode)
-                          : fstatat(dir_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-    return kAttributeReparsePoint | (to_folder ? kAttributeDirectory : 0);
-  }
+// Windows shows a link to a folder as a folder that is a reparse point; target_is_folder
+// tells that for a link.
+uint32_t AttributesOf(const struct stat& st, bool target_is_folder) {
+  if (S_ISLNK(st.st_mode))
+    return kAttributeReparsePoint | (target_is_folder ? kAttributeDirectory : 0);
   return S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
 }
 
 }  // namespace
 
 void FileHandle::Close() {
-  if (valid()) close(static_cast<int>(release()));
+  if (!valid()) return;
+  PosixFile* file = reinterpret_cast<PosixFile*>(release());
+  close(file->fd);
+  delete file;
 }
 
 NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHandle* file) {
@@ -69,7 +102,17 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
     fd = open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return StatusFromErrno(errno);
-  FileHandle opened(fd);
+  auto* posix_file = new (std::nothrow) PosixFile;
+  if (posix_file == nullptr) {
+    close(fd);
+    return kStatusInsufficientResources;
+  }
+  posix_file->fd = fd;
+  FileHandle opened(reinterpret_cast<intptr_t>(posix_file));
+  if (purpose == FileOpenPurpose::kHash) {
+    posix_file->read_ahead.reset(new (std::nothrow) uint8_t[kReadAheadSize]);
+    if (!posix_file->read_ahead) return kStatusInsufficientResources;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) return StatusFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return kStatusFileIsADirectory;
@@ -92,18 +135,29 @@ NtStatus GetOpenFileSize(const FileHandle& file, uint64_t* size) {
 NtStatus ReadFromFile(const FileHandle& file, uint8_t* buffer, uint32_t length,
                       uint32_t* delivered) {
   *delivered = 0;
-  uint32_t total = 0;
-  while (total < length) {
-    ssize_t n = read(AsFd(file), buffer + total, length - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
+  PosixFile* f = From(file);
+  size_t total = 0;
+  if (!f->read_ahead) {
+    ssize_t n = ReadFully(f->fd, buffer, length);
+    if (n < 0) return StatusFromErrno(errno);
+    total = static_cast<size_t>(n);
+  } else {
+    while (total < length) {
+      if (f->begin == f->end) {
+        ssize_t n = ReadFully(f->fd, f->read_ahead.get(), kReadAheadSize);
+        if (n < 0) return StatusFromErrno(errno);
+        if (n == 0) break;
+        f->begin = 0;
+        f->end = static_cast<size_t>(n);
+      }
+      size_t take = std::min(f->end - f->begin, length - total);
+      std::memcpy(buffer + total, f->read_ahead.get() + f->begin, take);
+      f->begin += take;
+      total += take;
     }
-    if (n == 0) break;
-    total += static_cast<uint32_t>(n);
   }
   if (total == 0 && length > 0) return kStatusEndOfFile;
-  *delivered = total;
+  *delivered = static_cast<uint32_t>(total);
   return kStatusSuccess;
 }
 
@@ -148,7 +202,10 @@ bool GetPathAttributes(std::u16string_view path, uint32_t* attributes) {
   if (!ToSystemPath(path, &native)) return false;
   struct stat st;
   if (lstat(native.c_str(), &st) != 0) return false;
-  *attributes = AttributesOf(st, -1, nullptr, native.c_str());
+  struct stat target;
+  bool target_is_folder =
+      S_ISLNK(st.st_mode) && stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  *attributes = AttributesOf(st, target_is_folder);
   return true;
 }
 
@@ -170,7 +227,11 @@ bool EnumerateFolder(
       if (errno == ENOENT) continue;  // gone since it was listed
       return false;
     }
-    each(Utf8ToWide(entry->d_name), AttributesOf(st, dir_fd, entry->d_name, nullptr));
+    struct stat target;
+    bool target_is_folder = S_ISLNK(st.st_mode) &&
+                            fstatat(dir_fd, entry->d_name, &target, 0) == 0 &&
+                            S_ISDIR(target.st_mode);
+    each(Utf8ToWide(entry->d_name), AttributesOf(st, target_is_folder));
   }
 }
 

@@ -1,11 +1,11 @@
 // POSIX-only behaviour of the file operations: the private folder, what is not a regular file.
+#include "base/files_posix.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "base/files.h"
-#include "base/files_posix.h"
 #include "base/hash.h"
 #include "base/path_posix.h"
 #include "tests/support/test_env.h"
@@ -38,8 +38,8 @@ TEST(FilesPosixTest, UpdaterTempDirChoice) {
 }
 
 TEST(FilesPosixTest, UpdaterTempDirOfThisProcess) {
-  std::string expected = UpdaterTempDirFor(geteuid() == 0, getenv("XDG_CACHE_HOME"),
-                                           getenv("HOME"));
+  std::string expected =
+      UpdaterTempDirFor(geteuid() == 0, getenv("XDG_CACHE_HOME"), getenv("HOME"));
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(GetUpdaterTempDir(), FromSystemPath(expected));
 }
@@ -72,7 +72,10 @@ TEST(FilesPosixTest, NameThatIsNotUtf8FailsTheListing) {
   std::u16string dir = test::MakeScratchDir("files_posix_bad_name");
   std::string native;
   ASSERT_TRUE(ToSystemPath(dir, &native));
-  FILE* f = fopen((native + "/bad\xff" "name").c_str(), "w");
+  FILE* f = fopen((native + "/bad\xff"
+                            "name")
+                      .c_str(),
+                  "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
   std::vector<std::u16string> entries;

@@ -21,8 +21,8 @@ using test::WriteWholeFile;
 
 std::u16string ScratchFor(const char* suffix = "") {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return test::MakeScratchDir(std::string("files_") + info->test_suite_name() + "_" +
-                              info->name() + suffix);
+  return test::MakeScratchDir(std::string("files_") + info->test_suite_name() + "_" + info->name() +
+                              suffix);
 }
 
 bool Exists(const std::u16string& path) {
@@ -101,7 +101,7 @@ TEST(ReadFileDataTest, WhatCannotBeReadHandsOutNothing) {
       {"missing file", dir + u"\\missing.json", kStatusObjectNameNotFound},
       {"folder", dir + u"\\folder", kStatusFileIsADirectory},
       {"missing folder on the way", dir + u"\\nowhere\\a.json", 0},
-      {"a file used as a folder", dir + u"\\plain\\a.json", 0},
+      {"a file used as a folder", dir + u"\\plain\\a.json", kStatusObjectPathNotFound},
       {"empty path", u"", 0},
       {"NUL inside the path", dir + u"\\plain" + std::u16string(1, u'\0') + u"x", 0},
   };
@@ -153,6 +153,8 @@ TEST(WriteFileDataTest, ReplacesAllContent) {
       {"empty over non-empty", ""},
       {"after empty", "again"},
   };
+  ASSERT_EQ(WriteFileData(path, nullptr, 0), kStatusSuccess);
+  EXPECT_EQ(std::filesystem::file_size(FsPath(path)), 0u);
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     ASSERT_EQ(WriteFileData(path, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())),
@@ -299,8 +301,8 @@ TEST(ListDirTest, FilesFoldersAndLinks) {
 
   std::vector<std::u16string> entries{u"kept"};  // appended to, never cleared
   ASSERT_TRUE(ListDir(dir + u"\\", &entries));
-  EXPECT_EQ(Sorted(entries), Sorted({u"kept", dir + u"\\b\\", dir + u"\\empty\\",
-                                     dir + u"\\f.txt"}));
+  EXPECT_EQ(Sorted(entries),
+            Sorted({u"kept", dir + u"\\b\\", dir + u"\\empty\\", dir + u"\\f.txt"}));
 }
 
 TEST(ListDirTest, FolderPathsThatAreRefused) {

@@ -12,21 +12,22 @@ extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE 
                                      PVOID apc_context, PIO_STATUS_BLOCK io_status, PVOID buffer,
                                      ULONG length, PLARGE_INTEGER byte_offset, PULONG key);
 extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc_routine,
-                                      PVOID apc_context, PIO_STATUS_BLOCK io_status,
-                                      PVOID buffer, ULONG length, PLARGE_INTEGER byte_offset,
-                                      PULONG key);
+                                      PVOID apc_context, PIO_STATUS_BLOCK io_status, PVOID buffer,
+                                      ULONG length, PLARGE_INTEGER byte_offset, PULONG key);
 
 namespace freshen {
 namespace {
 
 constexpr ACCESS_MASK kFileGenericRead = 0x120089;
 constexpr ACCESS_MASK kFileGenericWrite = 0x120116;
-constexpr ACCESS_MASK kHashAccess = 0x100081;  // SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_DATA
+// SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_DATA
+constexpr ACCESS_MASK kHashAccess = 0x100081;
 constexpr ULONG kShareRead = 1;
 constexpr ULONG kShareReadWrite = 3;
 constexpr ULONG kFileOpen = 1;
 constexpr ULONG kFileOverwriteIf = 5;
-constexpr ULONG kSynchronousNonDirectory = 0x60;  // FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE
+// FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE
+constexpr ULONG kSynchronousNonDirectory = 0x60;
 constexpr size_t kNativeNameBuffer = 260;
 
 HANDLE AsHandle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.value()); }

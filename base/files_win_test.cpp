@@ -1,7 +1,6 @@
 // Windows-only behaviour of the file operations: share modes, the private folder.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "base/files.h"
 #include "base/hash.h"
@@ -41,8 +40,8 @@ TEST(FilesWinTest, ReadSharesReadingOnly) {
   std::u16string path = FileInScratch("read_shares");
   HeapBuffer data;
   {
-    Handle reader{CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr)};
+    Handle reader{
+        CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     ASSERT_NE(reader.h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadFileData(path, 64, &data), kStatusSuccess) << "another reader is fine";
   }

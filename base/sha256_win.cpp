@@ -1,4 +1,5 @@
 #include <windows.h>
+// bcrypt.h needs the types of windows.h.
 #include <bcrypt.h>
 
 #include <cstdlib>
@@ -25,22 +26,22 @@ Sha256Hash::~Sha256Hash() { delete state_; }
 NtStatus Sha256Hash::Open() {
   delete state_;
   state_ = new State;
-  NTSTATUS status = BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM,
-                                                nullptr, 0);
+  NTSTATUS status =
+      BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) {
     state_->algorithm = nullptr;
     return status;
   }
   DWORD object_length = 0;
   ULONG got = 0;
-  status = BCryptGetProperty(state_->algorithm, BCRYPT_OBJECT_LENGTH,
-                             reinterpret_cast<PUCHAR>(&object_length), sizeof(object_length),
-                             &got, 0);
+  status =
+      BCryptGetProperty(state_->algorithm, BCRYPT_OBJECT_LENGTH,
+                        reinterpret_cast<PUCHAR>(&object_length), sizeof(object_length), &got, 0);
   if (!BCRYPT_SUCCESS(status)) return status;
   state_->object = std::malloc(object_length);
   if (state_->object == nullptr) return kStatusInsufficientResources;
-  status = BCryptCreateHash(state_->algorithm, &state_->hash,
-                            static_cast<PUCHAR>(state_->object), object_length, nullptr, 0, 0);
+  status = BCryptCreateHash(state_->algorithm, &state_->hash, static_cast<PUCHAR>(state_->object),
+                            object_length, nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(status)) state_->hash = nullptr;
   return status;
 }

@@ -31,8 +31,8 @@ NtStatus VerifyHashSignatureWithKey(const EccPublicBlob& key, const uint8_t* dig
   return VerifyEcdsaP256(key, digest, digest_size, signature);
 }
 
-NtStatus VerifyHashSignature(const uint8_t* digest, uint32_t digest_size,
-                             const uint8_t* signature, uint32_t signature_size) {
+NtStatus VerifyHashSignature(const uint8_t* digest, uint32_t digest_size, const uint8_t* signature,
+                             uint32_t signature_size) {
   return VerifyHashSignatureWithKey(kBuiltInPublicKey, digest, digest_size, signature,
                                     signature_size);
 }

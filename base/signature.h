@@ -61,8 +61,8 @@ NtStatus VerifyEcdsaP256(const EccPublicBlob& key, const uint8_t* digest, uint32
                          const uint8_t* signature);
 
 // VerifyHashSignatureWithKey with the built-in key.
-NtStatus VerifyHashSignature(const uint8_t* digest, uint32_t digest_size,
-                             const uint8_t* signature, uint32_t signature_size);
+NtStatus VerifyHashSignature(const uint8_t* digest, uint32_t digest_size, const uint8_t* signature,
+                             uint32_t signature_size);
 
 // Success when the file at path carries a valid signature under the built-in key: the
 // signature file (signature_path, or path + ".sig" when it is empty) is read whole (at most

@@ -50,8 +50,8 @@ class JsonReader {
     throw std::runtime_error(std::string(what) + " at " + std::to_string(pos_));
   }
   void SkipBlanks() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' ||
-                                s_[pos_] == '\t'))
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t'))
       ++pos_;
   }
   bool Take(char c) {
@@ -77,17 +77,29 @@ class JsonReader {
       if (pos_ >= s_.size()) Fail("cut escape");
       char e = s_[pos_++];
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
         case 'u':
           if (pos_ + 4 > s_.size()) Fail("cut \\u escape");
           pos_ += 4;
           out.push_back('?');  // no test value needs more
           break;
-        default: out.push_back(e); break;
+        default:
+          out.push_back(e);
+          break;
       }
     }
     Expect('"');
@@ -177,8 +189,8 @@ struct WycheproofCase {
 };
 
 std::vector<WycheproofCase> ReadWycheproof(size_t* declared) {
-  std::string text = test::ReadWholeFile(
-      test::TestdataDir() + u"\\wycheproof\\ecdsa_secp256r1_sha256_p1363_test.json");
+  std::string text = test::ReadWholeFile(test::TestdataDir() +
+                                         u"\\wycheproof\\ecdsa_secp256r1_sha256_p1363_test.json");
   Json doc = JsonReader(text).ReadDocument();
   *declared = std::stoul(doc["numberOfTests"].text);
   std::vector<WycheproofCase> cases;
@@ -336,8 +348,8 @@ TEST_F(SignatureFileTest, SignatureFilesThatAreNoGood) {
       {"longer than 131072 bytes", std::string(0x20001, 's'), kStatusFileTooLarge},
       {"another file's signature", test::ReadWholeFile(dir_ + u"\\other.exe.sig"),
        kStatusInvalidSignature},
-      {"one signature byte changed", std::string(1, static_cast<char>(good[0] ^ 1)) +
-                                         good.substr(1), kStatusInvalidSignature},
+      {"one signature byte changed",
+       std::string(1, static_cast<char>(good[0] ^ 1)) + good.substr(1), kStatusInvalidSignature},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,7 +370,8 @@ TEST_F(SignatureFileTest, MissingSignedFile) {
 
 TEST(SignatureTest, FixturesSignedByTheBuildVerify) {
   // The signatures that tests/sign_file.py made with the host's openssl when this was built.
-  if (!test::BuiltWithDevelopmentKey()) GTEST_SKIP() << "the built-in key is not the development key";
+  if (!test::BuiltWithDevelopmentKey())
+    GTEST_SKIP() << "the built-in key is not the development key";
   for (int n : {0, 1}) {
     std::u16string fixture = test::BuildSignedFixture(n);
     ASSERT_EQ(test::ReadWholeFile(fixture + u".sig").size(), 64u) << n;

@@ -31,3 +31,10 @@ if(FRESHEN_TESTS)
     endif()
   endforeach()
 endif()
+
+# The Windows build's hash speed program (tests/hash_bench.sh runs it under Wine); Google
+# Benchmark is not available for the cross build.
+if(WIN32)
+  add_executable(hash_speed "${CMAKE_SOURCE_DIR}/tests/hash_speed.cpp")
+  target_link_libraries(hash_speed PRIVATE freshen_core)
+endif()

@@ -1,8 +1,9 @@
+#include "tests/support/signing.h"
+
 #include <cstring>
 
 #include "base/text.h"
 #include "build_config.h"
-#include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
