@@ -1,7 +1,7 @@
 #include "app/helper_commands.h"
 
 #include "app/commands.h"
-#include "app/console.h"
+#include "base/console.h"
 #include "app/exit_codes.h"
 #include "base/file_copy.h"
 #include "base/file_io.h"

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "app/commands.h"
-#include "app/console.h"
+#include "base/console.h"
 #include "app/exit_codes.h"
 #include "app/probes.h"
 #include "app/usage.h"

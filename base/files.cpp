@@ -1,6 +1,6 @@
 #include "base/files.h"
 
-#include "app/console.h"
+#include "base/console.h"
 #include "base/file_io.h"
 
 namespace freshen {

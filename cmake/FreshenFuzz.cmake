@@ -6,6 +6,8 @@ freshen_collect(FUZZ_SOURCES "*_fuzz.cpp" ${FRESHEN_MODULES})
 set(FRESHEN_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 # The core library gets the coverage and sanitizer instrumentation too, without libFuzzer's main.
 target_compile_options(freshen_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+# Whatever links the core (the program too) needs the sanitizer runtimes.
+target_link_options(freshen_core INTERFACE -fsanitize=address,undefined)
 foreach(src IN LISTS FUZZ_SOURCES)
   get_filename_component(name "${src}" NAME_WE)
   add_executable(${name} "${src}")

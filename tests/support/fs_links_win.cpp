@@ -28,8 +28,14 @@ bool MakeFolderLink(const std::u16string& link, const std::u16string& target) {
   if (unix_link.empty() || unix_target.empty()) return false;
   RunResult r = RunProgram(u"Z:\\bin\\ln", {u"-s", unix_target, unix_link});
   if (!r.started) return false;
-  DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(link.c_str()));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  // Wine does not always wait for a Linux child to end: give the link a moment to appear.
+  for (int i = 0; i < 200; ++i) {
+    DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(link.c_str()));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return true;
+    Sleep(50);
+  }
+  return false;
 }
 
 }  // namespace freshen::test
