@@ -6,6 +6,7 @@
 #include "base/file_copy.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/private_folder.h"
 #include "base/process.h"
 #include "base/signature.h"
 #include "base/web.h"
@@ -98,8 +99,8 @@ int32_t PrintUrl(const std::u16string& url) {
 int32_t RunSetupCommand(const ArgList& args) {
   const std::u16string& source = args[1];
   std::u16string folder = GetUpdaterTempDir();
-  if (folder.empty()) return kExitCopyFailed;
-  CreateFolder(folder);  // one level; an existing folder is fine
+  // Made when missing (one level); one that is not private is not used at all.
+  if (!PreparePrivateFolder(folder)) return kExitCopyFailed;
   std::u16string copy = folder + u"\\" + SetupFileName(source);
   if (!CopyOneFile(source, copy)) {
     RemoveFolder(folder);  // only when empty
