@@ -1,0 +1,145 @@
+// JSON values, the reader and the writer of every document the program receives or stores.
+//
+// Ownership: a tree has exactly one owner, the JsonValuePtr of its root. A value owns its
+// payload, and an Array or Object value owns its children, so deleting a value deletes its
+// whole subtree. A JsonArray or JsonObject that stands on its own (a container being filled
+// before it becomes a value) owns its elements until it is moved into a value; dropping it
+// deletes them, so nothing leaks when a builder gives up half-way.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace freshen {
+
+// The kind of a value. The numbers are fixed; callers compare against them.
+enum class JsonKind : int32_t {
+  Null = 0,
+  String = 1,
+  Bool = 2,
+  Number = 3,
+  Array = 4,
+  Object = 5,
+};
+
+class JsonValue;
+using JsonValuePtr = std::unique_ptr<JsonValue>;
+
+// Object keys are ordered code unit by code unit as unsigned 16-bit numbers, a prefix first
+// ("Z" < "a" < "ab" < "b"). char16_t is unsigned, so the standard comparison of u16string_view
+// is exactly that order; the comparator is transparent so lookups take a view without a copy.
+struct JsonKeyLess {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const { return a < b; }
+};
+
+// Elements in document (or appending) order.
+using JsonArray = std::vector<JsonValuePtr>;
+// Unique keys in JsonKeyLess order; iteration always runs in that order.
+using JsonObject = std::map<std::u16string, JsonValuePtr, JsonKeyLess>;
+
+// A kind and exactly one payload of that kind. Values live on the heap and are handled through
+// JsonValuePtr (or plain pointers into a tree they do not own); they are never copied as a
+// whole, only deliberately with JsonClone.
+class JsonValue {
+ public:
+  JsonValue() = default;  // Null
+  explicit JsonValue(std::u16string_view text) : payload_(std::u16string(text)) {}
+  explicit JsonValue(std::u16string&& text) : payload_(std::move(text)) {}
+  explicit JsonValue(const char16_t* text) : payload_(std::u16string(text)) {}
+  explicit JsonValue(bool flag) : payload_(flag) {}
+  explicit JsonValue(double number) : payload_(number) {}
+  // The program makes numbers from 32-bit integers, which doubles hold exactly.
+  explicit JsonValue(int32_t number) : payload_(static_cast<double>(number)) {}
+  // The container's elements are taken over; the container is left empty.
+  explicit JsonValue(JsonArray&& elements) : payload_(std::move(elements)) {}
+  explicit JsonValue(JsonObject&& members) : payload_(std::move(members)) {}
+
+  JsonValue(const JsonValue&) = delete;
+  JsonValue& operator=(const JsonValue&) = delete;
+
+ private:
+  friend JsonKind Kind(const JsonValue& value);
+  friend const std::u16string& AsString(const JsonValue& value);
+  friend bool AsBool(const JsonValue& value);
+  friend double AsNumber(const JsonValue& value);
+  friend const JsonArray& AsArray(const JsonValue& value);
+  friend JsonArray& AsArray(JsonValue& value);
+  friend const JsonObject& AsObject(const JsonValue& value);
+  friend JsonObject& AsObject(JsonValue& value);
+
+  // The alternatives stand in the order of the JsonKind numbers, so index() is the kind.
+  std::variant<std::monostate, std::u16string, bool, double, JsonArray, JsonObject> payload_;
+  using Payload = decltype(payload_);
+  static_assert(
+      std::is_same_v<std::variant_alternative_t<int(JsonKind::String), Payload>, std::u16string> &&
+      std::is_same_v<std::variant_alternative_t<int(JsonKind::Bool), Payload>, bool> &&
+      std::is_same_v<std::variant_alternative_t<int(JsonKind::Number), Payload>, double> &&
+      std::is_same_v<std::variant_alternative_t<int(JsonKind::Array), Payload>, JsonArray> &&
+      std::is_same_v<std::variant_alternative_t<int(JsonKind::Object), Payload>, JsonObject>);
+};
+
+// A new value on the heap: MakeJson() is Null, MakeJson(u"x"), MakeJson(true), MakeJson(1.5),
+// MakeJson(std::move(array)) and so on, as the constructors above.
+template <typename... Args>
+JsonValuePtr MakeJson(Args&&... args) {
+  return std::make_unique<JsonValue>(std::forward<Args>(args)...);
+}
+
+JsonKind Kind(const JsonValue& value);
+
+// The payload. Valid only for the matching kind, which callers test first. On another kind the
+// const forms give an empty string, false, 0 or an empty container; the mutable forms assert in
+// debug builds and otherwise hand out a scratch container that belongs to no tree.
+const std::u16string& AsString(const JsonValue& value);
+bool AsBool(const JsonValue& value);
+double AsNumber(const JsonValue& value);
+const JsonArray& AsArray(const JsonValue& value);
+JsonArray& AsArray(JsonValue& value);
+const JsonObject& AsObject(const JsonValue& value);
+JsonObject& AsObject(JsonValue& value);
+
+// Deletes a tree. Dropping or resetting the JsonValuePtr does the same.
+inline void JsonFree(JsonValuePtr tree) { tree.reset(); }
+
+// A deep copy of a value and its subtree, owned by the caller.
+JsonValuePtr JsonClone(const JsonValue& value);
+
+// Member lookups by exact key. A member of another kind than the one asked for counts as absent.
+//
+// The member's text when it is a String, else fallback.
+std::u16string JsonGetString(const JsonObject& object, std::u16string_view key,
+                             std::u16string_view fallback = {});
+// The member's value when it is a Bool, else false.
+bool JsonGetBool(const JsonObject& object, std::u16string_view key);
+// When the member is a Number: the number truncated toward zero, clamped to
+// [-2147483648, 2147483647]; NaN and every other case give fallback.
+int32_t JsonGetInt(const JsonObject& object, std::u16string_view key, int32_t fallback);
+// The member's elements when it is an Array, else an empty array. The reference points into the
+// tree (or to a shared empty array), so the tree must outlive it; the elements stay the tree's.
+const JsonArray& JsonGetArray(const JsonObject& object, std::u16string_view key);
+
+// Nesting deeper than this many arrays and objects gives no value, so that no document can
+// exhaust the stack.
+inline constexpr int kJsonMaxDepth = 512;
+
+// Parses NUL-terminated byte text (it ends at its first NUL). Each byte becomes the code unit of
+// the same value; there is no multi-byte decoding. Returns the new tree, owned by the caller, or
+// null when the text is empty, only whitespace, malformed, nested deeper than kJsonMaxDepth, has
+// anything but whitespace after the value, or memory runs out. A null text gives null. Nothing
+// stays allocated on failure.
+JsonValuePtr JsonParse(const char* text);
+JsonValuePtr JsonParse(const uint8_t* text);
+
+// The compact JSON text of a value (no whitespace anywhere, object members in key order, NaN and
+// infinities as null, every code unit outside printable ASCII as \uXXXX), so the text is 7-bit
+// ASCII. The value is left untouched.
+std::u16string JsonStringify(const JsonValue& value);
+
+}  // namespace freshen

@@ -1,0 +1,138 @@
+// The value model: accessors, deep copy and member lookups.
+#include <cassert>
+#include <cmath>
+
+#include "json/json.h"
+
+namespace freshen {
+
+namespace {
+
+const std::u16string kEmptyString;
+const JsonArray kEmptyArray;
+const JsonObject kEmptyObject;
+
+// What a mutable accessor hands out on the wrong kind: belongs to no tree, emptied on each use.
+template <typename Container>
+Container& Scratch() {
+  thread_local Container scratch;
+  scratch.clear();
+  return scratch;
+}
+
+const JsonValue* FindMember(const JsonObject& object, std::u16string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+JsonValuePtr JsonClone(const JsonValue& value);
+
+namespace {
+// An empty container slot stays empty in the copy.
+JsonValuePtr CloneSlot(const JsonValue* value) { return value ? JsonClone(*value) : nullptr; }
+}  // namespace
+
+JsonKind Kind(const JsonValue& value) { return static_cast<JsonKind>(value.payload_.index()); }
+
+const std::u16string& AsString(const JsonValue& value) {
+  const auto* p = std::get_if<std::u16string>(&value.payload_);
+  assert(p != nullptr);
+  return p ? *p : kEmptyString;
+}
+
+bool AsBool(const JsonValue& value) {
+  const auto* p = std::get_if<bool>(&value.payload_);
+  assert(p != nullptr);
+  return p ? *p : false;
+}
+
+double AsNumber(const JsonValue& value) {
+  const auto* p = std::get_if<double>(&value.payload_);
+  assert(p != nullptr);
+  return p ? *p : 0.0;
+}
+
+const JsonArray& AsArray(const JsonValue& value) {
+  const auto* p = std::get_if<JsonArray>(&value.payload_);
+  assert(p != nullptr);
+  return p ? *p : kEmptyArray;
+}
+
+JsonArray& AsArray(JsonValue& value) {
+  auto* p = std::get_if<JsonArray>(&value.payload_);
+  assert(p != nullptr);
+  return p ? *p : Scratch<JsonArray>();
+}
+
+const JsonObject& AsObject(const JsonValue& value) {
+  const auto* p = std::get_if<JsonObject>(&value.payload_);
+  assert(p != nullptr);
+  return p ? *p : kEmptyObject;
+}
+
+JsonObject& AsObject(JsonValue& value) {
+  auto* p = std::get_if<JsonObject>(&value.payload_);
+  assert(p != nullptr);
+  return p ? *p : Scratch<JsonObject>();
+}
+
+JsonValuePtr JsonClone(const JsonValue& value) {
+  switch (Kind(value)) {
+    case JsonKind::Null:
+      return MakeJson();
+    case JsonKind::String:
+      return MakeJson(std::u16string_view(AsString(value)));
+    case JsonKind::Bool:
+      return MakeJson(AsBool(value));
+    case JsonKind::Number:
+      return MakeJson(AsNumber(value));
+    case JsonKind::Array: {
+      const JsonArray& from = AsArray(value);
+      JsonArray copy;
+      copy.reserve(from.size());
+      for (const JsonValuePtr& element : from) copy.push_back(CloneSlot(element.get()));
+      return MakeJson(std::move(copy));
+    }
+    case JsonKind::Object: {
+      JsonObject copy;
+      for (const auto& [key, member] : AsObject(value)) {
+        copy.emplace_hint(copy.end(), key, CloneSlot(member.get()));
+      }
+      return MakeJson(std::move(copy));
+    }
+  }
+  return MakeJson();
+}
+
+std::u16string JsonGetString(const JsonObject& object, std::u16string_view key,
+                             std::u16string_view fallback) {
+  const JsonValue* member = FindMember(object, key);
+  if (member != nullptr && Kind(*member) == JsonKind::String) return AsString(*member);
+  return std::u16string(fallback);
+}
+
+bool JsonGetBool(const JsonObject& object, std::u16string_view key) {
+  const JsonValue* member = FindMember(object, key);
+  return member != nullptr && Kind(*member) == JsonKind::Bool && AsBool(*member);
+}
+
+int32_t JsonGetInt(const JsonObject& object, std::u16string_view key, int32_t fallback) {
+  const JsonValue* member = FindMember(object, key);
+  if (member == nullptr || Kind(*member) != JsonKind::Number) return fallback;
+  double number = AsNumber(*member);
+  // Converting a NaN or an out-of-range double to an integer is undefined; clamp first.
+  if (std::isnan(number)) return fallback;
+  if (number >= 2147483647.0) return INT32_MAX;
+  if (number <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(number);  // truncates toward zero
+}
+
+const JsonArray& JsonGetArray(const JsonObject& object, std::u16string_view key) {
+  const JsonValue* member = FindMember(object, key);
+  if (member != nullptr && Kind(*member) == JsonKind::Array) return AsArray(*member);
+  return kEmptyArray;
+}
+
+}  // namespace freshen
