@@ -103,6 +103,8 @@ std::vector<ParseCase> ParseCases() {
       Num("1.5e3", "1.5e3", 1500.0),
       Num("0.3 is 3 * 0.1, not the double nearest to 0.3", "0.3", 0.30000000000000004),
       Num("0.7 is 7 * 0.1", "0.7", 0.7000000000000001),
+      Num("the fraction factor is multiplied by 0.1 per digit", "0.063608", 0.06360800000000001),
+      Num("a long fraction", "0.123456789", 0.12345678900000001),
       Num("1e25 is ten times ten 25 times", "1e25", 9.999999999999999e+24),
       Num("1e-6 is six divisions", "1e-6", 1.0000000000000002e-06),
       Num("exponent with leading zeros", "5e007", 50000000.0),
