@@ -41,8 +41,8 @@ struct EscapeTable {
   unsigned char entry[128];
   constexpr EscapeTable() : entry() {
     for (int c = 0; c < 128; ++c) entry[c] = (c >= 0x20 && c <= 0x7E) ? kNone : 0;
-    entry['"'] = '"';
-    entry['\\'] = '\\';
+    entry[static_cast<int>('"')] = '"';
+    entry[static_cast<int>('\\')] = '\\';
     entry[0x08] = 'b';
     entry[0x0C] = 'f';
     entry[0x0A] = 'n';
