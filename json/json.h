@@ -105,6 +105,51 @@ JsonArray& AsArray(JsonValue& value);
 const JsonObject& AsObject(const JsonValue& value);
 JsonObject& AsObject(JsonValue& value);
 
+namespace json_internal {
+// What the accessors give for a value of another kind (they assert in debug builds).
+void WrongKind();
+const std::u16string& WrongKindString();
+const JsonArray& WrongKindArray();
+const JsonObject& WrongKindObject();
+JsonArray& WrongKindScratchArray();
+JsonObject& WrongKindScratchObject();
+}  // namespace json_internal
+
+// Defined here so that the reader, the writer and the callers' walks over a tree inline them.
+inline JsonKind Kind(const JsonValue& value) {
+  return static_cast<JsonKind>(value.payload_.index());
+}
+inline const std::u16string& AsString(const JsonValue& value) {
+  if (const auto* p = std::get_if<std::u16string>(&value.payload_)) return *p;
+  return json_internal::WrongKindString();
+}
+inline bool AsBool(const JsonValue& value) {
+  if (const auto* p = std::get_if<bool>(&value.payload_)) return *p;
+  json_internal::WrongKind();
+  return false;
+}
+inline double AsNumber(const JsonValue& value) {
+  if (const auto* p = std::get_if<double>(&value.payload_)) return *p;
+  json_internal::WrongKind();
+  return 0.0;
+}
+inline const JsonArray& AsArray(const JsonValue& value) {
+  if (const auto* p = std::get_if<JsonArray>(&value.payload_)) return *p;
+  return json_internal::WrongKindArray();
+}
+inline JsonArray& AsArray(JsonValue& value) {
+  if (auto* p = std::get_if<JsonArray>(&value.payload_)) return *p;
+  return json_internal::WrongKindScratchArray();
+}
+inline const JsonObject& AsObject(const JsonValue& value) {
+  if (const auto* p = std::get_if<JsonObject>(&value.payload_)) return *p;
+  return json_internal::WrongKindObject();
+}
+inline JsonObject& AsObject(JsonValue& value) {
+  if (auto* p = std::get_if<JsonObject>(&value.payload_)) return *p;
+  return json_internal::WrongKindScratchObject();
+}
+
 // Deletes a tree. Dropping or resetting the JsonValuePtr does the same.
 inline void JsonFree(JsonValuePtr tree) { tree.reset(); }
 

@@ -1,4 +1,5 @@
 // The writer: compact text, keys in object order, pure ASCII.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,13 +9,59 @@
 namespace freshen {
 namespace {
 
-// Appends the number's text as a classic-locale stream with precision 15 writes it (the "%.15g"
-// form: at most 15 significant digits, scientific below 1e-4 and from 1e15 on, exponents of at
-// least two digits, no trailing zeros). std::to_chars gives exactly that on both builds; mingw's
-// printf would write three exponent digits.
-void AppendNumber(std::u16string& out, double number) {
+// Output goes through a fixed buffer that is appended to the result whenever it fills: each
+// piece is written through a plain pointer after one room check, and the result grows without
+// being zero-filled ahead of the writes.
+class Writer {
+ public:
+  static constexpr size_t kBufferSize = 16384;
+
+  // Room for n more code units (n <= kBufferSize); returns where to write them.
+  char16_t* Room(size_t n) {
+    if (kBufferSize - used_ < n) Flush();
+    return buffer_ + used_;
+  }
+  void Advance(char16_t* end) { used_ = static_cast<size_t>(end - buffer_); }
+
+  void Put(char16_t c) {
+    char16_t* p = Room(1);
+    *p = c;
+    Advance(p + 1);
+  }
+  template <size_t N>
+  void Put(const char16_t (&literal)[N]) {
+    char16_t* p = Room(N - 1);
+    for (size_t i = 0; i + 1 < N; ++i) p[i] = literal[i];
+    Advance(p + N - 1);
+  }
+
+  void Number(double number);
+  void String(const std::u16string& text);
+  void Value(const JsonValue& value);
+
+  std::u16string Take() {
+    Flush();
+    return std::move(out_);
+  }
+
+ private:
+  void Flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+  std::u16string out_;
+  size_t used_ = 0;
+  char16_t buffer_[kBufferSize];
+};
+
+// The number's text as a classic-locale stream with precision 15 writes it (the "%.15g" form: at
+// most 15 significant digits, scientific below 1e-4 and from 1e15 on, exponents of at least two
+// digits, no trailing zeros). std::to_chars gives exactly that on both builds; mingw's printf
+// would write three exponent digits.
+void Writer::Number(double number) {
   if (!std::isfinite(number)) {
-    out.append(u"null");
+    Put(u"null");
     return;
   }
   char buffer[32];
@@ -27,20 +74,20 @@ void AppendNumber(std::u16string& out, double number) {
   } else {
     end = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::general, 15).ptr;
   }
-  size_t old_size = out.size();
   size_t n = static_cast<size_t>(end - buffer);
-  out.resize(old_size + n);
-  char16_t* d = &out[0] + old_size;
-  for (size_t i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(buffer[i]);
+  char16_t* p = Room(n);
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(buffer[i]);
+  Advance(p + n);
 }
 
-// The letter after the backslash for the five short escapes; 0 for the \u form; 1 for a code unit
-// written as itself. Only code units below 0x80 have an entry.
-constexpr unsigned char kNone = 1;
+// The letter after the backslash for the five short escapes and the two escaped characters; 0
+// for the \u form; kPlain for a code unit written as itself. Only code units below 0x80 have an
+// entry: all others take the \u form.
+constexpr unsigned char kPlain = 1;
 struct EscapeTable {
   unsigned char entry[128];
   constexpr EscapeTable() : entry() {
-    for (int c = 0; c < 128; ++c) entry[c] = (c >= 0x20 && c <= 0x7E) ? kNone : 0;
+    for (int c = 0; c < 128; ++c) entry[c] = (c >= 0x20 && c <= 0x7E) ? kPlain : 0;
     entry[static_cast<int>('"')] = '"';
     entry[static_cast<int>('\\')] = '\\';
     entry[0x08] = 'b';
@@ -52,79 +99,89 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-void AppendString(std::u16string& out, const std::u16string& text) {
+void Writer::String(const std::u16string& text) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  out.push_back(u'"');
-  const char16_t* p = text.data();
-  const char16_t* end = p + text.size();
-  while (p != end) {
-    // Printable ASCII other than the quotation mark and the backslash goes out in one piece.
-    const char16_t* run = p;
-    while (p != end && *p < 0x80 && kEscapes.entry[*p] == kNone) ++p;
-    out.append(run, p);
-    if (p == end) break;
-    char16_t c = *p++;
-    unsigned char letter = c < 0x80 ? kEscapes.entry[c] : 0;
-    if (letter != 0) {
-      char16_t pair[2] = {u'\\', letter};
-      out.append(pair, 2);
-    } else {
-      char16_t escape[6] = {
-          u'\\',        u'u', kHex[(c >> 12) & 0xF], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF],
-          kHex[c & 0xF]};
-      out.append(escape, 6);
+  constexpr size_t kMaxPerUnit = 6;  // \uXXXX
+  const char16_t* from = text.data();
+  const char16_t* const end = from + text.size();
+  Put(u'"');
+  while (from != end) {
+    // As many code units as surely fit into the buffer, each written with at most six.
+    size_t n = std::min(static_cast<size_t>(end - from), kBufferSize / kMaxPerUnit);
+    char16_t* p = Room(n * kMaxPerUnit);
+    for (const char16_t* stop = from + n; from != stop; ++from) {
+      char16_t c = *from;
+      unsigned char entry = c < 0x80 ? kEscapes.entry[c] : 0;
+      if (entry == kPlain) {
+        *p++ = c;
+      } else if (entry != 0) {
+        p[0] = u'\\';
+        p[1] = entry;
+        p += 2;
+      } else {
+        p[0] = u'\\';
+        p[1] = u'u';
+        p[2] = kHex[(c >> 12) & 0xF];
+        p[3] = kHex[(c >> 8) & 0xF];
+        p[4] = kHex[(c >> 4) & 0xF];
+        p[5] = kHex[c & 0xF];
+        p += 6;
+      }
     }
+    Advance(p);
   }
-  out.push_back(u'"');
+  Put(u'"');
 }
 
-void AppendValue(std::u16string& out, const JsonValue& value);
-
-// A container slot a builder left empty is written as null rather than followed.
-void AppendElement(std::u16string& out, const JsonValue* element) {
-  if (element == nullptr) {
-    out.append(u"null");
-  } else {
-    AppendValue(out, *element);
-  }
-}
-
-void AppendValue(std::u16string& out, const JsonValue& value) {
+void Writer::Value(const JsonValue& value) {
   switch (Kind(value)) {
     case JsonKind::Null:
-      out.append(u"null");
+      Put(u"null");
       return;
     case JsonKind::String:
-      AppendString(out, AsString(value));
+      String(AsString(value));
       return;
     case JsonKind::Bool:
-      out.append(AsBool(value) ? u"true" : u"false");
+      if (AsBool(value)) {
+        Put(u"true");
+      } else {
+        Put(u"false");
+      }
       return;
     case JsonKind::Number:
-      AppendNumber(out, AsNumber(value));
+      Number(AsNumber(value));
       return;
     case JsonKind::Array: {
-      out.push_back(u'[');
+      Put(u'[');
       bool first = true;
       for (const JsonValuePtr& element : AsArray(value)) {
-        if (!first) out.push_back(u',');
+        if (!first) Put(u',');
         first = false;
-        AppendElement(out, element.get());
+        // A slot a builder left empty is written as null rather than followed.
+        if (element) {
+          Value(*element);
+        } else {
+          Put(u"null");
+        }
       }
-      out.push_back(u']');
+      Put(u']');
       return;
     }
     case JsonKind::Object: {
-      out.push_back(u'{');
+      Put(u'{');
       bool first = true;
       for (const auto& [key, member] : AsObject(value)) {
-        if (!first) out.push_back(u',');
+        if (!first) Put(u',');
         first = false;
-        AppendString(out, key);
-        out.push_back(u':');
-        AppendElement(out, member.get());
+        String(key);
+        Put(u':');
+        if (member) {
+          Value(*member);
+        } else {
+          Put(u"null");
+        }
       }
-      out.push_back(u'}');
+      Put(u'}');
       return;
     }
   }
@@ -133,9 +190,9 @@ void AppendValue(std::u16string& out, const JsonValue& value) {
 }  // namespace
 
 std::u16string JsonStringify(const JsonValue& value) {
-  std::u16string out;
-  AppendValue(out, value);
-  return out;
+  Writer writer;
+  writer.Value(value);
+  return writer.Take();
 }
 
 }  // namespace freshen

@@ -34,49 +34,36 @@ namespace {
 JsonValuePtr CloneSlot(const JsonValue* value) { return value ? JsonClone(*value) : nullptr; }
 }  // namespace
 
-JsonKind Kind(const JsonValue& value) { return static_cast<JsonKind>(value.payload_.index()); }
+namespace json_internal {
 
-const std::u16string& AsString(const JsonValue& value) {
-  const auto* p = std::get_if<std::u16string>(&value.payload_);
-  assert(p != nullptr);
-  return p ? *p : kEmptyString;
+void WrongKind() { assert(!"JSON value of another kind"); }
+
+const std::u16string& WrongKindString() {
+  WrongKind();
+  return kEmptyString;
 }
 
-bool AsBool(const JsonValue& value) {
-  const auto* p = std::get_if<bool>(&value.payload_);
-  assert(p != nullptr);
-  return p ? *p : false;
+const JsonArray& WrongKindArray() {
+  WrongKind();
+  return kEmptyArray;
 }
 
-double AsNumber(const JsonValue& value) {
-  const auto* p = std::get_if<double>(&value.payload_);
-  assert(p != nullptr);
-  return p ? *p : 0.0;
+const JsonObject& WrongKindObject() {
+  WrongKind();
+  return kEmptyObject;
 }
 
-const JsonArray& AsArray(const JsonValue& value) {
-  const auto* p = std::get_if<JsonArray>(&value.payload_);
-  assert(p != nullptr);
-  return p ? *p : kEmptyArray;
+JsonArray& WrongKindScratchArray() {
+  WrongKind();
+  return Scratch<JsonArray>();
 }
 
-JsonArray& AsArray(JsonValue& value) {
-  auto* p = std::get_if<JsonArray>(&value.payload_);
-  assert(p != nullptr);
-  return p ? *p : Scratch<JsonArray>();
+JsonObject& WrongKindScratchObject() {
+  WrongKind();
+  return Scratch<JsonObject>();
 }
 
-const JsonObject& AsObject(const JsonValue& value) {
-  const auto* p = std::get_if<JsonObject>(&value.payload_);
-  assert(p != nullptr);
-  return p ? *p : kEmptyObject;
-}
-
-JsonObject& AsObject(JsonValue& value) {
-  auto* p = std::get_if<JsonObject>(&value.payload_);
-  assert(p != nullptr);
-  return p ? *p : Scratch<JsonObject>();
-}
+}  // namespace json_internal
 
 JsonValuePtr JsonClone(const JsonValue& value) {
   switch (Kind(value)) {
