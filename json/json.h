@@ -1,10 +1,12 @@
 // JSON values, the reader and the writer of every document the program receives or stores.
 //
 // Ownership: a tree has exactly one owner, the JsonValuePtr of its root. A value owns its
-// payload, and an Array or Object value owns its children, so deleting a value deletes its
-// whole subtree. A JsonArray or JsonObject that stands on its own (a container being filled
-// before it becomes a value) owns its elements until it is moved into a value; dropping it
-// deletes them, so nothing leaks when a builder gives up half-way.
+// payload, and an Array or Object value owns its children, which live inside its container (a
+// vector element, a map node), so deleting a value deletes its whole subtree, children before
+// parents. A JsonArray or JsonObject that stands on its own (a container being filled before it
+// becomes a value) owns its elements until it is moved into a value; dropping it deletes them,
+// so nothing leaks when a builder gives up half-way. Pointers and references into a tree stay
+// valid until that part of the tree is changed or deleted.
 #pragma once
 
 #include <cstdint>
@@ -40,13 +42,12 @@ struct JsonKeyLess {
 };
 
 // Elements in document (or appending) order.
-using JsonArray = std::vector<JsonValuePtr>;
+using JsonArray = std::vector<JsonValue>;
 // Unique keys in JsonKeyLess order; iteration always runs in that order.
-using JsonObject = std::map<std::u16string, JsonValuePtr, JsonKeyLess>;
+using JsonObject = std::map<std::u16string, JsonValue, JsonKeyLess>;
 
-// A kind and exactly one payload of that kind. Values live on the heap and are handled through
-// JsonValuePtr (or plain pointers into a tree they do not own); they are never copied as a
-// whole, only deliberately with JsonClone.
+// A kind and exactly one payload of that kind. A value is moved, never copied as a whole (only
+// deliberately, with JsonClone); a value moved from is Null.
 class JsonValue {
  public:
   JsonValue() = default;  // Null
@@ -59,8 +60,19 @@ class JsonValue {
   explicit JsonValue(int32_t number) : payload_(static_cast<double>(number)) {}
   // The container's elements are taken over; the container is left empty.
   explicit JsonValue(JsonArray&& elements) : payload_(std::move(elements)) {}
-  explicit JsonValue(JsonObject&& members) : payload_(std::move(members)) {}
+  explicit JsonValue(JsonObject&& members)
+      : payload_(std::make_unique<JsonObject>(std::move(members))) {}
 
+  JsonValue(JsonValue&& other) noexcept : payload_(std::move(other.payload_)) {
+    other.payload_ = std::monostate{};
+  }
+  JsonValue& operator=(JsonValue&& other) noexcept {
+    if (this != &other) {
+      payload_ = std::move(other.payload_);
+      other.payload_ = std::monostate{};
+    }
+    return *this;
+  }
   JsonValue(const JsonValue&) = delete;
   JsonValue& operator=(const JsonValue&) = delete;
 
@@ -74,15 +86,20 @@ class JsonValue {
   friend const JsonObject& AsObject(const JsonValue& value);
   friend JsonObject& AsObject(JsonValue& value);
 
-  // The alternatives stand in the order of the JsonKind numbers, so index() is the kind.
-  std::variant<std::monostate, std::u16string, bool, double, JsonArray, JsonObject> payload_;
+  // The alternatives stand in the order of the JsonKind numbers, so index() is the kind. Strings
+  // and element vectors are held in place; an object's map is held through a pointer, which is
+  // never null (a moved-from value turns Null), so that a value stays small.
+  std::variant<std::monostate, std::u16string, bool, double, JsonArray,
+               std::unique_ptr<JsonObject>>
+      payload_;
   using Payload = decltype(payload_);
   static_assert(
       std::is_same_v<std::variant_alternative_t<int(JsonKind::String), Payload>, std::u16string> &&
       std::is_same_v<std::variant_alternative_t<int(JsonKind::Bool), Payload>, bool> &&
       std::is_same_v<std::variant_alternative_t<int(JsonKind::Number), Payload>, double> &&
       std::is_same_v<std::variant_alternative_t<int(JsonKind::Array), Payload>, JsonArray> &&
-      std::is_same_v<std::variant_alternative_t<int(JsonKind::Object), Payload>, JsonObject>);
+      std::is_same_v<std::variant_alternative_t<int(JsonKind::Object), Payload>,
+                     std::unique_ptr<JsonObject>>);
 };
 
 // A new value on the heap: MakeJson() is Null, MakeJson(u"x"), MakeJson(true), MakeJson(1.5),
@@ -142,19 +159,19 @@ inline JsonArray& AsArray(JsonValue& value) {
   return json_internal::WrongKindScratchArray();
 }
 inline const JsonObject& AsObject(const JsonValue& value) {
-  if (const auto* p = std::get_if<JsonObject>(&value.payload_)) return *p;
+  if (const auto* p = std::get_if<std::unique_ptr<JsonObject>>(&value.payload_)) return **p;
   return json_internal::WrongKindObject();
 }
 inline JsonObject& AsObject(JsonValue& value) {
-  if (auto* p = std::get_if<JsonObject>(&value.payload_)) return *p;
+  if (auto* p = std::get_if<std::unique_ptr<JsonObject>>(&value.payload_)) return **p;
   return json_internal::WrongKindScratchObject();
 }
 
 // Deletes a tree. Dropping or resetting the JsonValuePtr does the same.
 inline void JsonFree(JsonValuePtr tree) { tree.reset(); }
 
-// A deep copy of a value and its subtree, owned by the caller.
-JsonValuePtr JsonClone(const JsonValue& value);
+// A deep copy of a value and its subtree (MakeJson(JsonClone(v)) puts it on the heap).
+JsonValue JsonClone(const JsonValue& value);
 
 // Member lookups by exact key. A member of another kind than the one asked for counts as absent.
 //

@@ -179,11 +179,11 @@ void Count(const JsonValue& v, Counts& c) {
       break;
     case JsonKind::Array:
       ++c.arrays;
-      for (const auto& e : AsArray(v)) Count(*e, c);
+      for (const auto& e : AsArray(v)) Count(e, c);
       break;
     case JsonKind::Object:
       ++c.objects;
-      for (const auto& m : AsObject(v)) Count(*m.second, c);
+      for (const auto& m : AsObject(v)) Count(m.second, c);
       break;
   }
 }
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   std::printf(
       "catalogue: %zu bytes, %zu entries; values: %zu strings, %zu numbers, %zu bools, "
       "%zu arrays, %zu objects%s\n",
-      text.size(), AsArray(*AsObject(*ours).at(u"list")).size(), a.strings, a.numbers, a.bools,
+      text.size(), AsArray(AsObject(*ours).at(u"list")).size(), a.strings, a.numbers, a.bools,
       a.arrays, a.objects, a == b ? " (same in both trees)" : " (TREES DIFFER)");
   if (!(a == b)) return 1;
 

@@ -2,8 +2,9 @@
 //
 // The text is read one byte at a time, each byte standing for the code unit of the same value
 // (0x00 to 0xFF), which is exactly what a widened copy of the text would hold; reading the bytes
-// in place saves making that copy. Everything built is held by unique_ptr and containers from the
-// start, so every failure, including running out of memory, unwinds with nothing left allocated.
+// in place saves making that copy. Everything built is held by its container (or the root's
+// unique_ptr) from the start, so every failure, including running out of memory, unwinds with
+// nothing left allocated.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -49,8 +50,8 @@ class Parser {
   JsonValuePtr ParseDocument() {
     SkipWhitespace();
     if (AtEnd()) return nullptr;
-    JsonValuePtr value = ParseValue(0);
-    if (!value) return nullptr;
+    auto value = std::make_unique<JsonValue>();
+    if (!ParseValue(0, *value)) return nullptr;
     SkipWhitespace();
     if (!AtEnd()) return nullptr;
     return value;
@@ -74,36 +75,41 @@ class Parser {
     return true;
   }
 
-  // depth: the number of arrays and objects around this value.
-  JsonValuePtr ParseValue(int depth) {
-    if (AtEnd()) return nullptr;
+  // Parses one value into out. depth: the number of arrays and objects around this value.
+  bool ParseValue(int depth, JsonValue& out) {
+    if (AtEnd()) return false;
     unsigned char c = *p_;
     if (c == '"') {
       ++p_;
       std::u16string text;
-      if (!ParseString(text)) return nullptr;
-      return MakeJson(std::move(text));
+      if (!ParseString(text)) return false;
+      out = JsonValue(std::move(text));
+      return true;
     }
     if (MatchLiteral("true", 4)) {
       p_ += 4;
-      return MakeJson(true);
+      out = JsonValue(true);
+      return true;
     }
     if (MatchLiteral("false", 5)) {
       p_ += 5;
-      return MakeJson(false);
+      out = JsonValue(false);
+      return true;
     }
     if (MatchLiteral("null", 4)) {
       p_ += 4;
-      return MakeJson();
+      out = JsonValue();
+      return true;
     }
     if (c == '-' || IsDigit(c)) {
       double number;
-      if (!ParseNumber(number)) return nullptr;
-      return MakeJson(number);
+      if (!ParseNumber(number)) return false;
+      out = JsonValue(number);
+      return true;
     }
-    if (c == '{') return ParseObject(depth + 1);
-    if (c == '[') return ParseArray(depth + 1);
-    return nullptr;
+    if (c == '{') return ParseObject(depth + 1, out);
+    if (c == '[') return ParseArray(depth + 1, out);
+    return false;
   }
 
   // Cursor just after the opening quote; on success just after the closing one.
@@ -234,66 +240,69 @@ class Parser {
   }
 
   // Cursor at '['.
-  JsonValuePtr ParseArray(int depth) {
-    if (depth > kJsonMaxDepth) return nullptr;
+  bool ParseArray(int depth, JsonValue& out) {
+    if (depth > kJsonMaxDepth) return false;
     ++p_;
     JsonArray elements;
     for (;;) {
-      if (AtEnd()) return nullptr;
+      if (AtEnd()) return false;
       SkipWhitespace();
-      if (AtEnd()) return nullptr;
+      if (AtEnd()) return false;
       if (elements.empty() && *p_ == ']') {
         ++p_;
-        return MakeJson(std::move(elements));
+        out = JsonValue(std::move(elements));
+        return true;
       }
-      JsonValuePtr element = ParseValue(depth);
-      if (!element) return nullptr;
-      elements.push_back(std::move(element));
+      // Parsed in place; on failure the vector and all it holds go with the unwinding.
+      if (!ParseValue(depth, elements.emplace_back())) return false;
       SkipWhitespace();
-      if (AtEnd()) return nullptr;
+      if (AtEnd()) return false;
       if (*p_ == ']') {
         ++p_;
-        return MakeJson(std::move(elements));
+        out = JsonValue(std::move(elements));
+        return true;
       }
-      if (*p_ != ',') return nullptr;
+      if (*p_ != ',') return false;
       ++p_;
     }
   }
 
   // Cursor at '{'.
-  JsonValuePtr ParseObject(int depth) {
-    if (depth > kJsonMaxDepth) return nullptr;
+  bool ParseObject(int depth, JsonValue& out) {
+    if (depth > kJsonMaxDepth) return false;
     ++p_;
     JsonObject members;
     for (;;) {
-      if (AtEnd()) return nullptr;
+      if (AtEnd()) return false;
       SkipWhitespace();
-      if (AtEnd()) return nullptr;
+      if (AtEnd()) return false;
       if (members.empty() && *p_ == '}') {
         ++p_;
-        return MakeJson(std::move(members));
+        out = JsonValue(std::move(members));
+        return true;
       }
-      if (*p_ != '"') return nullptr;
+      if (*p_ != '"') return false;
       ++p_;
       std::u16string name;
-      if (!ParseString(name)) return nullptr;
+      if (!ParseString(name)) return false;
       SkipWhitespace();
-      if (AtEnd() || *p_ != ':') return nullptr;
+      if (AtEnd() || *p_ != ':') return false;
       ++p_;
       SkipWhitespace();
-      if (AtEnd()) return nullptr;
-      JsonValuePtr value = ParseValue(depth);
-      if (!value) return nullptr;
+      if (AtEnd()) return false;
+      JsonValue value;
+      if (!ParseValue(depth, value)) return false;
       // The last member of a name wins; the value it replaces is deleted. Documents often list
       // their keys in order, and the end hint makes that case cheap.
       members.insert_or_assign(members.end(), std::move(name), std::move(value));
       SkipWhitespace();
-      if (AtEnd()) return nullptr;
+      if (AtEnd()) return false;
       if (*p_ == '}') {
         ++p_;
-        return MakeJson(std::move(members));
+        out = JsonValue(std::move(members));
+        return true;
       }
-      if (*p_ != ',') return nullptr;
+      if (*p_ != ',') return false;
       ++p_;
     }
   }

@@ -3,25 +3,33 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "json/json.h"
 
 namespace freshen {
 namespace {
 
-// Output goes through a fixed buffer that is appended to the result whenever it fills: each
-// piece is written through a plain pointer after one room check, and the result grows without
-// being zero-filled ahead of the writes.
+// Output goes into blocks of a fixed size, each piece written through a plain pointer after one
+// room check; at the end the result is allocated once at its exact length and the blocks are
+// copied in. Growing one string instead would copy it again and again and touch twice the
+// memory.
 class Writer {
  public:
-  static constexpr size_t kBufferSize = 16384;
+  static constexpr size_t kBlockSize = 16384;  // code units
 
-  // Room for n more code units (n <= kBufferSize); returns where to write them.
+  Writer() { NewBlock(); }
+
+  // Room for n more code units (n <= kBlockSize); returns where to write them.
   char16_t* Room(size_t n) {
-    if (kBufferSize - used_ < n) Flush();
-    return buffer_ + used_;
+    if (kBlockSize - used_ < n) {
+      lengths_.push_back(used_);
+      NewBlock();
+    }
+    return block_ + used_;
   }
-  void Advance(char16_t* end) { used_ = static_cast<size_t>(end - buffer_); }
+  void Advance(char16_t* end) { used_ = static_cast<size_t>(end - block_); }
 
   void Put(char16_t c) {
     char16_t* p = Room(1);
@@ -40,19 +48,27 @@ class Writer {
   void Value(const JsonValue& value);
 
   std::u16string Take() {
-    Flush();
-    return std::move(out_);
+    lengths_.push_back(used_);
+    size_t total = 0;
+    for (size_t length : lengths_) total += length;
+    std::u16string out;
+    out.reserve(total);
+    for (size_t i = 0; i < blocks_.size(); ++i) out.append(blocks_[i].get(), lengths_[i]);
+    return out;
   }
 
  private:
-  void Flush() {
-    out_.append(buffer_, used_);
+  void NewBlock() {
+    // Not value-initialised: every code unit is written before it is read.
+    blocks_.emplace_back(new char16_t[kBlockSize]);
+    block_ = blocks_.back().get();
     used_ = 0;
   }
 
-  std::u16string out_;
+  std::vector<std::unique_ptr<char16_t[]>> blocks_;
+  std::vector<size_t> lengths_;  // of every block but the current one
+  char16_t* block_ = nullptr;
   size_t used_ = 0;
-  char16_t buffer_[kBufferSize];
 };
 
 // The number's text as a classic-locale stream with precision 15 writes it (the "%.15g" form: at
@@ -107,7 +123,7 @@ void Writer::String(const std::u16string& text) {
   Put(u'"');
   while (from != end) {
     // As many code units as surely fit into the buffer, each written with at most six.
-    size_t n = std::min(static_cast<size_t>(end - from), kBufferSize / kMaxPerUnit);
+    size_t n = std::min(static_cast<size_t>(end - from), kBlockSize / kMaxPerUnit);
     char16_t* p = Room(n * kMaxPerUnit);
     for (const char16_t* stop = from + n; from != stop; ++from) {
       char16_t c = *from;
@@ -154,15 +170,10 @@ void Writer::Value(const JsonValue& value) {
     case JsonKind::Array: {
       Put(u'[');
       bool first = true;
-      for (const JsonValuePtr& element : AsArray(value)) {
+      for (const JsonValue& element : AsArray(value)) {
         if (!first) Put(u',');
         first = false;
-        // A slot a builder left empty is written as null rather than followed.
-        if (element) {
-          Value(*element);
-        } else {
-          Put(u"null");
-        }
+        Value(element);
       }
       Put(u']');
       return;
@@ -175,11 +186,7 @@ void Writer::Value(const JsonValue& value) {
         first = false;
         String(key);
         Put(u':');
-        if (member) {
-          Value(*member);
-        } else {
-          Put(u"null");
-        }
+        Value(member);
       }
       Put(u'}');
       return;

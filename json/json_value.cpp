@@ -22,16 +22,9 @@ Container& Scratch() {
 
 const JsonValue* FindMember(const JsonObject& object, std::u16string_view key) {
   auto it = object.find(key);
-  return it == object.end() ? nullptr : it->second.get();
+  return it == object.end() ? nullptr : &it->second;
 }
 
-}  // namespace
-
-JsonValuePtr JsonClone(const JsonValue& value);
-
-namespace {
-// An empty container slot stays empty in the copy.
-JsonValuePtr CloneSlot(const JsonValue* value) { return value ? JsonClone(*value) : nullptr; }
 }  // namespace
 
 namespace json_internal {
@@ -65,32 +58,32 @@ JsonObject& WrongKindScratchObject() {
 
 }  // namespace json_internal
 
-JsonValuePtr JsonClone(const JsonValue& value) {
+JsonValue JsonClone(const JsonValue& value) {
   switch (Kind(value)) {
     case JsonKind::Null:
-      return MakeJson();
+      return JsonValue();
     case JsonKind::String:
-      return MakeJson(std::u16string_view(AsString(value)));
+      return JsonValue(std::u16string_view(AsString(value)));
     case JsonKind::Bool:
-      return MakeJson(AsBool(value));
+      return JsonValue(AsBool(value));
     case JsonKind::Number:
-      return MakeJson(AsNumber(value));
+      return JsonValue(AsNumber(value));
     case JsonKind::Array: {
       const JsonArray& from = AsArray(value);
       JsonArray copy;
       copy.reserve(from.size());
-      for (const JsonValuePtr& element : from) copy.push_back(CloneSlot(element.get()));
-      return MakeJson(std::move(copy));
+      for (const JsonValue& element : from) copy.push_back(JsonClone(element));
+      return JsonValue(std::move(copy));
     }
     case JsonKind::Object: {
       JsonObject copy;
       for (const auto& [key, member] : AsObject(value)) {
-        copy.emplace_hint(copy.end(), key, CloneSlot(member.get()));
+        copy.emplace_hint(copy.end(), key, JsonClone(member));
       }
-      return MakeJson(std::move(copy));
+      return JsonValue(std::move(copy));
     }
   }
-  return MakeJson();
+  return JsonValue();
 }
 
 std::u16string JsonGetString(const JsonObject& object, std::u16string_view key,
