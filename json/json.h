@@ -2,19 +2,19 @@
 //
 // Ownership: a tree has exactly one owner, the JsonValuePtr of its root. A value owns its
 // payload, and an Array or Object value owns its children, which live inside its container (a
-// vector element, a map node), so deleting a value deletes its whole subtree, children before
-// parents. A JsonArray or JsonObject that stands on its own (a container being filled before it
-// becomes a value) owns its elements until it is moved into a value; dropping it deletes them,
-// so nothing leaks when a builder gives up half-way. Pointers and references into a tree stay
-// valid until that part of the tree is changed or deleted.
+// vector element, an object's member array), so deleting a value deletes its whole subtree,
+// children before parents. A JsonArray or JsonObject that stands on its own (a container being
+// filled before it becomes a value) owns its elements until it is moved into a value; dropping it
+// deletes them, so nothing leaks when a builder gives up half-way. Pointers and references into a
+// tree stay valid until that part of the tree is changed or deleted.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,16 +35,50 @@ using JsonValuePtr = std::unique_ptr<JsonValue>;
 
 // Object keys are ordered code unit by code unit as unsigned 16-bit numbers, a prefix first
 // ("Z" < "a" < "ab" < "b"). char16_t is unsigned, so the standard comparison of u16string_view
-// is exactly that order; the comparator is transparent so lookups take a view without a copy.
+// is exactly that order.
 struct JsonKeyLess {
-  using is_transparent = void;
   bool operator()(std::u16string_view a, std::u16string_view b) const { return a < b; }
 };
 
 // Elements in document (or appending) order.
 using JsonArray = std::vector<JsonValue>;
-// Unique keys in JsonKeyLess order; iteration always runs in that order.
-using JsonObject = std::map<std::u16string, JsonValue, JsonKeyLess>;
+
+// Members with unique keys, kept sorted by JsonKeyLess in one contiguous array; iteration always
+// runs in key order. Lookups are by exact, case-sensitive key. Adding or removing a member moves
+// the members after it, so pointers and references into an object stay valid only until the
+// object itself is changed.
+class JsonObject {
+ public:
+  using Member = std::pair<std::u16string, JsonValue>;
+
+  JsonObject() = default;
+  JsonObject(JsonObject&&) noexcept = default;
+  JsonObject& operator=(JsonObject&&) noexcept = default;
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
+
+  // An object from members in any order; of several members with the same key the last one
+  // wins and the values before it are deleted.
+  static JsonObject FromMembers(std::vector<Member>&& members);
+
+  const Member* begin() const;
+  const Member* end() const;
+  size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+
+  // The member's value, or null when there is no member with that key.
+  const JsonValue* Find(std::u16string_view key) const;
+  JsonValue* Find(std::u16string_view key);
+  // Sets the member: a value already held under the key is deleted and replaced. Returns the
+  // stored value.
+  JsonValue& Set(std::u16string key, JsonValue value);
+  // Deletes the member and its value; false when there was none.
+  bool Erase(std::u16string_view key);
+  void Clear() { members_.clear(); }
+
+ private:
+  std::vector<Member> members_;
+};
 
 // A kind and exactly one payload of that kind. A value is moved, never copied as a whole (only
 // deliberately, with JsonClone); a value moved from is Null.
@@ -60,8 +94,7 @@ class JsonValue {
   explicit JsonValue(int32_t number) : payload_(static_cast<double>(number)) {}
   // The container's elements are taken over; the container is left empty.
   explicit JsonValue(JsonArray&& elements) : payload_(std::move(elements)) {}
-  explicit JsonValue(JsonObject&& members)
-      : payload_(std::make_unique<JsonObject>(std::move(members))) {}
+  explicit JsonValue(JsonObject&& members) : payload_(std::move(members)) {}
 
   JsonValue(JsonValue&& other) noexcept : payload_(std::move(other.payload_)) {
     other.payload_ = std::monostate{};
@@ -86,20 +119,15 @@ class JsonValue {
   friend const JsonObject& AsObject(const JsonValue& value);
   friend JsonObject& AsObject(JsonValue& value);
 
-  // The alternatives stand in the order of the JsonKind numbers, so index() is the kind. Strings
-  // and element vectors are held in place; an object's map is held through a pointer, which is
-  // never null (a moved-from value turns Null), so that a value stays small.
-  std::variant<std::monostate, std::u16string, bool, double, JsonArray,
-               std::unique_ptr<JsonObject>>
-      payload_;
+  // The alternatives stand in the order of the JsonKind numbers, so index() is the kind.
+  std::variant<std::monostate, std::u16string, bool, double, JsonArray, JsonObject> payload_;
   using Payload = decltype(payload_);
   static_assert(
       std::is_same_v<std::variant_alternative_t<int(JsonKind::String), Payload>, std::u16string> &&
       std::is_same_v<std::variant_alternative_t<int(JsonKind::Bool), Payload>, bool> &&
       std::is_same_v<std::variant_alternative_t<int(JsonKind::Number), Payload>, double> &&
       std::is_same_v<std::variant_alternative_t<int(JsonKind::Array), Payload>, JsonArray> &&
-      std::is_same_v<std::variant_alternative_t<int(JsonKind::Object), Payload>,
-                     std::unique_ptr<JsonObject>>);
+      std::is_same_v<std::variant_alternative_t<int(JsonKind::Object), Payload>, JsonObject>);
 };
 
 // A new value on the heap: MakeJson() is Null, MakeJson(u"x"), MakeJson(true), MakeJson(1.5),
@@ -159,12 +187,17 @@ inline JsonArray& AsArray(JsonValue& value) {
   return json_internal::WrongKindScratchArray();
 }
 inline const JsonObject& AsObject(const JsonValue& value) {
-  if (const auto* p = std::get_if<std::unique_ptr<JsonObject>>(&value.payload_)) return **p;
+  if (const auto* p = std::get_if<JsonObject>(&value.payload_)) return *p;
   return json_internal::WrongKindObject();
 }
 inline JsonObject& AsObject(JsonValue& value) {
-  if (auto* p = std::get_if<std::unique_ptr<JsonObject>>(&value.payload_)) return **p;
+  if (auto* p = std::get_if<JsonObject>(&value.payload_)) return *p;
   return json_internal::WrongKindScratchObject();
+}
+
+inline const JsonObject::Member* JsonObject::begin() const { return members_.data(); }
+inline const JsonObject::Member* JsonObject::end() const {
+  return members_.data() + members_.size();
 }
 
 // Deletes a tree. Dropping or resetting the JsonValuePtr does the same.

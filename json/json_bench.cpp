@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   std::printf(
       "catalogue: %zu bytes, %zu entries; values: %zu strings, %zu numbers, %zu bools, "
       "%zu arrays, %zu objects%s\n",
-      text.size(), AsArray(AsObject(*ours).at(u"list")).size(), a.strings, a.numbers, a.bools,
+      text.size(), JsonGetArray(AsObject(*ours), u"list").size(), a.strings, a.numbers, a.bools,
       a.arrays, a.objects, a == b ? " (same in both trees)" : " (TREES DIFFER)");
   if (!(a == b)) return 1;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "json/json.h"
 
@@ -267,39 +268,36 @@ class Parser {
     }
   }
 
-  // Cursor at '{'.
+  // Cursor at '{'. Members are gathered in document order and put in key order once at the
+  // end, where the last of several members with the same name wins.
   bool ParseObject(int depth, JsonValue& out) {
     if (depth > kJsonMaxDepth) return false;
     ++p_;
-    JsonObject members;
+    std::vector<JsonObject::Member> members;
     for (;;) {
       if (AtEnd()) return false;
       SkipWhitespace();
       if (AtEnd()) return false;
       if (members.empty() && *p_ == '}') {
         ++p_;
-        out = JsonValue(std::move(members));
+        out = JsonValue(JsonObject());
         return true;
       }
       if (*p_ != '"') return false;
       ++p_;
-      std::u16string name;
-      if (!ParseString(name)) return false;
+      JsonObject::Member& member = members.emplace_back();
+      if (!ParseString(member.first)) return false;
       SkipWhitespace();
       if (AtEnd() || *p_ != ':') return false;
       ++p_;
       SkipWhitespace();
       if (AtEnd()) return false;
-      JsonValue value;
-      if (!ParseValue(depth, value)) return false;
-      // The last member of a name wins; the value it replaces is deleted. Documents often list
-      // their keys in order, and the end hint makes that case cheap.
-      members.insert_or_assign(members.end(), std::move(name), std::move(value));
+      if (!ParseValue(depth, member.second)) return false;
       SkipWhitespace();
       if (AtEnd()) return false;
       if (*p_ == '}') {
         ++p_;
-        out = JsonValue(std::move(members));
+        out = JsonValue(JsonObject::FromMembers(std::move(members)));
         return true;
       }
       if (*p_ != ',') return false;

@@ -57,7 +57,7 @@ void ExpectSame(const JsonValue& original, const JsonValue& reread, const std::s
       const JsonArray& a = AsArray(original);
       const JsonArray& b = AsArray(reread);
       if (a.size() != b.size()) Fail("array length differs", text);
-      for (size_t i = 0; i < a.size(); ++i) ExpectSame(*a[i], *b[i], text);
+      for (size_t i = 0; i < a.size(); ++i) ExpectSame(a[i], b[i], text);
       return;
     }
     case JsonKind::Object: {
@@ -66,7 +66,7 @@ void ExpectSame(const JsonValue& original, const JsonValue& reread, const std::s
       if (a.size() != b.size()) Fail("member count differs", text);
       for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
         if (ia->first != ib->first) Fail("key differs", text);
-        ExpectSame(*ia->second, *ib->second, text);
+        ExpectSame(ia->second, ib->second, text);
       }
       return;
     }
@@ -93,6 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!reread) Fail("written text does not parse", bytes);
   ExpectSame(*tree, *reread, bytes);
 
-  if (JsonStringify(*JsonClone(*tree)) != written) Fail("a clone writes other text", bytes);
+  if (JsonStringify(JsonClone(*tree)) != written) Fail("a clone writes other text", bytes);
   return 0;
 }

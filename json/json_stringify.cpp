@@ -122,7 +122,7 @@ void Writer::String(const std::u16string& text) {
   const char16_t* const end = from + text.size();
   Put(u'"');
   while (from != end) {
-    // As many code units as surely fit into the buffer, each written with at most six.
+    // As many code units as surely fit into one block, each written with at most six.
     size_t n = std::min(static_cast<size_t>(end - from), kBlockSize / kMaxPerUnit);
     char16_t* p = Room(n * kMaxPerUnit);
     for (const char16_t* stop = from + n; from != stop; ++from) {

@@ -249,16 +249,16 @@ TEST(JsonParseTest, NullAndByteText) {
   JsonValuePtr value = JsonParse(bytes);
   ASSERT_NE(value, nullptr);
   ASSERT_EQ(AsArray(*value).size(), 1u);
-  EXPECT_EQ(AsString(*AsArray(*value)[0]), std::u16string(1, 0xE9));
+  EXPECT_EQ(AsString(AsArray(*value)[0]), std::u16string(1, 0xE9));
 }
 
 // --- Value model and lookups ----------------------------------------------------------------
 
 TEST(JsonValueTest, KindsHaveTheirFixedNumbers) {
   JsonArray array;
-  array.push_back(MakeJson());
+  array.emplace_back();
   JsonObject object;
-  object.emplace(u"k", MakeJson(u"v"));
+  object.Set(u"k", JsonValue(u"v"));
   struct {
     JsonValuePtr value;
     int number;
@@ -307,7 +307,7 @@ TEST(JsonValueTest, Lookups) {
 
   const JsonArray& a = JsonGetArray(o, u"a");
   ASSERT_EQ(a.size(), 2u);
-  EXPECT_EQ(a[0].get(), AsArray(*o.at(u"a"))[0].get());  // the tree's own elements
+  EXPECT_EQ(&a[0], &AsArray(*o.Find(u"a"))[0]);  // the tree's own elements
   EXPECT_TRUE(JsonGetArray(o, u"o").empty());
   EXPECT_TRUE(JsonGetArray(o, u"s").empty());
   EXPECT_TRUE(JsonGetArray(o, u"missing").empty());
@@ -315,20 +315,63 @@ TEST(JsonValueTest, Lookups) {
 
 TEST(JsonValueTest, NanGivesTheIntFallback) {
   JsonObject o;
-  o.emplace(u"nan", MakeJson(std::numeric_limits<double>::quiet_NaN()));
+  o.Set(u"nan", JsonValue(std::numeric_limits<double>::quiet_NaN()));
   EXPECT_EQ(JsonGetInt(o, u"nan", -5), -5);
 }
 
 TEST(JsonValueTest, CloneIsDeepAndIndependent) {
   JsonValuePtr doc = JsonParse("{\"a\":[1,\"two\",{\"b\":null}],\"c\":true}");
   ASSERT_NE(doc, nullptr);
-  JsonValuePtr copy = JsonClone(*doc);
+  JsonValuePtr copy = MakeJson(JsonClone(*doc));
   EXPECT_EQ(Written(*copy), Written(*doc));
-  AsArray(*AsObject(*copy).at(u"a")).clear();
-  AsObject(*copy).erase(u"c");
+  AsArray(*AsObject(*copy).Find(u"a")).clear();
+  EXPECT_TRUE(AsObject(*copy).Erase(u"c"));
   EXPECT_EQ(Written(*doc), "{\"a\":[1,\"two\",{\"b\":null}],\"c\":true}");
   doc.reset();  // the copy shares nothing with the deleted tree
   EXPECT_EQ(Written(*copy), "{\"a\":[]}");
+}
+
+TEST(JsonObjectTest, KeyOrderReplacementAndRemoval) {
+  JsonObject o;
+  const char16_t* keys[] = {u"b", u"a", u"ab", u"B", u"", u"\u00e9", u"Z"};
+  int n = 0;
+  for (const char16_t* key : keys) o.Set(key, JsonValue(n++));
+  JsonValue& replaced = o.Set(u"a", JsonValue(u"again"));
+  EXPECT_EQ(AsString(replaced), u"again");
+  EXPECT_EQ(Written(JsonValue(std::move(o))),
+            "{\"\":4,\"B\":3,\"Z\":6,\"a\":\"again\",\"ab\":2,\"b\":0,\"\\u00E9\":5}");
+
+  JsonObject p;
+  p.Set(u"a", JsonValue(1));
+  p.Set(u"ab", JsonValue(2));
+  EXPECT_EQ(p.Find(u"A"), nullptr);  // exact, case-sensitive
+  EXPECT_EQ(p.Find(u"abc"), nullptr);
+  ASSERT_NE(p.Find(u"ab"), nullptr);
+  EXPECT_EQ(AsNumber(*p.Find(u"ab")), 2);
+  EXPECT_TRUE(p.Erase(u"a"));
+  EXPECT_FALSE(p.Erase(u"a"));
+  EXPECT_EQ(p.size(), 1u);
+}
+
+TEST(JsonObjectTest, FromMembersKeepsTheLastOfEachKey) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::u16string, int>> members;
+    std::string text;
+  } cases[] = {
+      {"in order", {{u"a", 1}, {u"b", 2}}, "{\"a\":1,\"b\":2}"},
+      {"reversed", {{u"b", 1}, {u"a", 2}}, "{\"a\":2,\"b\":1}"},
+      {"adjacent duplicates", {{u"a", 1}, {u"a", 2}}, "{\"a\":2}"},
+      {"scattered duplicates",
+       {{u"b", 1}, {u"a", 2}, {u"b", 3}, {u"c", 4}, {u"a", 5}, {u"b", 6}},
+       "{\"a\":5,\"b\":6,\"c\":4}"},
+      {"none", {}, "{}"},
+  };
+  for (Case& c : cases) {
+    std::vector<JsonObject::Member> members;
+    for (auto& [key, number] : c.members) members.emplace_back(key, JsonValue(number));
+    EXPECT_EQ(Written(JsonValue(JsonObject::FromMembers(std::move(members)))), c.text) << c.what;
+  }
 }
 
 // --- Writer ---------------------------------------------------------------------------------
@@ -400,24 +443,24 @@ std::vector<WriteCase> WriteCases() {
   add("empty object", MakeJson(JsonObject{}), "{}");
   {
     JsonObject o;
-    o.emplace(u"b", MakeJson(2));
-    o.emplace(u"a", MakeJson(u"x"));
+    o.Set(u"b", JsonValue(2));
+    o.Set(u"a", JsonValue(u"x"));
     add("members in key order, no spaces", MakeJson(std::move(o)), "{\"a\":\"x\",\"b\":2}");
   }
   {
     JsonArray a;
-    a.push_back(MakeJson(true));
-    a.push_back(MakeJson());
-    a.push_back(MakeJson(1.5));
+    a.emplace_back(true);
+    a.emplace_back();
+    a.emplace_back(1.5);
     add("array of true, null, 1.5", MakeJson(std::move(a)), "[true,null,1.5]");
   }
   {
     JsonArray inner;
-    inner.push_back(MakeJson(JsonObject{}));
-    inner.push_back(nullptr);  // a slot a builder left empty
+    inner.emplace_back(JsonObject{});
+    inner.emplace_back();
     JsonObject o;
-    o.emplace(u"\u00e9\"", MakeJson(std::move(inner)));
-    o.emplace(u"Z", MakeJson(JsonArray{}));
+    o.Set(u"\u00e9\"", JsonValue(std::move(inner)));
+    o.Set(u"Z", JsonValue(JsonArray{}));
     add("nested, escaped key", MakeJson(std::move(o)), "{\"Z\":[],\"\\u00E9\\\"\":[{},null]}");
   }
   return cases;
@@ -492,27 +535,28 @@ double RandomNumber(Rng& rng) {
   }
 }
 
-JsonValuePtr RandomTree(Rng& rng, int depth) {
+JsonValue RandomTree(Rng& rng, int depth) {
   uint32_t pick = rng.Below(depth < 6 ? 7 : 4);
   switch (pick) {
     case 0:
-      return MakeJson();
+      return JsonValue();
     case 1:
-      return MakeJson(rng.Below(2) == 1);
+      return JsonValue(rng.Below(2) == 1);
     case 2:
-      return MakeJson(RandomNumber(rng));
+      return JsonValue(RandomNumber(rng));
     case 3:
-      return MakeJson(RandomString(rng));
+      return JsonValue(RandomString(rng));
     case 4:
     case 5: {
       JsonObject o;
-      for (uint32_t n = rng.Below(6); n > 0; --n) o[RandomString(rng)] = RandomTree(rng, depth + 1);
-      return MakeJson(std::move(o));
+      for (uint32_t n = rng.Below(6); n > 0; --n)
+        o.Set(RandomString(rng), RandomTree(rng, depth + 1));
+      return JsonValue(std::move(o));
     }
     default: {
       JsonArray a;
       for (uint32_t n = rng.Below(6); n > 0; --n) a.push_back(RandomTree(rng, depth + 1));
-      return MakeJson(std::move(a));
+      return JsonValue(std::move(a));
     }
   }
 }
@@ -549,7 +593,7 @@ void ExpectSameTree(const JsonValue& original, const JsonValue& reread, const st
       const JsonArray& b = AsArray(reread);
       ASSERT_EQ(b.size(), a.size()) << where;
       for (size_t i = 0; i < a.size(); ++i) {
-        ExpectSameTree(*a[i], *b[i], where + "[" + std::to_string(i) + "]");
+        ExpectSameTree(a[i], b[i], where + "[" + std::to_string(i) + "]");
       }
       break;
     }
@@ -559,7 +603,7 @@ void ExpectSameTree(const JsonValue& original, const JsonValue& reread, const st
       ASSERT_EQ(b.size(), a.size()) << where;
       for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
         ASSERT_EQ(Units(ib->first), Units(ia->first)) << where;
-        ExpectSameTree(*ia->second, *ib->second, where + "." + Units(ia->first));
+        ExpectSameTree(ia->second, ib->second, where + "." + Units(ia->first));
       }
       break;
     }
@@ -584,8 +628,8 @@ std::string RoundTrip(const JsonValue& original, const std::string& where) {
 TEST(JsonRoundTripTest, GeneratedTrees) {
   Rng rng(20240601);
   for (int i = 0; i < 300; ++i) {
-    JsonValuePtr tree = RandomTree(rng, 0);
-    RoundTrip(*tree, "tree " + std::to_string(i));
+    JsonValue tree = RandomTree(rng, 0);
+    RoundTrip(tree, "tree " + std::to_string(i));
   }
 }
 
@@ -593,7 +637,7 @@ TEST(JsonRoundTripTest, EveryCodeUnit) {
   std::u16string all(0x10000, u'\0');
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char16_t>(i);
   JsonObject o;
-  o.emplace(all, MakeJson(all));  // as a key and as a value
+  o.Set(all, JsonValue(std::u16string_view(all)));  // as a key and as a value
   RoundTrip(JsonValue(std::move(o)), "all code units");
 }
 

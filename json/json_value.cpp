@@ -1,4 +1,5 @@
 // The value model: accessors, deep copy and member lookups.
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -13,19 +14,79 @@ const JsonArray kEmptyArray;
 const JsonObject kEmptyObject;
 
 // What a mutable accessor hands out on the wrong kind: belongs to no tree, emptied on each use.
-template <typename Container>
-Container& Scratch() {
-  thread_local Container scratch;
+JsonArray& ScratchArray() {
+  thread_local JsonArray scratch;
   scratch.clear();
   return scratch;
 }
 
+JsonObject& ScratchObject() {
+  thread_local JsonObject scratch;
+  scratch.Clear();
+  return scratch;
+}
+
 const JsonValue* FindMember(const JsonObject& object, std::u16string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
+  return object.Find(key);
+}
+
+bool KeyBefore(const JsonObject::Member& member, std::u16string_view key) {
+  return JsonKeyLess()(member.first, key);
 }
 
 }  // namespace
+
+JsonObject JsonObject::FromMembers(std::vector<Member>&& members) {
+  JsonKeyLess less;
+  bool in_order = true;
+  for (size_t i = 1; i < members.size() && in_order; ++i) {
+    in_order = less(members[i - 1].first, members[i].first);
+  }
+  if (!in_order) {
+    // Stable, so that equal keys stay in their given order and the last of each run wins.
+    std::stable_sort(members.begin(), members.end(),
+                     [&less](const Member& a, const Member& b) { return less(a.first, b.first); });
+    size_t kept = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i].first == members[i + 1].first) continue;
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
+    }
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+  }
+  JsonObject object;
+  object.members_ = std::move(members);
+  return object;
+}
+
+const JsonValue* JsonObject::Find(std::u16string_view key) const {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyBefore);
+  return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+JsonValue* JsonObject::Find(std::u16string_view key) {
+  return const_cast<JsonValue*>(static_cast<const JsonObject*>(this)->Find(key));
+}
+
+JsonValue& JsonObject::Set(std::u16string key, JsonValue value) {
+  // Members are often set in key order; then the new one simply goes last.
+  if (members_.empty() || JsonKeyLess()(members_.back().first, key)) {
+    return members_.emplace_back(std::move(key), std::move(value)).second;
+  }
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyBefore);
+  if (it != members_.end() && it->first == key) {
+    it->second = std::move(value);
+    return it->second;
+  }
+  return members_.emplace(it, std::move(key), std::move(value))->second;
+}
+
+bool JsonObject::Erase(std::u16string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyBefore);
+  if (it == members_.end() || it->first != key) return false;
+  members_.erase(it);
+  return true;
+}
 
 namespace json_internal {
 
@@ -48,12 +109,12 @@ const JsonObject& WrongKindObject() {
 
 JsonArray& WrongKindScratchArray() {
   WrongKind();
-  return Scratch<JsonArray>();
+  return ScratchArray();
 }
 
 JsonObject& WrongKindScratchObject() {
   WrongKind();
-  return Scratch<JsonObject>();
+  return ScratchObject();
 }
 
 }  // namespace json_internal
@@ -76,11 +137,11 @@ JsonValue JsonClone(const JsonValue& value) {
       return JsonValue(std::move(copy));
     }
     case JsonKind::Object: {
-      JsonObject copy;
-      for (const auto& [key, member] : AsObject(value)) {
-        copy.emplace_hint(copy.end(), key, JsonClone(member));
-      }
-      return JsonValue(std::move(copy));
+      const JsonObject& from = AsObject(value);
+      std::vector<JsonObject::Member> copy;
+      copy.reserve(from.size());
+      for (const auto& [key, member] : from) copy.emplace_back(key, JsonClone(member));
+      return JsonValue(JsonObject::FromMembers(std::move(copy)));  // already in order
     }
   }
   return JsonValue();
