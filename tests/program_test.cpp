@@ -74,5 +74,14 @@ TEST(ProgramTest, TooFewWordsGiveUsage) {
   for (const auto& c : cases) ExpectUsage(c);
 }
 
+TEST(ProgramTest, PauseShowsTheBannerAndTheCommandLineFirst) {
+  if (ProgramNeedsEmbedded()) GTEST_SKIP() << "without /embedded the output goes to a console here";
+  RunResult r = RunProgram(ProgramPath(), {u"/pause", u"frobnicate"});
+  std::string eol = ProgramLineEnd();
+  EXPECT_EQ(r.exit_code, ExitCodeOfMinusOne());
+  EXPECT_EQ(r.output, "Keldorane Update Utility" + eol + "/pause frobnicate" + eol + eol +
+                          "Press enter to continue..." + eol + ExpectedUsage());
+}
+
 }  // namespace
 }  // namespace freshen::test
