@@ -24,8 +24,17 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 std::string ToUtf8(std::u16string_view text, bool lenient) {
-  std::string out;
-  out.reserve(text.size());
+  // Stored documents are pure ASCII: copy them straight in one pass the compiler can vectorise,
+  // and go the long way only when some code unit needs more than one byte.
+  std::string out(text.size(), '\0');
+  char16_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[i] = static_cast<char>(text[i]);
+    seen |= text[i];
+  }
+  if (seen < 0x80) return out;
+  out.clear();
+  out.reserve(text.size() * 3);
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF) {
