@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,6 @@ void SetEnv(const char* name, const std::string& value);
 // The value of an environment variable, or "" (a Linux path when set by the test scripts).
 std::string GetEnv(const char* name);
 
-}  // namespace freshen::test
-
-#include <filesystem>
-
-namespace freshen::test {
 
 // A program-form path as a std::filesystem path, for test set-up and checks.
 std::filesystem::path FsPath(const std::u16string& path);
