@@ -3,36 +3,17 @@
 
 #include <string>
 
+#include "base/account_win.h"
 #include "base/private_folder.h"
 
 namespace freshen {
 namespace {
 
-// True when sid is the process's own account, the Administrators group or LocalSystem.
+// The process's own account, the Administrators group or LocalSystem.
 bool IsTrustedOwner(PSID sid) {
-  bool trusted = false;
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    alignas(8) BYTE buffer[256];
-    DWORD size = 0;
-    if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size))
-      trusted = EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) != 0;
-    CloseHandle(token);
-  }
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID well_known = nullptr;
-  if (!trusted && AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                           DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                           &well_known)) {
-    trusted = EqualSid(sid, well_known) != 0;
-    FreeSid(well_known);
-  }
-  if (!trusted &&
-      AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &well_known)) {
-    trusted = EqualSid(sid, well_known) != 0;
-    FreeSid(well_known);
-  }
-  return trusted;
+  return IsProcessUserSid(sid) ||
+         IsNtAuthoritySid(sid, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 2) ||
+         IsNtAuthoritySid(sid, SECURITY_LOCAL_SYSTEM_RID);
 }
 
 }  // namespace

@@ -6,30 +6,15 @@
 
 #include <memory>
 
+#include "base/openssl_posix.h"
 #include "base/signature.h"
 
 namespace freshen {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct SigFree {
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
-struct BnFree {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-struct OpensslFree {
-  void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-
 // The public key of the blob, or null when the blob is not a P-256 public blob or its point is
 // not on the curve.
-std::unique_ptr<EVP_PKEY, PkeyFree> ImportKey(const EccPublicBlob& key) {
+PkeyPtr ImportKey(const EccPublicBlob& key) {
   static constexpr uint8_t kHeader[8] = {'E', 'C', 'S', '1', 32, 0, 0, 0};
   for (size_t i = 0; i < 8; ++i) {
     if (key[i] != kHeader[i]) return nullptr;
@@ -43,12 +28,12 @@ std::unique_ptr<EVP_PKEY, PkeyFree> ImportKey(const EccPublicBlob& key) {
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point)),
       OSSL_PARAM_construct_end(),
   };
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+  PkeyCtxPtr ctx(
       EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
   EVP_PKEY* pkey = nullptr;
   if (EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params) != 1) return nullptr;
-  return std::unique_ptr<EVP_PKEY, PkeyFree>(pkey);
+  return PkeyPtr(pkey);
 }
 
 }  // namespace
@@ -59,9 +44,9 @@ NtStatus VerifyEcdsaP256(const EccPublicBlob& key, const uint8_t* digest, uint32
   if (!pkey) return kStatusInvalidParameter;
 
   // r and s as unsigned big-endian numbers, in the DER form that OpenSSL verifies.
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
-  std::unique_ptr<BIGNUM, BnFree> r(BN_bin2bn(signature, 32, nullptr));
-  std::unique_ptr<BIGNUM, BnFree> s(BN_bin2bn(signature + 32, 32, nullptr));
+  EcdsaSigPtr sig(ECDSA_SIG_new());
+  BignumPtr r(BN_bin2bn(signature, 32, nullptr));
+  BignumPtr s(BN_bin2bn(signature + 32, 32, nullptr));
   if (!sig || !r || !s) return kStatusInsufficientResources;
   if (ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return kStatusUnsuccessful;
   r.release();  // now owned by sig
@@ -69,9 +54,9 @@ NtStatus VerifyEcdsaP256(const EccPublicBlob& key, const uint8_t* digest, uint32
   unsigned char* der = nullptr;
   int der_size = i2d_ECDSA_SIG(sig.get(), &der);
   if (der_size <= 0) return kStatusInsufficientResources;
-  std::unique_ptr<unsigned char, OpensslFree> der_owner(der);
+  OpensslBytesPtr der_owner(der);
 
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return kStatusUnsuccessful;
   int verdict = EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(der_size), digest, digest_size);
   if (verdict == 1) return kStatusSuccess;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/account_win.h"
 #include "base/system.h"
 
 extern "C" NTSTATUS NTAPI NtQuerySystemInformationEx(ULONG information_class, PVOID input,
@@ -15,14 +16,6 @@ namespace {
 
 const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
 const char16_t* U(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
-
-// Closes a handle on every path.
-struct HandleCloser {
-  HANDLE h;
-  ~HandleCloser() {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 }  // namespace
 
@@ -57,22 +50,7 @@ uint16_t GetNativeMachine() {
   return MachineFromProcessorArchitecture(info.wProcessorArchitecture);
 }
 
-bool IsLocalSystem() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  HandleCloser closer{token};
-  alignas(8) BYTE buffer[256];
-  DWORD size = 0;
-  if (!GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) return false;
-  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
-  PSID system_sid = nullptr;
-  if (!AllocateAndInitializeSid(&nt_authority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
-                                &system_sid))
-    return false;
-  bool is_system = EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, system_sid) != 0;
-  FreeSid(system_sid);
-  return is_system;
-}
+bool IsLocalSystem() { return IsProcessLocalSystem(); }
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view tail) {
   std::vector<std::u16string> words;

@@ -1,7 +1,6 @@
 // "run_setup" refuses a private folder that someone else could write to, before it copies
 // anything into it (POSIX: permission bits and links are set up from the test directly).
 #include <sys/stat.h>
-#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -65,11 +64,7 @@ TEST_F(RunSetupPrivateFolderTest, NewFolderIsMadeForTheOwnerOnly) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   WriteWholeFile(source_dir_ + u"\\release", "go");
-  for (int i = 0; i < 1200 && fs::exists(FsPath(private_folder_)); ++i) {
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  EXPECT_FALSE(fs::exists(FsPath(private_folder_)));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(FsPath(private_folder_)); }));
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // machine's private folder, checks the copy and starts it without waiting.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -14,16 +12,6 @@ namespace freshen::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Waits up to a minute for a condition that another process brings about.
-template <typename F>
-bool WaitFor(F condition) {
-  for (int i = 0; i < 1200; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
 
 std::vector<std::string> RecordedArgs(const std::string& record) {
   std::vector<std::string> args;

@@ -7,34 +7,22 @@
 #include <random>
 
 #include "base/path_posix.h"
+#include "base/openssl_posix.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct SigFree {
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
-
 // Signs SHA-256(content) with the development key; the raw r || s, or "" on failure.
 std::string SignContent(const std::string& content) {
   std::string key_path;
   if (!ToSystemPath(DevelopmentKeyPath(), &key_path)) return "";
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(key_path.c_str(), "r"));
+  BioPtr bio(BIO_new_file(key_path.c_str(), "r"));
   if (!bio) return "";
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+  PkeyPtr key(
       PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!key || !ctx) return "";
   if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return "";
   size_t der_size = 0;
@@ -44,7 +32,7 @@ std::string SignContent(const std::string& content) {
   auto* der_data = reinterpret_cast<unsigned char*>(der.data());
   if (EVP_DigestSign(ctx.get(), der_data, &der_size, data, content.size()) != 1) return "";
   const unsigned char* p = der_data;
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_size)));
+  EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_size)));
   if (!sig) return "";
   std::string raw(64, '\0');
   auto* out = reinterpret_cast<unsigned char*>(raw.data());

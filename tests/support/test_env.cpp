@@ -1,6 +1,8 @@
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/text.h"
 #include "tests/support/test_env.h"
@@ -12,6 +14,14 @@ std::u16string BinaryDir() { return HostPath(FRESHEN_BINARY_DIR); }
 std::u16string TestdataDir() { return HostPath(FRESHEN_TESTDATA_DIR); }
 std::u16string ProgramPath() { return HostPath(FRESHEN_PROGRAM_PATH); }
 std::u16string RecorderPath() { return HostPath(FRESHEN_RECORDER_PATH); }
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
 
 std::string GetEnv(const char* name) {
   const char* v = std::getenv(name);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ std::u16string RecorderPath();
 // A program-form path as a child process expects it in an environment variable: the system's
 // path on POSIX, the Windows path on Windows (both as UTF-8 for SetEnv).
 std::string EnvPath(const std::u16string& path);
+
+// Waits up to a minute for a condition that another process brings about; its last answer.
+bool WaitFor(const std::function<bool()>& condition);
 
 // Sets an environment variable of this process (children inherit it).
 void SetEnv(const char* name, const std::string& value);
