@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building and testing need, when they are missing.
 set -eu
 packages="cmake ninja-build g++ clang libclang-rt-14-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686
-  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine64 libssl-dev libcurl4-openssl-dev
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev python3 openssl
   ca-certificates curl iproute2 util-linux xxd"
 missing=""
