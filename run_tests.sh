@@ -5,6 +5,7 @@ cd "$(dirname "$0")"
 tests/install_deps.sh
 jobs=$(nproc)
 start=$(date +%s)
+before=$(git status --porcelain --untracked-files=all 2>/dev/null || true)
 
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
@@ -17,6 +18,16 @@ status=0
 ctest --preset native -j "$jobs" || status=1
 ctest --preset windows -j "$jobs" || status=1
 tests/run_fuzzers.sh build/fuzz "${FRESHEN_FUZZ_SECONDS:-60}" || status=1
+
+# A test run leaves the source tree as it found it.
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  left=$(git status --porcelain --untracked-files=all)
+  if [ "$left" != "$before" ]; then
+    echo "The test run changed the source tree:"
+    echo "$left"
+    status=1
+  fi
+fi
 
 echo "All tests took $(( $(date +%s) - start )) s; result: $([ $status -eq 0 ] && echo PASS || echo FAIL)"
 exit $status

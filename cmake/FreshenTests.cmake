@@ -122,3 +122,8 @@ freshen_test_binary(freshen_tests "" OFF OFF)
 freshen_test_binary(freshen_net_tests net ON OFF)
 freshen_test_binary(freshen_private_tests private OFF ON)
 freshen_test_binary(freshen_net_private_tests net_private ON ON)
+
+if(NOT WIN32)
+  add_test(NAME install_deps_self_check COMMAND "${CMAKE_SOURCE_DIR}/tests/install_deps_test.sh")
+  set_tests_properties(install_deps_self_check PROPERTIES PASS_REGULAR_EXPRESSION "PASS")
+endif()
