@@ -84,6 +84,26 @@ bool RefusedUnderLocalSystem(const ArgList& args, bool is_local_system) {
   return is_local_system && !args.empty() && !IsUpdateAction(args[0]);
 }
 
+void PathsToBackslashes(ArgList* args) {
+  auto to_backslashes = [](std::u16string& word, size_t from) {
+    for (size_t i = from; i < word.size(); ++i)
+      if (word[i] == u'/') word[i] = u'\\';
+  };
+  for (size_t i = 0; i < args->size(); ++i) {
+    std::u16string& word = (*args)[i];
+    if (i == 1 && (*args)[0] == u"run_setup") {
+      to_backslashes(word, 0);
+      continue;
+    }
+    for (std::u16string_view key : {u"/path:", u"/temp:"}) {
+      bool match = word.size() >= key.size();
+      for (size_t k = 0; k < key.size() && match; ++k)
+        match = AsciiLower(word[k]) == AsciiLower(key[k]);
+      if (match) to_backslashes(word, key.size());
+    }
+  }
+}
+
 std::u16string LocalSystemRefusal(std::u16string_view action) {
   std::u16string line = u"Operation '";
   line.append(action).append(u"' is not permitted when running as SYSTEM");

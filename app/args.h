@@ -34,6 +34,11 @@ Command ChooseCommand(const ArgList& args);
 // but the update command, when the list is not empty.
 bool RefusedUnderLocalSystem(const ArgList& args, bool is_local_system);
 
+// The Linux entry's one change to the words: the paths that users write with slashes (the
+// "run_setup" path, the values of /path: and /temp:, in every word that carries them) get
+// backslashes, the one separator that the rest of the program knows.
+void PathsToBackslashes(ArgList* args);
+
 // "Operation '<action>' is not permitted when running as SYSTEM"
 std::u16string LocalSystemRefusal(std::u16string_view action);
 

@@ -9,6 +9,7 @@
 #include "base/private_folder.h"
 #include "base/process.h"
 #include "base/signature.h"
+#include "base/system.h"
 #include "base/web.h"
 
 namespace freshen {
@@ -34,8 +35,14 @@ bool IsPlainFileName(std::u16string_view name) {
 }
 
 std::u16string SetupFileName(std::u16string_view source) {
-  size_t at = source.rfind(u'\\');
+  // Win32 takes "/" as a separator too: the name ends at whichever comes last.
+  size_t at = source.find_last_of(u"\\/");
   return std::u16string(at == std::u16string_view::npos ? source : source.substr(at + 1));
+}
+
+bool IsSafeSetupName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  return name.find_first_of(u"%!") == std::u16string_view::npos;
 }
 
 std::u16string BuildSetupParameters(std::u16string_view copy, std::u16string_view arguments,
@@ -97,12 +104,23 @@ int32_t PrintUrl(const std::u16string& url) {
 }
 
 int32_t RunSetupCommand(const ArgList& args) {
-  const std::u16string& source = args[1];
+  // Absolute first: a relative path would be taken for a native name, and its signature file
+  // must be looked for beside the very file that is copied.
+  const std::u16string source = GetAbsolutePath(args[1]);
+  std::u16string name = SetupFileName(source);
+  if (source.empty() || !IsSafeSetupName(name)) return kExitCopyFailed;
   std::u16string folder = GetUpdaterTempDir();
   // Made when missing (one level); one that is not private is not used at all.
   if (!PreparePrivateFolder(folder)) return kExitCopyFailed;
-  std::u16string copy = folder + u"\\" + SetupFileName(source);
-  if (!CopyOneFile(source, copy)) {
+  std::u16string copy = folder + u"\\" + name;
+  // Whatever lies at the copy's name goes first, so that the copy is a new file of this
+  // program's own and never written through something left there.
+  uint32_t attributes = 0;
+  if (GetPathAttributes(copy, &attributes) && !DeleteOneFile(copy)) {
+    RemoveFolder(folder);
+    return kExitCopyFailed;
+  }
+  if (!CopyOneFile(source, copy, /*program=*/true)) {
     RemoveFolder(folder);  // only when empty
     return kExitCopyFailed;
   }

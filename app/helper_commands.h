@@ -16,8 +16,14 @@ bool DownloadNameFromUrl(std::u16string_view url, std::u16string* name);
 // folder itself, which the write fails on, as the command has always done.
 bool IsPlainFileName(std::u16string_view name);
 
-// The installer copy's name: the text after the source's last backslash, or the whole source.
+// The installer copy's name: the text after the source's last backslash or slash, or the
+// whole source.
 std::u16string SetupFileName(std::u16string_view source);
+
+// A copy's name must name a file in the private folder and survive the command interpreter's
+// line unchanged: not empty, "." or "..", and no "%" or "!" (which cmd.exe expands even
+// inside quotes, so the line would start and delete other files than the checked copy).
+bool IsSafeSetupName(std::u16string_view name);
 
 // The command interpreter's parameter line of "run_setup", nine pieces:
 //   /c ""<copy>" <arguments> & del "<copy>" & rmdir "<folder>""

@@ -1,6 +1,7 @@
 // The Linux entry: argv after the program's name is the ArgList.
 #include <string>
 
+#include "app/args.h"
 #include "app/startup.h"
 #include "base/os_version.h"
 #include "base/text.h"
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     if (i > 1) tail.push_back(u' ');
     tail += args.back();
   }
+  freshen::PathsToBackslashes(&args);
   return freshen::FreshenMain(tail, args);
 }

@@ -99,6 +99,9 @@ bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries) {
   std::vector<std::u16string> found;
   bool listed = EnumerateFolder(folder, [&](std::u16string_view name, uint32_t attributes) {
     if (name == u"." || name == u"..") return;
+    // A backslash is a separator to the program: a name holding one (possible on POSIX) would
+    // be taken for a path into or out of the folder, so such an entry is left out like a link.
+    if (name.find(u'\\') != std::u16string_view::npos) return;
     std::u16string path(folder);
     path.append(name);
     // Links, junctions and other reparse points are never listed or followed. The listing's

@@ -43,14 +43,22 @@ void CreateDirectoryTree(std::u16string_view root, std::u16string_view relative)
 bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative, bool delete_files);
 
 // Appends one full path per entry of folder to *entries, unsorted, in the file system's order:
-// files as folder + name, sub-folders with a trailing backslash; ".", ".." and reparse points
-// are left out. False, with nothing appended, when folder is empty, does not end with a
+// files as folder + name, sub-folders with a trailing backslash; ".", "..", reparse points and
+// names holding a backslash (POSIX allows them; here they would read as paths) are left out. False, with nothing appended, when folder is empty, does not end with a
 // backslash, is longer than 256 code units, or cannot be listed to its end.
 bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries);
 
 // Splits path at its last backslash: ('\' + text before it, text after it), so 'a\b\c.txt'
 // gives ('\a\b', 'c.txt') and 'sub\' gives ('\sub', ''). Without a backslash ('', path).
 std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path);
+
+// The download folder (no trailing backslash) holds what was fetched until it is checked, so
+// nobody else may be able to change it. True when it exists as a real folder (not a link or
+// other reparse point) that this account may use: POSIX also requires this account to own it,
+// since the default lies under a folder every account can write to. CreateDownloadFolder first
+// makes a missing folder (one level; owner-only, mode 0700, on POSIX).
+bool IsUsableDownloadFolder(std::u16string_view folder);
+bool CreateDownloadFolder(std::u16string_view folder);
 
 // The program's private folder, without a trailing backslash; not created here.
 // Windows: GetWindowsDirectoryW + "\Temp\keldorane-updater". POSIX: /var/lib/keldorane-updater

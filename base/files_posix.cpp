@@ -96,7 +96,10 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
   if (!ToSystemPath(path, &native)) return kStatusObjectNameInvalid;
   // O_NONBLOCK only so that opening a FIFO cannot hang; it is refused below in any case.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  flags |= purpose == FileOpenPurpose::kWriteWhole ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  // A write never follows a link at its target (someone who can plant one could have the
+  // program overwrite any file), and the file is cut only once it is known to be a regular one.
+  const bool write = purpose == FileOpenPurpose::kWriteWhole;
+  flags |= write ? (O_WRONLY | O_CREAT | O_NOFOLLOW) : O_RDONLY;
   int fd;
   do {
     fd = open(native.c_str(), flags, 0666);
@@ -117,6 +120,7 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
   if (fstat(fd, &st) != 0) return StatusFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return kStatusFileIsADirectory;
   if (!S_ISREG(st.st_mode)) return kStatusInvalidDeviceRequest;
+  if (write && ftruncate(fd, 0) != 0) return StatusFromErrno(errno);
   int fl = fcntl(fd, F_GETFL);
   if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return StatusFromErrno(errno);
   *file = std::move(opened);
@@ -233,6 +237,20 @@ bool EnumerateFolder(
                             S_ISDIR(target.st_mode);
     each(Utf8ToWide(entry->d_name), AttributesOf(st, target_is_folder));
   }
+}
+
+bool IsUsableDownloadFolder(std::u16string_view folder) {
+  std::string native;
+  if (folder.empty() || !ToSystemPath(folder, &native)) return false;
+  struct stat st;
+  return lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+bool CreateDownloadFolder(std::u16string_view folder) {
+  std::string native;
+  if (folder.empty() || !ToSystemPath(folder, &native)) return false;
+  mkdir(native.c_str(), 0700);  // an existing folder is examined like a new one
+  return IsUsableDownloadFolder(folder);
 }
 
 std::string UpdaterTempDirFor(bool is_root, const char* xdg_cache_home, const char* home) {

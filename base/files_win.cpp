@@ -170,4 +170,19 @@ std::u16string GetUpdaterTempDir() {
   return path;
 }
 
+bool IsUsableDownloadFolder(std::u16string_view folder) {
+  std::wstring path;
+  if (folder.empty() || !TerminatedPath(folder, &path)) return false;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool CreateDownloadFolder(std::u16string_view folder) {
+  std::wstring path;
+  if (folder.empty() || !TerminatedPath(folder, &path)) return false;
+  CreateDirectoryW(path.c_str(), nullptr);  // an existing folder is examined like a new one
+  return IsUsableDownloadFolder(folder);
+}
+
 }  // namespace freshen

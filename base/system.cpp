@@ -1,5 +1,7 @@
 #include "base/system.h"
 
+#include <vector>
+
 namespace freshen {
 
 uint16_t NativeMachineFromEntries(const uint32_t* entries, size_t count) {
@@ -28,6 +30,29 @@ uint16_t MachineFromUnameMachine(std::string_view machine) {
     return 0x014C;
   if (machine == "aarch64" || machine == "arm64") return 0xAA64;
   return 0;
+}
+
+std::u16string JoinAbsolutePath(std::u16string_view base, std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  auto add = [&parts](std::u16string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find(u'\\', start);
+      if (end == std::u16string_view::npos) end = text.size();
+      std::u16string_view part = text.substr(start, end - start);
+      if (part == u"..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != u".") {
+        parts.push_back(part);
+      }
+      start = end + 1;
+    }
+  };
+  if (path.empty() || path[0] != u'\\') add(base);
+  add(path);
+  std::u16string joined;
+  for (auto part : parts) joined.append(u"\\").append(part);
+  return joined.empty() ? std::u16string(u"\\") : joined;
 }
 
 }  // namespace freshen

@@ -13,9 +13,20 @@ namespace freshen {
 // Full path of the running program (GetModuleFileNameW, 260 characters); empty on failure.
 std::u16string GetProgramPath();
 
-// The user's temporary folder, ending with a backslash (GetTempPathW, 260 characters);
-// POSIX: $TMPDIR or /tmp. Empty on failure.
+// The user's temporary folder, ending with a backslash (GetTempPathW, 260 characters).
+// POSIX: $XDG_RUNTIME_DIR (the account's own folder) when set and absolute, else $TMPDIR when
+// absolute, else /tmp. Empty on failure.
 std::u16string GetTempFolder();
+
+// path made absolute against the current folder, "." and ".." components resolved and
+// separators made single backslashes (GetFullPathNameW; POSIX: the same joining, done on the
+// text, links not resolved). Empty when it cannot be made (no current folder, too long).
+std::u16string GetAbsolutePath(std::u16string_view path);
+
+// The joining of GetAbsolutePath on text: base (an absolute path in the program's form) and
+// path ("\"-separated, absolute when it begins with a backslash). Empty components and "."
+// are dropped, ".." drops the component before it (never above the root).
+std::u16string JoinAbsolutePath(std::u16string_view base, std::u16string_view path);
 
 // The native machine as a PE machine value (0x014C, 0x8664, 0xAA64), 0 when unknown.
 // Windows: NtQuerySystemInformationEx class 181, GetNativeSystemInfo as fallback.

@@ -20,10 +20,22 @@ std::u16string GetProgramPath() {
 }
 
 std::u16string GetTempFolder() {
+  // /tmp is shared by every account; the runtime folder, when there is one, is the account's.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const char* tmp = std::getenv("TMPDIR");
-  std::string path = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+  std::string path = (runtime != nullptr && runtime[0] == '/') ? runtime
+                     : (tmp != nullptr && tmp[0] == '/')       ? tmp
+                                                               : "/tmp";
   if (path.back() != '/') path.push_back('/');
   return FromSystemPath(path);
+}
+
+std::u16string GetAbsolutePath(std::u16string_view path) {
+  if (!path.empty() && path[0] == u'\\') return JoinAbsolutePath(u"\\", path);
+  std::string cwd(4096, '\0');
+  if (getcwd(cwd.data(), cwd.size()) == nullptr) return std::u16string();
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return JoinAbsolutePath(FromSystemPath(cwd), path);
 }
 
 uint16_t GetNativeMachine() {

@@ -33,6 +33,19 @@ std::u16string GetTempFolder() {
   return std::u16string(U(buffer), n);
 }
 
+std::u16string GetAbsolutePath(std::u16string_view path) {
+  std::u16string text(path);
+  if (text.empty() || text.find(u'\0') != std::u16string::npos) return std::u16string();
+  DWORD n = GetFullPathNameW(W(text.c_str()), 0, nullptr, nullptr);
+  if (n == 0) return std::u16string();
+  std::u16string full(n, u'\0');
+  DWORD written = GetFullPathNameW(W(text.c_str()), n, reinterpret_cast<wchar_t*>(full.data()),
+                                   nullptr);
+  if (written == 0 || written >= n) return std::u16string();
+  full.resize(written);
+  return full;
+}
+
 uint16_t GetNativeMachine() {
   constexpr ULONG kSystemSupportedProcessorArchitectures = 181;
   HANDLE process = GetCurrentProcess();
