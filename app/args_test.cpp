@@ -89,6 +89,25 @@ TEST(ArgsTest, NormalizeArch) {
   for (const auto& c : cases) EXPECT_EQ(NormalizeArch(c.in), c.out);
 }
 
+TEST(ArgsTest, PathsToBackslashes) {
+  struct Case {
+    ArgList args, expected;
+  };
+  const Case cases[] = {
+      {{u"run_setup", u"/tmp/media/Setup.exe", u"/embedded"},
+       {u"run_setup", u"\\tmp\\media\\Setup.exe", u"/embedded"}},
+      {{u"update", u"/path:/opt/kdra", u"/TEMP:/var/tmp/x", u"/release:a/b"},
+       {u"update", u"/path:\\opt\\kdra", u"/TEMP:\\var\\tmp\\x", u"/release:a/b"}},
+      {{u"download", u"https://h/a/b", u"/name:x"}, {u"download", u"https://h/a/b", u"/name:x"}},
+      {{u"update", u"run_setup", u"/x/y"}, {u"update", u"run_setup", u"/x/y"}},  // not the action
+      {{}, {}},
+  };
+  for (auto c : cases) {
+    PathsToBackslashes(&c.args);
+    EXPECT_EQ(c.args, c.expected);
+  }
+}
+
 TEST(ArgsTest, ChooseCommand) {
   struct Case {
     ArgList args;

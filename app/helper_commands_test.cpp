@@ -46,10 +46,31 @@ TEST(HelperCommandsTest, IsPlainFileName) {
   }
 }
 
-TEST(HelperCommandsTest, SetupFileName) {
-  EXPECT_EQ(SetupFileName(u"C:\\x\\Setup.exe"), u"Setup.exe");
-  EXPECT_EQ(SetupFileName(u"Setup.exe"), u"Setup.exe");
-  EXPECT_EQ(SetupFileName(u"C:\\x\\"), u"");
+TEST(HelperCommandsTest, SetupFileNameAndItsChecks) {
+  struct Case {
+    std::u16string source;
+    std::u16string name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {u"C:\\x\\Setup.exe", u"Setup.exe", true},
+      {u"Setup.exe", u"Setup.exe", true},
+      {u"C:/x/Setup.exe", u"Setup.exe", true},   // Win32 takes "/" as a separator too
+      {u"C:\\x/y\\Setup.exe", u"Setup.exe", true},
+      {u"../Setup.exe", u"Setup.exe", true},
+      {u"C:\\x\\", u"", false},
+      {u"C:\\x/", u"", false},
+      {u"C:\\x\\..", u"..", false},
+      {u"C:\\x\\.", u".", false},
+      {u"C:\\x\\..%HOMEPATH%.exe", u"..%HOMEPATH%.exe", false},
+      {u"C:\\x\\a!b!.exe", u"a!b!.exe", false},
+      {u"C:\\x\\a b & c.exe", u"a b & c.exe", true},  // quoted: & and blanks are plain text
+  };
+  for (const auto& c : cases) {
+    std::string text(c.source.begin(), c.source.end());
+    EXPECT_EQ(SetupFileName(c.source), c.name) << text;
+    EXPECT_EQ(IsSafeSetupName(SetupFileName(c.source)), c.safe) << text;
+  }
 }
 
 TEST(HelperCommandsTest, SetupParametersAreTheNinePieces) {

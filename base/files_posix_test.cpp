@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file_copy.h"
 #include "base/files.h"
 #include "base/hash.h"
 #include "base/path_posix.h"
@@ -66,6 +67,64 @@ TEST(FilesPosixTest, LinkToAFileIsNotListed) {
   std::vector<std::u16string> entries;
   ASSERT_TRUE(ListDir(dir + u"\\", &entries));
   EXPECT_EQ(entries, std::vector<std::u16string>{dir + u"\\f"});
+}
+
+// POSIX allows a backslash in a name; the program reads it as a separator, so such an entry
+// must not be listed, or deleting the folder would reach beside it.
+TEST(FilesPosixTest, NameWithABackslashIsNotListedAndDeletionStaysInside) {
+  std::u16string dir = test::MakeScratchDir("files_posix_backslash");
+  std::string native;
+  ASSERT_TRUE(ToSystemPath(dir, &native));
+  ASSERT_EQ(mkdir((native + "/folder").c_str(), 0700), 0);
+  test::WriteWholeFile(dir + u"\\victim.txt", "keep");
+  FILE* f = fopen((native + "/folder/..\\victim.txt").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::vector<std::u16string> entries;
+  ASSERT_TRUE(ListDir(dir + u"\\folder\\", &entries));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_FALSE(DeleteDirectoryTree(dir + u"\\folder\\", u"", true));  // not empty: it stays
+  EXPECT_EQ(test::ReadWholeFile(dir + u"\\victim.txt"), "keep");
+}
+
+// Writes never follow a link at their target: someone who can plant one could otherwise have
+// the program overwrite any file it may write.
+TEST(FilesPosixTest, WritesFollowNoLink) {
+  std::u16string dir = test::MakeScratchDir("files_posix_write_link");
+  test::WriteWholeFile(dir + u"\\victim", "keep");
+  std::string link, target;
+  ASSERT_TRUE(ToSystemPath(dir + u"\\setup.exe", &link));
+  ASSERT_TRUE(ToSystemPath(dir + u"\\victim", &target));
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_LT(WriteFileData(dir + u"\\setup.exe", "evil", 4), 0);
+  test::WriteWholeFile(dir + u"\\source", "evil");
+  EXPECT_FALSE(CopyOneFile(dir + u"\\source", dir + u"\\setup.exe"));
+  EXPECT_EQ(test::ReadWholeFile(dir + u"\\victim"), "keep");
+}
+
+TEST(FilesPosixTest, DownloadFolderMustBeARealFolderOfThisAccount) {
+  std::u16string dir = test::MakeScratchDir("files_posix_download_folder");
+  std::string native;
+  ASSERT_TRUE(ToSystemPath(dir, &native));
+  umask(0022);
+  ASSERT_TRUE(CreateDownloadFolder(dir + u"\\new"));
+  struct stat st;
+  ASSERT_EQ(lstat((native + "/new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(CreateDownloadFolder(dir + u"\\new")) << "an existing own folder is fine";
+
+  ASSERT_EQ(symlink((native + "/new").c_str(), (native + "/link").c_str()), 0);
+  EXPECT_FALSE(IsUsableDownloadFolder(dir + u"\\link"));
+  EXPECT_FALSE(CreateDownloadFolder(dir + u"\\link"));
+
+  ASSERT_EQ(mkdir((native + "/foreign").c_str(), 0777), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((native + "/foreign").c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(IsUsableDownloadFolder(dir + u"\\foreign"));
+    EXPECT_FALSE(CreateDownloadFolder(dir + u"\\foreign"));
+  }
+  test::WriteWholeFile(dir + u"\\file", "x");
+  EXPECT_FALSE(IsUsableDownloadFolder(dir + u"\\file"));
 }
 
 TEST(FilesPosixTest, NameThatIsNotUtf8FailsTheListing) {

@@ -25,6 +25,33 @@ TEST(SystemTest, MachineFromProcessorArchitecture) {
   EXPECT_EQ(MachineFromProcessorArchitecture(6), 0);  // IA64
 }
 
+TEST(SystemTest, JoinAbsolutePath) {
+  struct Case {
+    std::u16string base, path, expected;
+  };
+  const Case cases[] = {
+      {u"\\home\\u", u"Setup.exe", u"\\home\\u\\Setup.exe"},
+      {u"\\home\\u", u"..\\Setup.exe", u"\\home\\Setup.exe"},
+      {u"\\home\\u", u".\\a\\\\b\\..\\c", u"\\home\\u\\a\\c"},
+      {u"\\home\\u", u"\\tmp\\x", u"\\tmp\\x"},               // absolute: the base is not used
+      {u"\\home\\u", u"\\..\\..\\tmp\\x\\Setup", u"\\tmp\\x\\Setup"},  // never above the root
+      {u"\\", u"..", u"\\"},
+      {u"\\home\\u\\", u"", u"\\home\\u"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinAbsolutePath(c.base, c.path), c.expected)
+        << std::string(c.path.begin(), c.path.end());
+  }
+}
+
+TEST(SystemTest, AbsolutePathOfARelativeOne) {
+  std::u16string full = GetAbsolutePath(u"a\\..\\b\\c.txt");
+  ASSERT_GT(full.size(), 8u);
+  EXPECT_EQ(full.substr(full.size() - 8), u"\\b\\c.txt");
+  EXPECT_EQ(GetAbsolutePath(full), full);
+  EXPECT_EQ(full.find(u"\\a\\"), std::u16string::npos);
+}
+
 TEST(SystemTest, MachineOfThisSystem) { EXPECT_EQ(GetNativeMachine(), 0x8664); }
 
 TEST(SystemTest, OsVersionFromRelease) {

@@ -48,11 +48,35 @@ class RunSetupTest : public ::testing::Test {
   }
 
   RunResult RunSetup(std::vector<std::u16string> extra) {
-    std::vector<std::u16string> args = {u"run_setup", source_};
+    return RunSetupWith(CommandLinePath(source_), extra);
+  }
+
+  // source_word as typed on the command line, run in working_dir when given.
+  RunResult RunSetupWith(const std::u16string& source_word, std::vector<std::u16string> extra,
+                         const std::u16string& working_dir = u"") {
+    std::vector<std::u16string> args = {u"run_setup", source_word};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunProgram(ProgramPath(), args,
                       {{"FRESHEN_RECORD_FILE", EnvPath(source_dir_ + u"\\record.txt")},
-                       {"FRESHEN_RECORD_WAIT_FOR", EnvPath(source_dir_ + u"\\release")}});
+                       {"FRESHEN_RECORD_WAIT_FOR", EnvPath(source_dir_ + u"\\release")}},
+                      working_dir);
+  }
+
+  // Waits until the started installer has recorded itself; its record.
+  std::string WaitForRecord() {
+    std::u16string record_path = source_dir_ + u"\\record.txt";
+    WaitFor([&] { return ReadWholeFile(record_path).find("arg=") != std::string::npos; });
+    return ReadWholeFile(record_path);
+  }
+
+  // Lets a waiting installer end; true once it has removed its copy and the folder.
+  bool ReleaseInstaller() {
+    WriteWholeFile(source_dir_ + u"\\release", "go");
+    return WaitFor([&] { return !fs::exists(FsPath(private_folder_)); });
+  }
+
+  std::u16string PrivateCopyRecord(const std::u16string& name) {
+    return u"exe=" + Utf8ToWide(EnvPath(private_folder_ + u"\\" + name)) + u"\n";
   }
 
   std::u16string private_folder_, source_dir_, source_;
@@ -86,6 +110,64 @@ TEST_F(RunSetupTest, StartsTheCheckedCopyWithoutWaitingAndItCleansUp) {
         << "the copy and the folder are removed after the installer ends";
     EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(record_path).find("ended") != std::string::npos; }));
   }
+}
+
+// However the installer's path is written, what starts is the checked copy in the private
+// folder, and nothing is written beside that folder.
+TEST_F(RunSetupTest, PathFormsStartTheCheckedCopyFromThePrivateFolder) {
+  UseSignature(RecorderPath() + u".sig");
+  fs::create_directories(FsPath(source_dir_ + u"\\sub"));
+  std::u16string slashes = CommandLinePath(source_);
+  for (auto& c : slashes)
+    if (c == u'\\') c = u'/';
+  struct Case {
+    const char* what;
+    std::u16string word;
+    std::u16string working_dir;
+  };
+  const Case cases[] = {
+      {"slashes", slashes, u""},
+      {"relative", u"Setup.exe", source_dir_},
+      {"relative with ..", u"../Setup.exe", source_dir_ + u"\\sub"},
+      {"dotted", CommandLinePath(source_dir_ + u"\\sub\\..\\.\\Setup.exe"), u""},
+  };
+  // Where a copy named by the text after the last backslash of "..\\Setup.exe"-like words
+  // would have landed: beside the private folder.
+  std::u16string beside = private_folder_.substr(0, private_folder_.rfind(u'\\')) + u"\\Setup.exe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(FsPath(source_dir_ + u"\\release"));
+    fs::remove(FsPath(source_dir_ + u"\\record.txt"));
+    RunResult r = RunSetupWith(c.word, {u"/embedded"}, c.working_dir);
+    EXPECT_EQ(r.exit_code, 0u);
+    std::string record = WaitForRecord();
+    EXPECT_NE(Lower(record).find(Lower(WideToUtf8(PrivateCopyRecord(u"Setup.exe")))),
+              std::string::npos)
+        << record;
+    EXPECT_FALSE(fs::exists(FsPath(beside)));
+    EXPECT_TRUE(ReleaseInstaller());
+  }
+}
+
+// cmd.exe expands %...% and !...! even inside quotes, so such a name would start (and delete)
+// another file than the checked copy; an empty, "." or ".." name names no file in the folder.
+TEST_F(RunSetupTest, UnsafeNamesCopyNothingAndStartNothing) {
+  const std::u16string names[] = {u"..%HOMEPATH%.exe", u"%TEMP%", u"a!b!.exe"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(WideToUtf8(name));
+    std::u16string source = source_dir_ + u"\\" + name;
+    fs::copy_file(FsPath(source_), FsPath(source), fs::copy_options::overwrite_existing);
+    fs::copy_file(FsPath(RecorderPath() + u".sig"), FsPath(source + u".sig"),
+                  fs::copy_options::overwrite_existing);
+    RunResult r = RunSetupWith(CommandLinePath(source), {u"/embedded"});
+    EXPECT_EQ(r.exit_code, ExitCode(-10));
+    EXPECT_FALSE(fs::exists(FsPath(private_folder_)));
+  }
+  // Ends in a separator: no name at all.
+  RunResult r = RunSetupWith(CommandLinePath(source_dir_) + u"/", {u"/embedded"});
+  EXPECT_EQ(r.exit_code, ExitCode(-10));
+  EXPECT_FALSE(fs::exists(FsPath(private_folder_)));
+  EXPECT_EQ(ReadWholeFile(source_dir_ + u"\\record.txt"), "");  // nothing was ever started
 }
 
 TEST_F(RunSetupTest, ForeignSignatureLeavesNeitherCopyNorFolder) {

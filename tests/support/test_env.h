@@ -30,11 +30,16 @@ struct RunResult {
   std::string output;  // standard output, bytes as written
 };
 
-// Runs program with arguments (each passed as one word) and captures standard output.
-// POSIX: exit_code is the exit status (0..255), so -1 arrives as 255. Windows: the full value
-// from GetExitCodeProcess.
+// Runs program with arguments (each passed as one word) and captures standard output, in
+// working_dir when given. POSIX: exit_code is the exit status (0..255), so -1 arrives as 255.
+// Windows: the full value from GetExitCodeProcess.
 RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& env = {});
+                     const std::vector<std::pair<std::string, std::string>>& env = {},
+                     const std::u16string& working_dir = u"");
+
+// A program-form path as a user types it on the program's command line: with slashes on
+// POSIX, unchanged on Windows.
+std::u16string CommandLinePath(const std::u16string& path);
 
 // An exit code as the platform reports it: the full 32-bit value on Windows, the low byte on
 // POSIX (-1 is 0xFFFFFFFF and 255).

@@ -23,11 +23,13 @@ bool ProgramNeedsEmbedded() { return false; }
 uint32_t ExitCode(int32_t code) { return static_cast<uint32_t>(code) & 0xFFu; }
 
 std::string EnvPath(const std::u16string& path) { return FsPath(path).string(); }
+std::u16string CommandLinePath(const std::u16string& path) { return Utf8ToWide(EnvPath(path)); }
 void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 const char* ProgramLineEnd() { return "\n"; }
 
 RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& env) {
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::u16string& working_dir) {
   RunResult result;
   std::string path;
   if (!ToSystemPath(program, &path)) return result;
@@ -46,6 +48,7 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
     int null_in = open("/dev/null", O_RDONLY);
     if (null_in >= 0) dup2(null_in, STDIN_FILENO);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    if (!working_dir.empty() && chdir(FsPath(working_dir).c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }

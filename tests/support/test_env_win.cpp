@@ -47,6 +47,7 @@ bool ProgramNeedsEmbedded() { return true; }
 uint32_t ExitCode(int32_t code) { return static_cast<uint32_t>(code); }
 
 std::string EnvPath(const std::u16string& path) { return WideToUtf8(path); }
+std::u16string CommandLinePath(const std::u16string& path) { return path; }
 void SetEnv(const char* name, const std::string& value) {
   std::u16string wide_name = Utf8ToWide(name), wide_value = Utf8ToWide(value);
   SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
@@ -56,7 +57,8 @@ void SetEnv(const char* name, const std::string& value) {
 const char* ProgramLineEnd() { return "\r\n"; }
 
 RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& env) {
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::u16string& working_dir) {
   RunResult result;
   std::u16string command_line = QuoteWord(program);
   for (const auto& a : args) command_line += u" " + QuoteWord(a);
@@ -93,7 +95,11 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
   std::wstring cmd(command_line.begin(), command_line.end());
   BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
                            env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                           env.empty() ? nullptr : env_block.data(), nullptr, &si, &pi);
+                           env.empty() ? nullptr : env_block.data(),
+                           working_dir.empty()
+                               ? nullptr
+                               : reinterpret_cast<const wchar_t*>(working_dir.c_str()),
+                           &si, &pi);
   CloseHandle(write_end);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (!ok) {
