@@ -60,6 +60,11 @@ std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path);
 bool IsUsableDownloadFolder(std::u16string_view folder);
 bool CreateDownloadFolder(std::u16string_view folder);
 
+// True when a and b name the same folder as the file system sees names: both made absolute
+// (GetAbsolutePath), trailing backslashes dropped, then compared without regard to case on
+// Windows (CompareStringOrdinal) and exactly on POSIX. Links are not resolved.
+bool IsSameFolder(std::u16string_view a, std::u16string_view b);
+
 // The program's private folder, without a trailing backslash; not created here.
 // Windows: GetWindowsDirectoryW + "\Temp\keldorane-updater". POSIX: /var/lib/keldorane-updater
 // when running as root, else $XDG_CACHE_HOME (when absolute) or ~/.cache, followed by

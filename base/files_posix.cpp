@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/path_posix.h"
 #include "base/status_posix.h"
+#include "base/system.h"
 #include "base/text.h"
 
 namespace freshen {
@@ -237,6 +238,11 @@ bool EnumerateFolder(
                             S_ISDIR(target.st_mode);
     each(Utf8ToWide(entry->d_name), AttributesOf(st, target_is_folder));
   }
+}
+
+bool IsSameFolder(std::u16string_view a, std::u16string_view b) {
+  std::u16string x = GetAbsolutePath(a), y = GetAbsolutePath(b);
+  return !x.empty() && x == y;  // JoinAbsolutePath leaves no trailing backslash
 }
 
 bool IsUsableDownloadFolder(std::u16string_view folder) {

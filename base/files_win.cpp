@@ -5,6 +5,7 @@
 
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/system.h"
 #include "base/status_win.h"
 
 // ntdll exports these two; winternl.h does not declare them.
@@ -168,6 +169,16 @@ std::u16string GetUpdaterTempDir() {
   std::u16string path(reinterpret_cast<const char16_t*>(buffer), n);
   path.append(u"\\Temp\\keldorane-updater");
   return path;
+}
+
+bool IsSameFolder(std::u16string_view a, std::u16string_view b) {
+  std::u16string x = GetAbsolutePath(a), y = GetAbsolutePath(b);
+  while (x.size() > 3 && x.back() == u'\\') x.pop_back();
+  while (y.size() > 3 && y.back() == u'\\') y.pop_back();
+  if (x.empty() || y.empty()) return false;
+  return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(x.c_str()), static_cast<int>(x.size()),
+                              reinterpret_cast<const wchar_t*>(y.c_str()), static_cast<int>(y.size()),
+                              TRUE) == CSTR_EQUAL;
 }
 
 bool IsUsableDownloadFolder(std::u16string_view folder) {

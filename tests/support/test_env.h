@@ -46,6 +46,9 @@ std::u16string CommandLinePath(const std::u16string& path);
 uint32_t ExitCode(int32_t code);
 inline uint32_t ExitCodeOfMinusOne() { return ExitCode(-1); }
 
+// True in the Windows build (under Wine), false in the Linux one.
+bool IsWindowsBuild();
+
 // True where the program's output reaches a pipe only with /embedded (Windows: without it the
 // program reopens its streams on a console).
 bool ProgramNeedsEmbedded();

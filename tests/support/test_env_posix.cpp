@@ -20,6 +20,7 @@ std::filesystem::path FsPath(const std::u16string& path) {
 }
 
 bool ProgramNeedsEmbedded() { return false; }
+bool IsWindowsBuild() { return false; }
 uint32_t ExitCode(int32_t code) { return static_cast<uint32_t>(code) & 0xFFu; }
 
 std::string EnvPath(const std::u16string& path) { return FsPath(path).string(); }

@@ -48,6 +48,7 @@ uint32_t ExitCode(int32_t code) { return static_cast<uint32_t>(code); }
 
 std::string EnvPath(const std::u16string& path) { return WideToUtf8(path); }
 std::u16string CommandLinePath(const std::u16string& path) { return path; }
+bool IsWindowsBuild() { return true; }
 void SetEnv(const char* name, const std::string& value) {
   std::u16string wide_name = Utf8ToWide(name), wide_value = Utf8ToWide(value);
   SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),

@@ -1,0 +1,177 @@
+// SecureCopyFiles and ApplyUpdate on real folders, through the machine's private folder.
+#include "update/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/buffer.h"
+#include "base/files.h"
+#include "base/hash.h"
+#include "base/text.h"
+#include "tests/support/capture.h"
+#include "tests/support/test_env.h"
+
+namespace freshen {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramLineEnd;
+
+std::u16string HashText(const std::string& content) {
+  HeapBuffer digest;
+  uint32_t size = 0;
+  EXPECT_GE(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size), 0);
+  return HashToHex(digest.data(), size);
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + ProgramLineEnd();
+  return text;
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    private_folder_ = GetUpdaterTempDir();
+    ASSERT_FALSE(private_folder_.empty());
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    download_ = test::MakeScratchDir("apply_download_" + name);
+    install_ = test::MakeScratchDir("apply_install_" + name);
+    record_ = std::make_shared<SFileList>();
+  }
+  void TearDown() override { DeleteDirectoryTree(private_folder_ + u"\\", u"", true); }
+
+  // A Ready file downloaded with content (written to the download folder).
+  std::shared_ptr<SFile> Downloaded(const std::u16string& path, const std::string& content,
+                                    FileState state = FileState::Ready) {
+    auto file = std::make_shared<SFile>();
+    file->path = path;
+    file->hash = HashText(content);
+    file->state = state;
+    record_->files[path] = file;
+    std::u16string full = download_ + u"\\" + path;
+    fs::create_directories(test::FsPath(full).parent_path());
+    test::WriteWholeFile(full, content);
+    return file;
+  }
+
+  int32_t Apply(std::string* out, const std::u16string& download = u"") {
+    int32_t result = 0;
+    *out = test::CaptureStdoutBytes([&] {
+      result = ApplyUpdate(install_, download.empty() ? download_ : download, record_);
+    });
+    return result;
+  }
+
+  std::string Installed(const std::u16string& path) {
+    return test::ReadWholeFile(install_ + u"\\" + path);
+  }
+  bool IsInstalled(const std::u16string& path) {
+    return fs::exists(test::FsPath(install_ + u"\\" + path));
+  }
+
+  std::u16string private_folder_, download_, install_;
+  std::shared_ptr<SFileList> record_;
+};
+
+// The program's own file is secured with the others but never moved, in any letter case; the
+// same name in a sub-folder is an ordinary file.
+TEST_F(ApplyTest, InstallsReadyFilesButNotTheProgramItself) {
+  test::WriteWholeFile(install_ + u"\\b.dll", "old b");
+  Downloaded(u"FRESHEN.EXE", "new program");
+  Downloaded(u"b.dll", "new b");
+  Downloaded(u"x\\Freshen.exe", "another program");
+  Downloaded(u"32\\KdraDll.dll", "dll");
+  Downloaded(u"same.dll", "same", FileState::Unchanged);
+  std::string out;
+  EXPECT_EQ(Apply(&out), 3);
+  EXPECT_EQ(out, Lines({"Applying updates", "\tInstalling: 32\\KdraDll.dll ... done",
+                        "\tInstalling: b.dll ... done", "\tInstalling: x\\Freshen.exe ... done"}));
+  EXPECT_EQ(Installed(u"b.dll"), "new b");
+  EXPECT_EQ(Installed(u"32\\KdraDll.dll"), "dll");
+  EXPECT_EQ(Installed(u"x\\Freshen.exe"), "another program");
+  EXPECT_FALSE(IsInstalled(u"FRESHEN.EXE"));
+  EXPECT_FALSE(IsInstalled(u"same.dll"));
+  // Moved, not copied: the private folder keeps only what was not installed.
+  EXPECT_EQ(test::ReadWholeFile(private_folder_ + u"\\FRESHEN.EXE"), "new program");
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\b.dll")));
+}
+
+TEST_F(ApplyTest, NothingToDoWritesTheFirstLineOnly) {
+  Downloaded(u"a.dll", "a", FileState::Unchanged);
+  std::string out;
+  EXPECT_EQ(Apply(&out), 0);
+  EXPECT_EQ(out, Lines({"Applying updates"}));
+}
+
+// Securing fails as a whole: nothing is installed when any file is missing, was never fetched,
+// or was altered in the download folder after its check.
+TEST_F(ApplyTest, SecuringFailureInstallsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(ApplyTest*)> spoil;
+  };
+  const Case cases[] = {
+      {"a pending file", [](ApplyTest* t) { t->record_->files[u"z.dll"]->state = FileState::Pending;
+                                            fs::remove(test::FsPath(t->download_ + u"\\z.dll")); }},
+      {"altered after its check",
+       [](ApplyTest* t) { test::WriteWholeFile(t->download_ + u"\\z.dll", "tampered"); }},
+      {"missing", [](ApplyTest* t) { fs::remove(test::FsPath(t->download_ + u"\\z.dll")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    record_->files.clear();
+    Downloaded(u"a.dll", "a");
+    Downloaded(u"z.dll", "z");
+    c.spoil(this);
+    std::string out;
+    EXPECT_EQ(Apply(&out), kApplySecuringFailed);
+    EXPECT_EQ(out, Lines({"Applying updates",
+                          "Failed to secure update files - possible tampering detected"}));
+    EXPECT_FALSE(IsInstalled(u"a.dll"));
+    EXPECT_FALSE(IsInstalled(u"z.dll"));
+    EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\z.dll")))
+        << "a copy that fails its check is deleted";
+  }
+}
+
+// A destination that cannot be replaced fails on its own; the others are still installed and
+// it still counts.
+TEST_F(ApplyTest, DestinationThatCannotBeReplacedFailsAlone) {
+  fs::create_directories(test::FsPath(install_ + u"\\b.dll\\inside"));
+  Downloaded(u"a.dll", "a");
+  Downloaded(u"b.dll", "b");
+  Downloaded(u"c.dll", "c");
+  std::string out;
+  EXPECT_EQ(Apply(&out), 3);
+  EXPECT_EQ(out, Lines({"Applying updates", "\tInstalling: a.dll ... done",
+                        "\tInstalling: b.dll ... FAILED", "\tInstalling: c.dll ... done"}));
+  EXPECT_EQ(Installed(u"a.dll"), "a");
+  EXPECT_EQ(Installed(u"c.dll"), "c");
+  EXPECT_TRUE(fs::is_directory(test::FsPath(install_ + u"\\b.dll\\inside")));
+}
+
+// Under LocalSystem the download folder is the private folder itself; the secured copies then
+// go to a folder of their own inside it, so that each is a real second copy.
+TEST_F(ApplyTest, DownloadFolderThatIsThePrivateFolder) {
+  download_ = private_folder_;
+  ASSERT_TRUE(CreateDownloadFolder(download_));
+  Downloaded(u"a.dll", "a");
+  Downloaded(u"sub\\b.dll", "b");
+  std::string out;
+  // The same folder, written as Windows would find it too: in other letter case there.
+  std::u16string spelled = download_;
+  for (auto& ch : spelled)
+    if (ch >= u'a' && ch <= u'z' && test::IsWindowsBuild()) ch -= u'a' - u'A';
+  EXPECT_EQ(Apply(&out, spelled), 2);
+  EXPECT_EQ(out, Lines({"Applying updates", "\tInstalling: a.dll ... done",
+                        "\tInstalling: sub\\b.dll ... done"}));
+  EXPECT_EQ(Installed(u"a.dll"), "a");
+  EXPECT_EQ(Installed(u"sub\\b.dll"), "b");
+}
+
+}  // namespace
+}  // namespace freshen

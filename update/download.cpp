@@ -1,0 +1,72 @@
+#include "update/download.h"
+
+#include <string>
+
+#include "base/buffer.h"
+#include "base/console.h"
+#include "base/file_io.h"
+#include "base/files.h"
+#include "base/hash.h"
+#include "base/web.h"
+
+namespace freshen {
+namespace {
+
+// The hash text of the file at path, or "" when it cannot be hashed.
+std::u16string HashTextOfFile(const std::u16string& path) {
+  HeapBuffer digest;
+  uint32_t size = 0;
+  if (!NtSuccess(HashFile(path, &digest, &size))) return std::u16string();
+  return HashToHex(digest.data(), size);
+}
+
+}  // namespace
+
+int32_t DownloadUpdateFiles(std::u16string_view download_folder,
+                            const std::shared_ptr<SFileList>& record) {
+  ConsoleWriteLine(u"Downloading");
+  if (!record) return 0;
+  int32_t pending = 0;
+  for (auto& [path, file] : record->files) {
+    if (!file || file->state != FileState::Pending) continue;
+    ++pending;
+    std::u16string folder_part = SplitPath(path).first;
+    if (!folder_part.empty()) CreateDirectoryTree(download_folder, folder_part);
+    std::u16string target(download_folder);
+    target.append(u"\\").append(path);
+    // Left by an earlier "prepare" or an interrupted run: a whole, checked file is used as it
+    // is; a cut or altered one hashes differently and is fetched again.
+    if (HashTextOfFile(target) == file->hash && !file->hash.empty()) {
+      file->state = FileState::Ready;
+      continue;
+    }
+    ConsoleWrite(u"\tDownloading: " + path + u" ...");
+    HeapBuffer body;
+    uint32_t size = 0;
+    if (!WebGetUrl(file->url, kMaxUpdateFileLength, &body, &size)) {
+      ConsoleWriteLine(u" FAILED");
+      return kDownloadFetchFailed;
+    }
+    HeapBuffer digest;
+    uint32_t digest_size = 0;
+    if (!NtSuccess(HashBuffer(body.data(), size, &digest, &digest_size))) {
+      // Unchecked bytes are never written, and the failure is not shown as " done".
+      ConsoleWriteLine(u" FAILED");
+      return kDownloadFetchFailed;
+    }
+    if (HashToHex(digest.data(), digest_size) != file->hash) {
+      ConsoleWriteLine(u" BAD!!!");
+      return kDownloadBadHash;
+    }
+    if (!NtSuccess(WriteFileData(target, body.data(), size))) {
+      DeleteOneFile(target);  // a partly written file must not stay under the file's name
+      ConsoleWriteLine(u" FAILED");
+      return kDownloadFetchFailed;
+    }
+    file->state = FileState::Ready;
+    ConsoleWriteLine(u" done");
+  }
+  return pending;
+}
+
+}  // namespace freshen

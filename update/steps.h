@@ -1,0 +1,22 @@
+// The one entry through which the update command runs the scan and download part of a step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "update/release.h"
+
+namespace freshen {
+
+// Runs the scan and download part of step ("scan", "prepare", "apply", or empty for all) for
+// release against install_folder, within scope (empty: every file). Returns -10 for a null
+// release or one without files; 0 for an unknown step word (exact comparison; nothing is
+// touched) or when nothing differs; with "scan" the number of differing files (marked Pending);
+// otherwise DownloadUpdateFiles' answer: the number of differing files, all now Ready in
+// download_folder, or -4 / -7. Installation stays with the caller. Prints nothing itself.
+int32_t RunUpdateStep(const std::shared_ptr<SRelease>& release, std::u16string_view step,
+                      std::u16string_view download_folder, std::u16string_view install_folder,
+                      std::u16string_view scope);
+
+}  // namespace freshen
