@@ -6,6 +6,9 @@
 if(FRESHEN_TESTS)
   find_program(FRESHEN_OPENSSL_COMMAND openssl REQUIRED)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # Windows tests sign at test time with this command, started through Wine.
+  target_compile_definitions(freshen_test_support PUBLIC
+    FRESHEN_OPENSSL_COMMAND="${FRESHEN_OPENSSL_COMMAND}")
   set(_fixture_dir "${CMAKE_BINARY_DIR}/fixtures")
   set(_key "${CMAKE_SOURCE_DIR}/tests/fixtures/development_signing_key.pem")
   set(_signer "${CMAKE_SOURCE_DIR}/tests/sign_file.py")

@@ -5,26 +5,13 @@
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
-namespace {
-
-// "Z:\a\b" as the Linux path "/a/b"; empty for a path off drive Z:.
-std::u16string UnixPathOf(const std::u16string& path) {
-  if (path.size() < 3 || (path[0] != u'Z' && path[0] != u'z') || path[1] != u':') return u"";
-  std::u16string unix_path = path.substr(2);
-  for (auto& c : unix_path) {
-    if (c == u'\\') c = u'/';
-  }
-  return unix_path;
-}
-
-}  // namespace
 
 // Wine's CreateSymbolicLinkW reports success and makes nothing, and the runtime's
 // create_directory_symlink is not implemented; but Wine starts a Linux program given to
 // CreateProcessW, so the link is made by the host's ln. Its exit code does not come back
 // intact through Wine: the result is read from the file system instead.
 bool MakeFolderLink(const std::u16string& link, const std::u16string& target) {
-  std::u16string unix_link = UnixPathOf(link), unix_target = UnixPathOf(target);
+  std::u16string unix_link = UnixPath(link), unix_target = UnixPath(target);
   if (unix_link.empty() || unix_target.empty()) return false;
   RunResult r = RunProgram(u"Z:\\bin\\ln", {u"-s", unix_target, unix_link});
   if (!r.started) return false;

@@ -1,5 +1,6 @@
-// Files signed with the development key (tests/fixtures/development_signing_key.pem) in the
-// form the program checks: a raw 64-byte signature of the file's SHA-256 digest in file + ".sig".
+// Signatures made with the development key (tests/fixtures/development_signing_key.pem) in the
+// form the program checks: a raw 64-byte signature of the SHA-256 digest of the signed bytes
+// (for files, in file + ".sig").
 #pragma once
 
 #include <string>
@@ -26,5 +27,15 @@ std::u16string BuildSignedFixture(int n);
 // different content. POSIX: new content signed now with OpenSSL. Windows, where nothing can sign
 // under Wine: a copy of BuildSignedFixture(n) and its signature. False when that fails.
 bool MakeSignedFile(const std::u16string& path, int n);
+
+// Signs the SHA-256 digest of content with the development key, now: the raw 64-byte r || s,
+// or "" when signing fails. POSIX: OpenSSL in this process. Windows, where nothing can sign
+// under Wine: the host's openssl command (the build's FRESHEN_OPENSSL_COMMAND), started through
+// Wine on a scratch copy of content.
+std::string SignWithDevelopmentKey(const std::string& content);
+
+// An ECDSA-Sig-Value in DER (SEQUENCE of INTEGER r, INTEGER s) as the raw 64-byte r || s.
+// False when der is cut short, malformed, or r or s does not fit 32 bytes.
+bool DerSignatureToRaw(const std::string& der, std::string* raw);
 
 }  // namespace freshen::test

@@ -6,22 +6,19 @@
 #include <memory>
 #include <random>
 
-#include "base/path_posix.h"
 #include "base/openssl_posix.h"
+#include "base/path_posix.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
-namespace {
 
-// Signs SHA-256(content) with the development key; the raw r || s, or "" on failure.
-std::string SignContent(const std::string& content) {
+std::string SignWithDevelopmentKey(const std::string& content) {
   std::string key_path;
   if (!ToSystemPath(DevelopmentKeyPath(), &key_path)) return "";
   BioPtr bio(BIO_new_file(key_path.c_str(), "r"));
   if (!bio) return "";
-  PkeyPtr key(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!key || !ctx) return "";
   if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return "";
@@ -42,13 +39,11 @@ std::string SignContent(const std::string& content) {
   return raw;
 }
 
-}  // namespace
-
 bool MakeSignedFile(const std::u16string& path, int n) {
   std::random_device random;
   std::string content = "signed test file " + std::to_string(n) + "\n";
   for (int i = 0; i < 5000; ++i) content.push_back(static_cast<char>(random() & 0xFF));
-  std::string signature = SignContent(content);
+  std::string signature = SignWithDevelopmentKey(content);
   if (signature.size() != 64) return false;
   WriteWholeFile(path, content);
   WriteWholeFile(path + u".sig", signature);

@@ -13,6 +13,10 @@ namespace freshen::test {
 // backslashes for slashes on POSIX.
 std::u16string HostPath(const std::string& unix_path);
 
+// The reverse, for the build machine's own programs that a test starts: the Linux path of a
+// program-form path ("Z:\a\b" gives "/a/b" under Wine; "" for a path off drive Z:).
+std::u16string UnixPath(const std::u16string& path);
+
 std::u16string SourceDir();    // the project's folder
 std::u16string BinaryDir();    // the build folder
 std::u16string TestdataDir();  // ../shared/testdata
@@ -71,7 +75,6 @@ void SetEnv(const char* name, const std::string& value);
 
 // The value of an environment variable, or "" (a Linux path when set by the test scripts).
 std::string GetEnv(const char* name);
-
 
 // A program-form path as a std::filesystem path, for test set-up and checks.
 std::filesystem::path FsPath(const std::u16string& path);

@@ -1,0 +1,93 @@
+// The release description: a release's files and its signature in memory, the mapping to and
+// from its JSON form, and the check of its signature.
+//
+// Ownership: releases and files are held through std::shared_ptr. A FileMap owns its entries
+// through such pointers; every operation receives its own copy of the record pointer, and a null
+// record pointer stands for the absence of a release.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "json/json.h"
+
+namespace freshen {
+
+// Progress of one file within one update. The numbers are fixed.
+enum class FileState : int32_t {
+  Unchanged = 0,  // nothing to do
+  Pending = 1,    // missing or different: must be fetched
+  Ready = 2,      // a copy with the right hash lies in the download folder
+};
+
+// One file of a release or add-on.
+struct SFile {
+  std::u16string path;  // relative to the installation folder, backslashes ("32\KdraDll.dll")
+  std::u16string url;   // full HTTPS address to fetch it from
+  std::u16string hash;  // SHA-256 of the content, 64 lower-case hexadecimal digits
+  FileState state = FileState::Unchanged;  // never read from or written to JSON
+};
+
+// Files by relative path (SFile::path), ordered by plain comparison of UTF-16 code units:
+// case-sensitive, and a path before every longer path that begins with it. char16_t is
+// unsigned, so std::less of the strings is exactly that order; std::less<> also takes views.
+// Every walk over a file list follows this order.
+using FileMap = std::map<std::u16string, std::shared_ptr<SFile>, std::less<>>;
+
+// The common first part of SRelease and SAddon: the file list and the base64 signature over it.
+// The engine's operations take this part (a std::shared_ptr<SRelease> or <SAddon> converts to
+// std::shared_ptr<SFileList>), so they serve releases and add-ons alike.
+struct SFileList {
+  FileMap files;
+  std::u16string signature;
+};
+
+// One release. A fresh one has no files, empty texts and update 0; ReleaseFromJson gives -1
+// for an update number that the description lacks.
+struct SRelease : SFileList {
+  std::u16string version;     // kept and written back unchanged
+  int32_t update = 0;         // the update number, kept and written back unchanged
+  std::u16string ci;          // opaque, kept and written back unchanged
+  std::u16string agent_arch;  // "x86", "x64" or "a64": the release's user-interface program
+  std::u16string framework;   // the release's user-interface framework tag
+};
+
+// The release described by object, or null when object has no key "files". A "files" value
+// that is not an array gives a release without files. Texts of another JSON type read as
+// empty; "update" is its number truncated toward zero, -1 when it is no number. Other keys are
+// ignored. Nothing is checked here: VerifyRelease decides whether the release may be used.
+std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object);
+
+// Adds the file objects of files to record->files, in array order: elements that are not
+// objects are skipped; "path", "hash" and "url" are taken when they are strings and are empty
+// otherwise; a path already present is replaced (the last one wins); state is Unchanged.
+// Nothing happens for a null record.
+void FilesFromJson(const JsonArray& files, const std::shared_ptr<SFileList>& record);
+
+// The release as compact JSON text in UTF-8, with all seven keys ("agent_arch", "ci",
+// "files", "framework", "signature", "update", "version", in that order) and each file's
+// "hash", "path" and "url" in FileMap order; state is not written. "" for a null release.
+std::string ReleaseToJson(const std::shared_ptr<SRelease>& release);
+
+// True when every entry of files is non-null, is stored under its own path, and that path is
+// IsSafeRelativePath (base/safe_path.h). A path decides where a file is written, moved and
+// deleted, so a list that fails this must not be used at all.
+bool HasSafePaths(const FileMap& files);
+
+// The text that a file list's signature covers: one line "path:hash" per file, the lines
+// sorted by code units and duplicates dropped, each in UTF-8 followed by a line feed (so
+// "x.dll.sig:..." comes before "x.dll:..."). Empty for no files. Every entry must be non-null
+// (HasSafePaths tells). Throws
+// std::range_error("bad conversion") for a path or hash holding a lone high surrogate.
+std::string SignedFileListText(const FileMap& files);
+
+// True when record->signature (base64, strictly decoded: base/base64.h) is a valid ECDSA P-256
+// signature, under the built-in public key, of the SHA-256 of SignedFileListText(record->files).
+// False, with nothing printed, for a null record, a file list that fails HasSafePaths (checked
+// first), an empty or malformed signature, text that cannot be converted, or a mismatch.
+bool VerifyRelease(const std::shared_ptr<const SFileList>& record);
+
+}  // namespace freshen

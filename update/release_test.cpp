@@ -1,0 +1,330 @@
+// The release description: reading, writing, the signed text and the signature check.
+#include "update/release.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/text.h"
+#include "json/json.h"
+#include "tests/support/signing.h"
+
+namespace freshen {
+namespace {
+
+// A hash text of 64 copies of one digit.
+std::u16string Hash(char16_t digit) { return std::u16string(64, digit); }
+
+std::shared_ptr<SRelease> Read(const std::string& json) {
+  JsonValuePtr root = JsonParse(json.c_str());
+  if (!root || Kind(*root) != JsonKind::Object) {
+    ADD_FAILURE() << "not a JSON object: " << json;
+    return nullptr;
+  }
+  return ReleaseFromJson(AsObject(*root));
+}
+
+std::shared_ptr<SFile> File(std::u16string path, std::u16string hash, std::u16string url = {}) {
+  auto file = std::make_shared<SFile>();
+  file->path = std::move(path);
+  file->hash = std::move(hash);
+  file->url = std::move(url);
+  return file;
+}
+
+void Add(SFileList* record, std::shared_ptr<SFile> file) {
+  std::u16string key = file->path;
+  record->files[key] = std::move(file);
+}
+
+std::vector<std::u16string> Keys(const FileMap& files) {
+  std::vector<std::u16string> keys;
+  for (const auto& [key, file] : files) keys.push_back(key);
+  return keys;
+}
+
+// --- Reading and writing --------------------------------------------------------------------
+
+TEST(ReleaseJsonTest, EveryMemberSurvivesWritingAndReadingBack) {
+  auto release = std::make_shared<SRelease>();
+  Add(release.get(), File(u"32\\KdraDll.dll", Hash(u'1'), u"https://h.example/32/KdraDll.dll"));
+  Add(release.get(),
+      File(u"caf\u00e9\\\u4e2d.txt", Hash(u'2'), u"https://h.example/x?a=1&b=\"2\""));
+  Add(release.get(), File(u"Templates.ini", Hash(u'3'), u""));
+  release->files.begin()->second->state = FileState::Pending;  // never written
+  release->signature = u"c2lnbmF0dXJl+/==";
+  release->version = u"5.70.3";
+  release->update = 42;
+  release->ci = u"ci \u00fc\t\"x\"\\";
+  release->agent_arch = u"x64";
+  release->framework = u"qt6";
+
+  std::string text = ReleaseToJson(release);
+  std::shared_ptr<SRelease> back = Read(text);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->signature, release->signature);
+  EXPECT_EQ(back->version, release->version);
+  EXPECT_EQ(back->update, 42);
+  EXPECT_EQ(back->ci, release->ci);
+  EXPECT_EQ(back->agent_arch, u"x64");
+  EXPECT_EQ(back->framework, u"qt6");
+  ASSERT_EQ(Keys(back->files), Keys(release->files));
+  for (const auto& [key, file] : back->files) {
+    const SFile& original = *release->files.at(key);
+    EXPECT_EQ(file->path, key);
+    EXPECT_EQ(file->hash, original.hash);
+    EXPECT_EQ(file->url, original.url);
+    EXPECT_EQ(file->state, FileState::Unchanged);
+  }
+  EXPECT_EQ(ReleaseToJson(back), text);  // a second round changes nothing
+  EXPECT_EQ(SignedFileListText(back->files), SignedFileListText(release->files));
+}
+
+TEST(ReleaseJsonTest, WrittenTextByteForByte) {
+  auto release =
+      Read(R"({"files":[{"path":"32\\KdraDll.dll","hash":"ab01","url":"https://h.example/d"}]})");
+  ASSERT_NE(release, nullptr);
+  EXPECT_EQ(ReleaseToJson(release),
+            R"({"agent_arch":"","ci":"","files":[{"hash":"ab01","path":"32\\KdraDll.dll",)"
+            R"("url":"https://h.example/d"}],"framework":"","signature":"","update":-1,)"
+            R"("version":""})");
+  EXPECT_EQ(ReleaseToJson(nullptr), "");
+}
+
+TEST(ReleaseJsonTest, MembersOfTheWrongTypeReadAsTheirDefaults) {
+  EXPECT_EQ(Read(R"({"release":{"files":[]}})"), nullptr);  // no "files": no release
+
+  auto release = Read(R"({"files":"32\\KdraDll.dll","signature":7,"version":["1"],"ci":null,
+                          "agent_arch":true,"framework":{},"update":"7"})");
+  ASSERT_NE(release, nullptr);
+  EXPECT_TRUE(release->files.empty());
+  EXPECT_EQ(release->signature, u"");
+  EXPECT_EQ(release->version, u"");
+  EXPECT_EQ(release->ci, u"");
+  EXPECT_EQ(release->agent_arch, u"");
+  EXPECT_EQ(release->framework, u"");
+  EXPECT_EQ(release->update, -1);
+
+  struct UpdateCase {
+    const char* member;
+    int32_t update;
+  };
+  const UpdateCase updates[] = {
+      {R"("update":7.9,)", 7}, {R"("update":-7.9,)", -7}, {R"("update":"7",)", -1}, {"", -1},
+      {R"("update":0,)", 0},
+  };
+  for (const UpdateCase& c : updates) {
+    SCOPED_TRACE(c.member);
+    auto r = Read(std::string("{") + c.member + R"("files":[]})");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->update, c.update);
+  }
+  // An absent number is written back as -1.
+  EXPECT_NE(ReleaseToJson(Read(R"({"files":[]})")).find(R"("update":-1,)"), std::string::npos);
+}
+
+TEST(ReleaseJsonTest, FileListElements) {
+  auto release = Read(R"({"files":[
+      {"path":"a.dll","hash":"11","url":"https://h/a1"},
+      "b.dll", 3, null, ["c.dll"],
+      {"hash":"22","url":"https://h/nameless"},
+      {"path":"d.dll","hash":33,"url":false,"size":4,"state":2},
+      {"path":"a.dll","hash":"44","url":"https://h/a2"}]})");
+  ASSERT_NE(release, nullptr);
+  ASSERT_EQ(Keys(release->files), (std::vector<std::u16string>{u"", u"a.dll", u"d.dll"}));
+  const SFile& a = *release->files.at(u"a.dll");
+  EXPECT_EQ(a.hash, u"44");  // the last one wins
+  EXPECT_EQ(a.url, u"https://h/a2");
+  EXPECT_EQ(release->files.at(u"")->hash, u"22");
+  const SFile& d = *release->files.at(u"d.dll");
+  EXPECT_EQ(d.hash, u"");
+  EXPECT_EQ(d.url, u"");
+  EXPECT_EQ(d.state, FileState::Unchanged);
+  // One line per path in the signed text.
+  EXPECT_EQ(SignedFileListText(release->files), ":22\na.dll:44\nd.dll:\n");
+
+  // Added to what the record holds already; nothing for a null record.
+  JsonValuePtr more = JsonParse(R"([{"path":"e.dll"}])");
+  FilesFromJson(AsArray(*more), release);
+  EXPECT_EQ(release->files.size(), 4u);
+  FilesFromJson(AsArray(*more), nullptr);
+}
+
+TEST(ReleaseJsonTest, SignedTextOrderAndFileMapOrder) {
+  SRelease release;
+  Add(&release, File(u"a.dll", Hash(u'a')));
+  Add(&release, File(u"a.dll.sig", Hash(u'b')));
+  Add(&release, File(u"B.dll", Hash(u'c')));
+  Add(&release, File(u"\u00e9.dll", Hash(u'd')));
+  // Code units, so upper case before lower case and a prefix before its extensions.
+  EXPECT_EQ(Keys(release.files),
+            (std::vector<std::u16string>{u"B.dll", u"a.dll", u"a.dll.sig", u"\u00e9.dll"}));
+  std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd');
+  // "." sorts before ":", so the line of a.dll.sig comes first; lines are UTF-8.
+  EXPECT_EQ(SignedFileListText(release.files),
+            "B.dll:" + c + "\na.dll.sig:" + b + "\na.dll:" + a + "\n\xC3\xA9.dll:" + d + "\n");
+  EXPECT_EQ(SignedFileListText(FileMap()), "");
+}
+
+// --- Signature ------------------------------------------------------------------------------
+
+class VerifyReleaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::BuiltWithDevelopmentKey()) GTEST_SKIP() << "built with another public key";
+  }
+
+  // The base64 signature of a file list, made now with the development key.
+  static std::u16string Sign(const FileMap& files) {
+    std::string raw = test::SignWithDevelopmentKey(SignedFileListText(files));
+    EXPECT_EQ(raw.size(), 64u) << "signing failed";
+    return Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  }
+
+  static std::shared_ptr<SRelease> Release() {
+    auto release = std::make_shared<SRelease>();
+    Add(release.get(), File(u"32\\KdraDll.dll", Hash(u'1'), u"https://h/1"));
+    Add(release.get(), File(u"KdraDll.dll", Hash(u'2'), u"https://h/2"));
+    Add(release.get(), File(u"KdraDll.dll.sig", Hash(u'3'), u"https://h/3"));
+    Add(release.get(), File(u"translations.7z", Hash(u'4'), u"https://h/4"));
+    return release;
+  }
+};
+
+TEST_F(VerifyReleaseTest, SignedReleaseVerifiesAndEveryChangeOfTheSignedPartFails) {
+  const std::u16string signature = Sign(Release()->files);
+  ASSERT_EQ(signature.size(), 88u);
+  ASSERT_EQ(signature.substr(86), u"==");
+
+  auto signed_release = [&] {
+    auto r = Release();
+    r->signature = signature;
+    return r;
+  };
+  EXPECT_TRUE(VerifyRelease(signed_release()));
+
+  // What the signature does not cover may change; what it covers may not.
+  struct Case {
+    const char* what;
+    bool verifies;
+    std::function<void(SRelease*)> change;
+  };
+  const Case cases[] = {
+      {"urls, version, update, ci, agent_arch, framework, state", true,
+       [](SRelease* r) {
+         for (auto& [key, file] : r->files) {
+           file->url = u"https://elsewhere/x";
+           file->state = FileState::Ready;
+         }
+         r->version = u"9";
+         r->update = 9;
+         r->ci = u"9";
+         r->agent_arch = u"a64";
+         r->framework = u"x";
+       }},
+      {"the same file listed twice", true,
+       [](SRelease* r) {
+         r->files[u"KdraDll.dll"] = File(u"KdraDll.dll", Hash(u'2'), u"https://h/again");
+       }},
+      {"one changed hash", false,
+       [](SRelease* r) { r->files.at(u"KdraDll.dll")->hash = Hash(u'f'); }},
+      {"a hash in capitals", false,
+       [](SRelease* r) { r->files.at(u"KdraDll.dll")->hash = Hash(u'A'); }},
+      {"one changed path", false,
+       [](SRelease* r) {
+         auto file = r->files.extract(u"KdraDll.dll");
+         file.mapped()->path = u"KdraDLL.dll";
+         file.key() = u"KdraDLL.dll";
+         r->files.insert(std::move(file));
+       }},
+      {"an added file", false, [](SRelease* r) { Add(r, File(u"evil.dll", Hash(u'5'))); }},
+      {"a removed file", false, [](SRelease* r) { r->files.erase(u"translations.7z"); }},
+      {"no files", false, [](SRelease* r) { r->files.clear(); }},
+      {"empty signature", false, [](SRelease* r) { r->signature.clear(); }},
+      {"signature one character short", false, [](SRelease* r) { r->signature.pop_back(); }},
+      {"signature with one more group", false, [](SRelease* r) { r->signature += u"AAAA"; }},
+      {"signature of another text", false,
+       [](SRelease* r) { r->signature = r->signature.substr(4) + r->signature.substr(0, 4); }},
+      {"a \"-\" in the middle", false, [](SRelease* r) { r->signature[40] = u'-'; }},
+      {"a \"=\" in the middle", false, [](SRelease* r) { r->signature[40] = u'='; }},
+      {"a byte changed (one character)", false,
+       [](SRelease* r) { r->signature[40] = r->signature[40] == u'A' ? u'B' : u'A'; }},
+      {"a null entry", false, [](SRelease* r) { r->files[u"x.dll"] = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = signed_release();
+    c.change(r.get());
+    EXPECT_EQ(VerifyRelease(r), c.verifies);
+  }
+  EXPECT_FALSE(VerifyRelease(nullptr));
+
+  // The written and read-back release verifies as well.
+  std::shared_ptr<SRelease> back;
+  JsonValuePtr root = JsonParse(ReleaseToJson(signed_release()).c_str());
+  ASSERT_NE(root, nullptr);
+  back = ReleaseFromJson(AsObject(*root));
+  EXPECT_TRUE(VerifyRelease(back));
+}
+
+TEST_F(VerifyReleaseTest, NoFilesVerifyOnlyAgainstASignatureOfEmptyInput) {
+  auto empty = std::make_shared<SRelease>();
+  empty->signature = Sign(FileMap());
+  EXPECT_TRUE(VerifyRelease(empty));
+  Add(empty.get(), File(u"a.dll", Hash(u'1')));
+  EXPECT_FALSE(VerifyRelease(empty));
+}
+
+// Each kind of path that could lead a file out of the installation folder, onto a device or to
+// another name is refused even when the signature over it is valid.
+TEST_F(VerifyReleaseTest, UnsafePathsFailDespiteAValidSignature) {
+  const std::u16string unsafe[] = {
+      u"",
+      u"..\\KdraSvc.exe",
+      u"32\\..\\..\\KdraSvc.exe",
+      u".\\KdraSvc.exe",
+      u"\\Windows\\KdraSvc.exe",
+      u"32\\\\KdraSvc.exe",
+      u"32\\",
+      u"C:\\Windows\\KdraSvc.exe",
+      u"../KdraSvc.exe",
+      u"KdraSvc.exe:stream",
+      u"KdraSvc.exe.",
+      u"KdraSvc.exe ",
+      u"32\\CON",
+      u"nul.dll",
+      u"COM1.txt",
+      u"Kdra\tSvc.exe",
+      u"Kdra*.exe",
+      u"Kdra<Svc>.exe",
+      u"Kdra|Svc.exe",
+      u"Kdra\"Svc\".exe",
+  };
+  for (const std::u16string& path : unsafe) {
+    SCOPED_TRACE(WideToUtf8Lenient(path));
+    auto release = Release();
+    Add(release.get(), File(path, Hash(u'9')));
+    release->signature = Sign(release->files);
+    EXPECT_FALSE(VerifyRelease(release));
+  }
+  // The same list with a safe path in its place, signed the same way, verifies: the path alone
+  // decided.
+  auto release = Release();
+  Add(release.get(), File(u"32\\KdraSvc.exe", Hash(u'9')));
+  release->signature = Sign(release->files);
+  EXPECT_TRUE(VerifyRelease(release));
+}
+
+TEST_F(VerifyReleaseTest, TextThatCannotBeConvertedFails) {
+  auto release = Release();
+  release->files.at(u"KdraDll.dll")->hash = std::u16string(1, char16_t{0xD800}) + u"x";
+  release->signature = u"AAAA";
+  EXPECT_FALSE(VerifyRelease(release));  // and throws nothing
+}
+
+}  // namespace
+}  // namespace freshen

@@ -1,0 +1,119 @@
+#include "update/scan.h"
+
+#include <utility>
+
+#include "base/buffer.h"
+#include "base/files.h"
+#include "base/hash.h"
+
+namespace freshen {
+namespace {
+
+char16_t FoldAscii(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+}  // namespace
+
+std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder) {
+  auto result = std::make_shared<SRelease>();
+  std::u16string root(folder);
+  if (root.empty() || root.back() != u'\\') root.push_back(u'\\');
+  // The list grows while it is walked: ListDir appends each folder's entries to its end.
+  std::vector<std::u16string> work{root};
+  for (size_t i = 0; i < work.size(); ++i) {
+    if (work[i].back() == u'\\') {
+      // Copied: the listing appends to work, which may move its strings.
+      std::u16string listed = work[i];
+      ListDir(listed, &work);  // a folder that cannot be listed contributes nothing
+      continue;
+    }
+    HeapBuffer digest;
+    uint32_t digest_size = 0;
+    if (!NtSuccess(HashFile(work[i], &digest, &digest_size))) continue;
+    auto file = std::make_shared<SFile>();
+    file->path = work[i].substr(root.size());
+    file->hash = HashToHex(digest.data(), digest_size);
+    std::u16string key = file->path;
+    result->files.insert_or_assign(std::move(key), std::move(file));
+  }
+  return result;
+}
+
+ScopeFilter MakeScopeFilter(std::u16string_view scope) {
+  bool core = scope == u"core" || scope == u"full";
+  bool language = core || scope == u"meta" || scope == u"lang";
+  bool templates = core || scope == u"meta" || scope == u"tmpl";
+  auto filter = std::make_shared<std::vector<std::u16string>>();
+  if (core) AddScopePatterns(filter, kCorePatterns);
+  if (language) AddScopePatterns(filter, kLanguagePatterns);
+  if (templates) AddScopePatterns(filter, kTemplatePatterns);
+  if (filter->empty()) return nullptr;
+  return filter;
+}
+
+void AddScopePatterns(const ScopeFilter& filter, const char16_t* list) {
+  if (!filter || list == nullptr) return;
+  while (*list != 0) {
+    std::u16string pattern(list);
+    list += pattern.size() + 1;
+    filter->push_back(std::move(pattern));
+  }
+}
+
+bool IsInScope(const ScopeFilter& filter, std::u16string_view path) {
+  if (!filter) return true;
+  constexpr std::u16string_view kSignatureSuffix = u".sig";
+  if (path.size() >= 5 && path.substr(path.size() - kSignatureSuffix.size()) == kSignatureSuffix)
+    path.remove_suffix(kSignatureSuffix.size());
+  for (const std::u16string& pattern : *filter) {
+    if (WildcardMatch(pattern, path)) return true;
+  }
+  return false;
+}
+
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
+  constexpr size_t kNone = std::u16string_view::npos;
+  size_t p = 0, t = 0;
+  size_t star_resume = kNone;  // the pattern position after the latest "*"
+  size_t star_text = 0;        // the text position at which that "*" began to match
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == u'*') {
+      star_resume = ++p;
+      if (p == pattern.size()) return true;  // a final "*" takes whatever is left
+      star_text = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == u'?' || FoldAscii(pattern[p]) == FoldAscii(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star_resume != kNone) {
+      // Let the latest "*" swallow one more character and try again from there.
+      p = star_resume;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+int32_t MarkChangedFiles(const std::shared_ptr<SFileList>& record, std::u16string_view folder,
+                         const ScopeFilter& filter) {
+  if (!record) return 0;
+  std::shared_ptr<SRelease> installed = ScanInstallation(folder);
+  int32_t pending = 0;
+  for (const auto& [path, file] : record->files) {
+    if (!file) continue;
+    file->state = FileState::Unchanged;
+    if (!IsInScope(filter, file->path)) continue;
+    auto found = installed->files.find(path);
+    if (found == installed->files.end() || found->second->hash != file->hash) {
+      file->state = FileState::Pending;
+      ++pending;
+    }
+  }
+  return pending;
+}
+
+}  // namespace freshen

@@ -1,0 +1,78 @@
+// The scan of an installation, the scope of an update, and the marking of the files of a
+// release that are missing from the installation or differ from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/release.h"
+
+namespace freshen {
+
+// Wildcard patterns of relative paths (WildcardMatch), tried in order. A null filter puts every
+// file in scope; a non-null one is never empty.
+using ScopeFilter = std::shared_ptr<std::vector<std::u16string>>;
+
+// The pattern lists that the scope words select, each a sequence of NUL-terminated patterns
+// ended by an empty one (the literal's own NUL). "32\" and "64\" are folders of the
+// installation.
+inline constexpr char16_t kCorePatterns[] =
+    u"32\\KdraDll.dll\0"
+    u"32\\KdraSvc.exe\0"
+    u"64\\KdraDll.dll\0"
+    u"KdraCtl.exe\0"
+    u"Keldorane*.exe\0"
+    u"KdraCtrl.exe\0"
+    u"KdraIni.exe\0"
+    u"KdraSvc.exe\0"
+    u"KdraLaunch.exe\0"
+    u"KdraDll.dll\0"
+    u"KdraHostDll.dll\0"
+    u"KdraDrv.sys\0"
+    u"Manifest?.txt\0";
+inline constexpr char16_t kLanguagePatterns[] =
+    u"KdraMsg.dll\0"
+    u"translations.7z\0";
+inline constexpr char16_t kTemplatePatterns[] = u"Templates.ini\0";
+
+// Every file below folder (with or without a trailing backslash) that can be hashed, as a new
+// release of which only files is filled: each SFile keyed by its path relative to folder
+// ("32\KdraDll.dll"), with hash the lower-case hash text, url empty and state Unchanged.
+// Folders are walked with ListDir, so links, junctions and other reparse points are never
+// followed. A file that cannot be hashed, or a folder that cannot be listed (folder itself
+// missing included), is left out silently. Never null.
+std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder);
+
+// The filter of a scope word, compared exactly: "core" and "full" select the core, language and
+// template lists, "meta" the language and template lists, "lang" the language list, "tmpl" the
+// template list (appended in that order). Null, so every file in scope, for any other word.
+ScopeFilter MakeScopeFilter(std::u16string_view scope);
+
+// Appends the patterns of a list such as kCorePatterns to filter, in their order. Nothing
+// happens for a null filter or list.
+void AddScopePatterns(const ScopeFilter& filter, const char16_t* list);
+
+// True when filter is null or one of its patterns matches the whole path. A path of at least
+// five characters ending with ".sig" (exact case) is judged without that suffix: a signature
+// file is in scope exactly when the file that it signs is.
+bool IsInScope(const ScopeFilter& filter, std::u16string_view path);
+
+// True when the whole text matches the whole pattern. "*" matches any run of characters,
+// backslashes included (it does not stop at folders), "?" exactly one character; any other
+// character matches itself with the ASCII letters A-Z taken as a-z (other letters must be
+// equal). "*" and "?" in the text are ordinary characters. A NUL is an ordinary character too:
+// both ends are given by the views' lengths.
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view text);
+
+// Scans folder (ScanInstallation) and sets the state of every file of record, in FileMap
+// order: Pending when its path is in scope and the installation holds no file under exactly
+// that path (case-sensitive) or one whose hash text differs (exact comparison), Unchanged
+// otherwise, out-of-scope files included. Returns the number of Pending files; 0 for a null
+// record, which is left alone.
+int32_t MarkChangedFiles(const std::shared_ptr<SFileList>& record, std::u16string_view folder,
+                         const ScopeFilter& filter);
+
+}  // namespace freshen

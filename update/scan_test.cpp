@@ -1,0 +1,307 @@
+// Scope of an update, wildcard matching, the scan of an installation and the marking of changed
+// files, the last two on real folders.
+#include "update/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/hash.h"
+#include "base/text.h"
+#include "tests/support/fs_links.h"
+#include "tests/support/test_env.h"
+#include "tests/support/unreadable_file.h"
+
+namespace freshen {
+namespace {
+
+using namespace std::literals;
+
+std::vector<std::u16string> Patterns(const char16_t* list) {
+  ScopeFilter filter = std::make_shared<std::vector<std::u16string>>();
+  AddScopePatterns(filter, list);
+  return *filter;
+}
+
+// --- Scope ----------------------------------------------------------------------------------
+
+TEST(ScopeTest, WordsSelectTheTablesInOrder) {
+  const std::vector<std::u16string> core = Patterns(kCorePatterns);
+  const std::vector<std::u16string> language = Patterns(kLanguagePatterns);
+  const std::vector<std::u16string> templates = Patterns(kTemplatePatterns);
+  ASSERT_EQ(core.size(), 13u);
+  EXPECT_EQ(core.front(), u"32\\KdraDll.dll");
+  EXPECT_EQ(core[4], u"Keldorane*.exe");
+  EXPECT_EQ(core.back(), u"Manifest?.txt");
+  EXPECT_EQ(language, (std::vector<std::u16string>{u"KdraMsg.dll", u"translations.7z"}));
+  EXPECT_EQ(templates, (std::vector<std::u16string>{u"Templates.ini"}));
+
+  auto join = [](std::vector<std::vector<std::u16string>> lists) {
+    std::vector<std::u16string> all;
+    for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+    return all;
+  };
+  const std::map<std::u16string, std::vector<std::u16string>> expected = {
+      {u"core", join({core, language, templates})},
+      {u"full", join({core, language, templates})},
+      {u"meta", join({language, templates})},
+      {u"lang", language},
+      {u"tmpl", templates},
+  };
+  for (const auto& [word, patterns] : expected) {
+    SCOPED_TRACE(WideToAscii(word));
+    ScopeFilter filter = MakeScopeFilter(word);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(*filter, patterns);
+  }
+  EXPECT_EQ(MakeScopeFilter(u"full")->size(), 16u);
+  for (std::u16string_view word : {u""sv, u"Core"sv, u"FULL"sv, u"core "sv, u"cor"sv, u"all"sv})
+    EXPECT_EQ(MakeScopeFilter(word), nullptr) << WideToAscii(word);
+
+  // Appending goes after what the filter holds; a null filter or list is left alone.
+  ScopeFilter filter = MakeScopeFilter(u"tmpl");
+  AddScopePatterns(filter, kLanguagePatterns);
+  EXPECT_EQ(*filter, join({templates, language}));
+  AddScopePatterns(filter, nullptr);
+  AddScopePatterns(nullptr, kCorePatterns);
+  EXPECT_EQ(filter->size(), 3u);
+}
+
+TEST(ScopeTest, PathsInAndOutOfScope) {
+  struct Case {
+    const char16_t* scope;
+    std::u16string_view path;
+    bool in;
+  };
+  const Case cases[] = {
+      {u"core", u"KdraDll.dll", true},
+      {u"core", u"x86\\KdraDll.dll", false},  // the match covers the whole path
+      {u"core", u"32\\KdraDll.dll", true},
+      {u"core", u"32\\kdradll.DLL", true},
+      {u"core", u"64\\KdraSvc.exe", false},
+      {u"core", u"templates.INI", true},
+      {u"core", u"KdraDll.dll.sig", true},   // a signature goes with its file
+      {u"core", u"KdraDll.dll.SIG", false},  // the suffix is exact, and no pattern has a wildcard
+      {u"core", u"KdraDll.dll.sig.sig", false},
+      {u"core", u"Manifest2.txt", true},
+      {u"core", u"Manifest.txt", false},
+      {u"core", u"Manifest12.txt", false},
+      {u"core", u"Keldorane.exe", true},
+      {u"core", u"KeldoraneAgent.exe", true},
+      {u"core", u"keldoraneX.EXE", true},
+      {u"core", u"Keldorane\\sub\\x.exe", true},  // "*" runs across backslashes
+      {u"core", u"Keldorane.exe.bak", false},
+      {u"core", u"sub\\Keldorane.exe", false},
+      {u"core", u"KdraMsg.dll", true},
+      {u"full", u"KdraDrv.sys", true},
+      {u"meta", u"KdraDrv.sys", false},
+      {u"meta", u"KdraMsg.dll", true},
+      {u"meta", u"Templates.ini", true},
+      {u"lang", u"translations.7z", true},
+      {u"lang", u"Templates.ini", false},
+      {u"tmpl", u"Templates.ini", true},
+      {u"tmpl", u"Templates.ini.sig", true},
+      {u"tmpl", u"KdraMsg.dll", false},
+      {u"Core", u"anything\\at all.bin", true},  // no filter: everything in scope
+      {u"", u"KdraDll.dll.SIG", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToAscii(c.scope) + " " + WideToAscii(c.path));
+    EXPECT_EQ(IsInScope(MakeScopeFilter(c.scope), c.path), c.in);
+  }
+  // The suffix is cut only from paths of five characters or more.
+  ScopeFilter empty_pattern = std::make_shared<std::vector<std::u16string>>(1, u"");
+  EXPECT_FALSE(IsInScope(empty_pattern, u".sig"));
+  ScopeFilter a_pattern = std::make_shared<std::vector<std::u16string>>(1, u"a");
+  EXPECT_TRUE(IsInScope(a_pattern, u"a.sig"));
+}
+
+TEST(WildcardMatchTest, Table) {
+  struct Case {
+    std::u16string_view pattern;
+    std::u16string_view text;
+    bool match;
+  };
+  const Case cases[] = {
+      {u"", u"", true},
+      {u"", u"a", false},
+      {u"a", u"", false},
+      {u"*", u"", true},
+      {u"**", u"abc", true},
+      {u"a*", u"a", true},
+      {u"*a", u"ba", true},
+      {u"*a", u"ab", false},
+      {u"a*b*c", u"aXbYc", true},
+      {u"a*b*c", u"aXbY", false},
+      {u"a*b*c", u"abcbc", true},
+      {u"*ab", u"aab", true},
+      {u"*aab", u"aaab", true},
+      {u"a*ab", u"aab", true},
+      {u"*a?", u"ab", true},
+      {u"*.exe", u"x\\y.exe", true},
+      {u"a?c", u"a\\c", true},
+      {u"a?c", u"ac", false},
+      {u"a?c", u"abbc", false},
+      {u"?", u"", false},
+      {u"A", u"a", true},
+      {u"z", u"Z", true},
+      {u"[", u"{", false},  // 0x5B and 0x7B: 32 apart, but no letters
+      {u"@", u"`", false},
+      {u"\u00c9", u"\u00e9", false},  // only ASCII letters are folded
+      {u"\u00e9", u"\u00e9", true},
+      {u"a", u"*", false},  // "*" and "?" in the text are plain characters
+      {u"a", u"?", false},
+      {u"*", u"*", true},
+      {u"[a]", u"a", false},
+      {u"a", u"a\0"sv, false},  // a NUL is a character like any other
+      {u"a?"sv, u"a\0"sv, true},
+      {u"Manifest?.txt", u"MANIFEST2.TXT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8Lenient(c.pattern) + " ~ " + WideToUtf8Lenient(c.text));
+    EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.match);
+  }
+}
+
+// --- Scan and mark --------------------------------------------------------------------------
+
+std::string HashOf(const std::string& content) {
+  HeapBuffer digest;
+  uint32_t size = 0;
+  EXPECT_TRUE(
+      NtSuccess(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size)));
+  return WideToAscii(HashToHex(digest.data(), size));
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = test::MakeScratchDir(std::string("scan_") + info->name());
+    install_ = dir_ + u"\\install";
+    std::filesystem::create_directories(test::FsPath(install_));
+  }
+
+  // Writes content at the relative path below the installation, making its folders.
+  void Put(const std::u16string& relative, const std::string& content) {
+    std::u16string path = install_ + u"\\" + relative;
+    std::filesystem::create_directories(test::FsPath(path).parent_path());
+    test::WriteWholeFile(path, content);
+  }
+
+  static std::shared_ptr<SFile> File(std::u16string path, const std::string& hash) {
+    auto file = std::make_shared<SFile>();
+    file->path = std::move(path);
+    file->hash = AsciiToWide(hash);
+    file->url = u"https://h.example/" + file->path;
+    return file;
+  }
+
+  std::u16string dir_;
+  std::u16string install_;
+};
+
+TEST_F(ScanTest, EveryFileBelowTheFolderWithItsHash) {
+  Put(u"KdraDll.dll", "dll");
+  Put(u"32\\KdraDll.dll", "dll 32");
+  Put(u"a\\b\\c\\deep.txt", "");
+  std::filesystem::create_directories(test::FsPath(install_ + u"\\empty\\folder"));
+  // A link to a folder outside the installation is not followed.
+  std::u16string outside = dir_ + u"\\outside";
+  std::filesystem::create_directories(test::FsPath(outside));
+  test::WriteWholeFile(outside + u"\\secret.txt", "outside");
+  ASSERT_TRUE(test::MakeFolderLink(install_ + u"\\linked", outside));
+
+  const std::map<std::u16string, std::string> expected = {
+      {u"32\\KdraDll.dll", HashOf("dll 32")},
+      {u"KdraDll.dll", HashOf("dll")},
+      {u"a\\b\\c\\deep.txt", HashOf("")},
+  };
+  for (const std::u16string& folder : {install_, install_ + u"\\"}) {
+    SCOPED_TRACE(WideToUtf8Lenient(folder));
+    std::shared_ptr<SRelease> scan = ScanInstallation(folder);
+    ASSERT_NE(scan, nullptr);
+    std::map<std::u16string, std::string> found;
+    for (const auto& [key, file] : scan->files) {
+      EXPECT_EQ(file->path, key);
+      EXPECT_EQ(file->url, u"");
+      EXPECT_EQ(file->state, FileState::Unchanged);
+      found[key] = WideToAscii(file->hash);
+    }
+    EXPECT_EQ(found, expected);
+  }
+
+  std::shared_ptr<SRelease> missing = ScanInstallation(dir_ + u"\\no such folder");
+  ASSERT_NE(missing, nullptr);
+  EXPECT_TRUE(missing->files.empty());
+}
+
+TEST_F(ScanTest, MarkChangedFiles) {
+  Put(u"KdraDll.dll", "same");
+  Put(u"32\\KdraSvc.exe", "installed");
+  Put(u"Templates.ini", "templates");
+  Put(u"kdractl.exe", "control");  // the release says KdraCtl.exe
+  Put(u"notes.txt", "old notes");
+  std::u16string outside = dir_ + u"\\outside";
+  std::filesystem::create_directories(test::FsPath(outside));
+  test::WriteWholeFile(outside + u"\\KdraIni.exe", "ini");
+  ASSERT_TRUE(test::MakeFolderLink(install_ + u"\\linked", outside));
+  test::UnreadableFile locked(install_ + u"\\KdraSvc.exe");
+  ASSERT_TRUE(locked.ok());
+
+  auto release = std::make_shared<SRelease>();
+  struct Entry {
+    std::u16string path;
+    std::string hash;
+    FileState all;   // with every file in scope
+    FileState core;  // with the scope "core"
+  };
+  const FileState U = FileState::Unchanged, P = FileState::Pending;
+  std::string upper = HashOf("templates");
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const Entry entries[] = {
+      {u"KdraDll.dll", HashOf("same"), U, U},                  // same content
+      {u"32\\KdraSvc.exe", HashOf("released"), P, P},          // changed content
+      {u"KdraMsg.dll", HashOf("messages"), P, P},              // missing
+      {u"Templates.ini", upper, P, P},                         // capital hexadecimal digits
+      {u"KdraCtl.exe", HashOf("control"), P, P},               // installed in other letter case
+      {u"KdraSvc.exe", HashOf("held without sharing"), P, P},  // cannot be read
+      {u"linked\\KdraIni.exe", HashOf("ini"), P, U},           // only behind a link
+      {u"notes.txt", HashOf("new notes"), P, U},               // out of the core scope
+      {u"readme.txt", HashOf("readme"), P, U},
+  };
+  for (const Entry& e : entries) release->files[e.path] = File(e.path, e.hash);
+
+  for (bool all : {true, false}) {
+    SCOPED_TRACE(all ? "every file in scope" : "scope core");
+    for (auto& [key, file] : release->files) file->state = FileState::Ready;  // overwritten
+    int32_t expected_count = 0;
+    for (const Entry& e : entries) expected_count += (all ? e.all : e.core) == P;
+    EXPECT_EQ(MarkChangedFiles(release, install_, all ? nullptr : MakeScopeFilter(u"core")),
+              expected_count);
+    for (const Entry& e : entries) {
+      SCOPED_TRACE(WideToAscii(e.path));
+      EXPECT_EQ(release->files.at(e.path)->state, all ? e.all : e.core);
+    }
+  }
+  EXPECT_EQ(MarkChangedFiles(nullptr, install_, nullptr), 0);
+}
+
+TEST_F(ScanTest, MissingInstallationMarksEveryFileInScope) {
+  auto release = std::make_shared<SRelease>();
+  for (const char16_t* path : {u"KdraDll.dll", u"KdraMsg.dll", u"readme.txt"})
+    release->files[path] = File(path, HashOf("x"));
+  EXPECT_EQ(MarkChangedFiles(release, dir_ + u"\\missing", MakeScopeFilter(u"core")), 2);
+  EXPECT_EQ(release->files.at(u"KdraDll.dll")->state, FileState::Pending);
+  EXPECT_EQ(release->files.at(u"KdraMsg.dll")->state, FileState::Pending);
+  EXPECT_EQ(release->files.at(u"readme.txt")->state, FileState::Unchanged);
+}
+
+}  // namespace
+}  // namespace freshen
