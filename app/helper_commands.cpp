@@ -1,8 +1,8 @@
 #include "app/helper_commands.h"
 
 #include "app/commands.h"
-#include "base/console.h"
 #include "app/exit_codes.h"
+#include "base/console.h"
 #include "base/file_copy.h"
 #include "base/file_io.h"
 #include "base/files.h"
@@ -28,7 +28,7 @@ bool IsPlainFileName(std::u16string_view name) {
   if (name == u"." || name == u"..") return false;
   for (char16_t c : name) {
     if (c < 0x20 || c == u'\\' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'"' ||
-        c == u'|' || c == u'?' || c == u'*')
+        c == u'|' || c == u'?' || c == u'*' || c == u'%' || c == u'!')
       return false;
   }
   return true;
@@ -66,6 +66,24 @@ void ReportNotBuilt(std::u16string_view command) {
   ConsoleWriteLine(line);
 }
 
+namespace {
+
+// Writes the fetched body as the download's file. False when it could not be written whole;
+// a file that was opened (made or cut to zero) is then deleted, so nothing partial stays. A
+// file that could not even be opened was never touched and stays as it was.
+bool WriteDownload(const std::u16string& target, const HeapBuffer& body, uint32_t size) {
+  {
+    FileHandle file;
+    if (!NtSuccess(OpenFileFor(target, FileOpenPurpose::kWriteWhole, &file))) return false;
+    uint32_t written = 0;
+    if (NtSuccess(WriteToFile(file, body.data(), size, &written)) && written == size) return true;
+  }  // closed before the delete: Windows deletes no file that is open without delete sharing
+  DeleteOneFile(target);
+  return false;
+}
+
+}  // namespace
+
 int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_folder) {
   const std::u16string& url = args[1];
   std::u16string name = GetArgValue(args, u"name");
@@ -81,12 +99,13 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
   std::u16string target = download_folder + u"\\" + name;
   HeapBuffer body;
   uint32_t size = 0;
-  if (!WebGetUrl(url, &body, &size)) {
+  // A download folder that is a link or another account's (POSIX) is refused like one that
+  // cannot be written: whoever controls it could swap the file after it is written.
+  if (!WebGetUrl(url, kMaxHelperBodyLength, &body, &size) ||
+      !IsUsableDownloadFolder(download_folder) || !WriteDownload(target, body, size)) {
     ConsoleWriteLine(u" FAILED");
     return kExitFetchFailed;
   }
-  // The write's result does not change the outcome: " done" means fetched.
-  WriteFileData(target, body.data(), size);
   body = HeapBuffer();
   ConsoleWriteLine(u" done");
   return kExitSuccess;
@@ -95,7 +114,7 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
 int32_t PrintUrl(const std::u16string& url) {
   HeapBuffer body;
   uint32_t size = 0;
-  if (!WebGetUrl(url, &body, &size)) return kExitFetchFailed;
+  if (!WebGetUrl(url, kMaxHelperBodyLength, &body, &size)) return kExitFetchFailed;
   const char* text = reinterpret_cast<const char*>(body.data());
   size_t length = 0;
   while (length < size && text[length] != '\0') ++length;

@@ -12,8 +12,9 @@ bool DownloadNameFromUrl(std::u16string_view url, std::u16string* name);
 
 // A name taken from a URL decides a path, so it must name a file directly inside the download
 // folder: not "." or "..", and no backslash, slash, colon, control character or character that
-// Windows forbids in file names (< > " | ? *). The empty name is let through: it names the
-// folder itself, which the write fails on, as the command has always done.
+// Windows forbids in file names (< > " | ? *). Nor "%" or "!": the command interpreter expands
+// them in a path it is given later (%NAME% and !NAME!), so the file could not be named safely
+// again. The empty name is let through: it names the folder itself, and the write fails on it.
 bool IsPlainFileName(std::u16string_view name);
 
 // The installer copy's name: the text after the source's last backslash or slash, or the

@@ -25,7 +25,9 @@ TEST(HelperCommandsTest, DownloadNameFromUrl) {
   for (const auto& c : cases) {
     std::u16string name = u"unchanged";
     EXPECT_EQ(DownloadNameFromUrl(c.url, &name), c.ok) << std::string(c.url.begin(), c.url.end());
-    if (c.ok) EXPECT_EQ(name, c.name) << std::string(c.url.begin(), c.url.end());
+    if (c.ok) {
+      EXPECT_EQ(name, c.name) << std::string(c.url.begin(), c.url.end());
+    }
   }
 }
 
@@ -34,13 +36,18 @@ TEST(HelperCommandsTest, IsPlainFileName) {
     std::u16string name;
     bool plain;
   };
+  // clang-format off
   const Case cases[] = {
       {u"setup.exe", true},  {u"", true},          {u"a b.txt", true},   {u"\u00e9t\u00e9.bin", true},
       {u".", false},         {u"..", false},       {u"a\\b", false},     {u"..\\evil.exe", false},
       {u"a/b", false},       {u"C:evil", false},   {u"x.exe:ads", false}, {u"a<b", false},
       {u"a>b", false},       {u"a\"b", false},     {u"a|b", false},      {u"a*b", false},
       {u"a?b", false},       {std::u16string(u"a\x01" u"b"), false},     {u"...", true},
+      // Expanded by the command interpreter in a path it is given later.
+      {u"%TEMP%.exe", false}, {u"a%20b", false},   {u"run!x!.exe", false}, {u"a!b", false},
+      {u"x#frag", true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(IsPlainFileName(c.name), c.plain) << std::string(c.name.begin(), c.name.end());
   }

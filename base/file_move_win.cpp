@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include <string>
 
@@ -21,8 +21,8 @@ void ResetInheritedPermissions(std::u16string_view path) {
   ACL* acl = reinterpret_cast<ACL*>(buffer);
   InitializeAcl(acl, sizeof(buffer), ACL_REVISION);
   SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(p.data()), SE_FILE_OBJECT,
-                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                        nullptr, nullptr, acl, nullptr);
+                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, acl, nullptr);
 }
 
 }  // namespace freshen

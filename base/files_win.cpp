@@ -5,8 +5,8 @@
 
 #include "base/file_io.h"
 #include "base/files.h"
-#include "base/system.h"
 #include "base/status_win.h"
+#include "base/system.h"
 
 // ntdll exports these two; winternl.h does not declare them.
 extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc_routine,
@@ -176,9 +176,10 @@ bool IsSameFolder(std::u16string_view a, std::u16string_view b) {
   while (x.size() > 3 && x.back() == u'\\') x.pop_back();
   while (y.size() > 3 && y.back() == u'\\') y.pop_back();
   if (x.empty() || y.empty()) return false;
-  return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(x.c_str()), static_cast<int>(x.size()),
-                              reinterpret_cast<const wchar_t*>(y.c_str()), static_cast<int>(y.size()),
-                              TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(x.c_str()),
+                              static_cast<int>(x.size()),
+                              reinterpret_cast<const wchar_t*>(y.c_str()),
+                              static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
 bool IsUsableDownloadFolder(std::u16string_view folder) {

@@ -84,10 +84,12 @@ bool WebBody::Start() {
 bool WebBody::Append(const uint8_t* piece, size_t count) {
   if (data_ == nullptr || count > kPieceSize) return false;
   if (count == 0) return true;
-  if (static_cast<uint64_t>(length_) + count > max_length_) return false;
+  if (count > max_length_ - length_) return false;
   if (length_ + count > capacity_) {
-    // A piece is never larger than the capacity, so one doubling always makes room.
+    // A piece is never larger than the capacity, so one doubling always makes room; the limit
+    // caps it, and the body fits under the limit.
     size_t grown = capacity_ * 2;
+    if (grown > max_length_) grown = max_length_;
     auto* p = static_cast<uint8_t*>(std::realloc(data_, grown));
     if (p == nullptr) return false;
     data_ = p;
@@ -112,10 +114,11 @@ HeapBuffer WebBody::Finish() {
   return HeapBuffer::Adopt(p, length_);
 }
 
-bool WebGet(std::u16string_view host, std::u16string_view path, HeapBuffer* data, uint32_t* size) {
+bool WebGet(std::u16string_view host, std::u16string_view path, uint32_t max_length,
+            HeapBuffer* data, uint32_t* size) {
   *data = HeapBuffer();
   if (!IsPlainHostName(host) || !IsRequestPath(path)) return false;
-  WebBody body;
+  WebBody body(max_length);
   if (!body.Start()) return false;
   if (!internal::PlatformWebGet(host, path, &body)) return false;
   size_t length = body.length();
@@ -126,14 +129,14 @@ bool WebGet(std::u16string_view host, std::u16string_view path, HeapBuffer* data
   return true;
 }
 
-bool WebGetUrl(std::u16string_view url, HeapBuffer* data, uint32_t* size) {
+bool WebGetUrl(std::u16string_view url, uint32_t max_length, HeapBuffer* data, uint32_t* size) {
   std::u16string host;
   std::u16string path;
   if (!SplitWebUrl(url, &host, &path)) {
     *data = HeapBuffer();
     return false;
   }
-  return WebGet(host, path, data, size);
+  return WebGet(host, path, max_length, data, size);
 }
 
 }  // namespace freshen

@@ -12,22 +12,34 @@
 
 namespace freshen {
 
+// The limits that callers set on a body, counted on the bytes as handed out (after decoding
+// gzip or deflate), so that a body without end or a small compressed body that decodes to
+// gigabytes fails the fetch instead of filling the memory or the disk.
+// The update server's answer (release description and add-on catalogue).
+inline constexpr uint32_t kMaxServerAnswerLength = 4u << 20;  // 4 MiB
+// What the "download" and "print" commands fetch.
+inline constexpr uint32_t kMaxHelperBodyLength = 256u << 20;  // 256 MiB
+// One update or add-on file.
+inline constexpr uint32_t kMaxUpdateFileLength = 1u << 30;  // 1 GiB
+
 // GETs https://<host><path> on port 443 over a fresh TLS connection that the platform's
 // certificate store vouches for, with no cached copy answering. host is a host name only (no
 // scheme, port or path); path begins with "/" and carries the query.
-// True when a response arrived, whatever its HTTP status (an error page is a successful fetch):
-// *data then owns the body followed by one NUL, and *size, when given, holds its length. A body
-// cut short by a failing read is handed out as far as it came (callers check hashes and
-// signatures). False when no response arrived, the host or path is not of the form above, or
-// the body would reach 2^32 - 1 bytes: *data is then empty and *size untouched. Nothing is
+// True when a response arrived, whatever its HTTP status (an error page is a successful fetch),
+// and its body is at most max_length bytes: *data then owns the body followed by one NUL, and
+// *size, when given, holds its length. A body cut short by a failing read is handed out as far
+// as it came (callers check hashes and signatures). False when no response arrived, the host or
+// path is not of the form above, or the body grows past max_length (itself never more than
+// 2^32 - 2): the transfer is then abandoned, *data is empty and *size untouched. Nothing is
 // printed and nothing retried.
 // data must not be null; whatever it held before is released.
-bool WebGet(std::u16string_view host, std::u16string_view path, HeapBuffer* data,
-            uint32_t* size = nullptr);
+bool WebGet(std::u16string_view host, std::u16string_view path, uint32_t max_length,
+            HeapBuffer* data, uint32_t* size = nullptr);
 
 // As WebGet for a full URL: "https://", the host, then the path with its query.
 // False, with nothing fetched, when SplitWebUrl refuses the URL.
-bool WebGetUrl(std::u16string_view url, HeapBuffer* data, uint32_t* size = nullptr);
+bool WebGetUrl(std::u16string_view url, uint32_t max_length, HeapBuffer* data,
+               uint32_t* size = nullptr);
 
 // Splits "https://host/path?query" at the first "/" after the scheme. False when the URL does
 // not begin with "https://" (letter case aside), has no "/" after the host, or the host is not a
@@ -50,15 +62,18 @@ struct WebSessionMode {
 WebSessionMode WebSessionModeFor(uint32_t major_version);
 
 // The body as it arrives: a malloc'ed buffer that starts at 4096 bytes and doubles when a piece
-// does not fit, so the growth (and the NUL after it) is the same on both backends.
+// does not fit, but never past max_length (the NUL then takes one byte more), so the growth is
+// the same on both backends and a body at its limit holds no more than it needs.
 class WebBody {
  public:
   static constexpr size_t kPieceSize = 4096;
   static constexpr size_t kInitialCapacity = 4096;
   // The largest body: a length of 2^32 - 1 would leave the 32-bit size no room for the NUL.
-  static constexpr uint64_t kMaxLength = 0xFFFFFFFEu;
+  static constexpr uint32_t kMaxLength = 0xFFFFFFFEu;
 
-  explicit WebBody(uint64_t max_length = kMaxLength) : max_length_(max_length) {}
+  // A limit above kMaxLength counts as kMaxLength.
+  explicit WebBody(uint32_t max_length = kMaxLength)
+      : max_length_(max_length < kMaxLength ? max_length : kMaxLength) {}
   ~WebBody() { std::free(data_); }
   WebBody(const WebBody&) = delete;
   WebBody& operator=(const WebBody&) = delete;
@@ -82,7 +97,7 @@ class WebBody {
   uint8_t* data_ = nullptr;  // malloc'ed, capacity_ bytes
   size_t capacity_ = 0;
   size_t length_ = 0;
-  uint64_t max_length_;
+  size_t max_length_;
 };
 
 namespace internal {

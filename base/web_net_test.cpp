@@ -7,12 +7,15 @@
 
 #include "base/text.h"
 #include "base/web.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
 namespace freshen {
 namespace {
 
 using test::FilesHost;
+using test::MemoryOfThisProcess;
+using test::MemoryUse;
 using test::RequestsFor;
 using test::ServeFile;
 
@@ -26,15 +29,16 @@ struct Fetched {
   }
 };
 
-Fetched Get(const std::u16string& host, const std::u16string& path) {
+Fetched Get(const std::u16string& host, const std::u16string& path,
+            uint32_t limit = kMaxHelperBodyLength) {
   Fetched f;
-  f.ok = WebGet(host, path, &f.data, &f.size);
+  f.ok = WebGet(host, path, limit, &f.data, &f.size);
   return f;
 }
 
 Fetched GetUrl(const std::u16string& url) {
   Fetched f;
-  f.ok = WebGetUrl(url, &f.data, &f.size);
+  f.ok = WebGetUrl(url, kMaxHelperBodyLength, &f.data, &f.size);
   return f;
 }
 
@@ -156,6 +160,69 @@ TEST_F(WebGetNetTest, RedirectIsFollowedToHttpsButNeverToPlainHttp) {
 TEST_F(WebGetNetTest, EndlessRedirectsFail) {
   ExpectNothing(Get(FilesHost(), u"/loop?n=1"));
   EXPECT_GE(RequestsFor("/loop?n=1").size(), 2u);
+}
+
+TEST_F(WebGetNetTest, ABodyPastItsLimitFailsAndABodyAtItHandsOut) {
+  ServeFile("limit.bin", Pattern(10000));
+  ExpectBody(Get(FilesHost(), u"/limit.bin", 10000), Pattern(10000));
+  ExpectNothing(Get(FilesHost(), u"/limit.bin", 9999));
+  // Counted on the decoded bytes where the platform decodes; as sent where it does not.
+  ServeFile("packed.bin", std::string(50000, 'z'));
+  ExpectNothing(Get(FilesHost(), u"/gzip/packed.bin", 49999));
+}
+
+// The bodies a hostile or broken server can send fail at their limit, and the process grows by
+// less than twice the limit on the way (the buffer never doubles past the limit). The growth is
+// that of this whole process as the system counts it (Linux's VmHWM, which Wine reports as the
+// peak working set), from what it held before the fetch to its high-water mark after it. Under
+// AddressSanitizer the allocator's quarantine keeps the outgrown buffers resident, so the figure
+// is only shown there; the commands' tests measure the program without the quarantine.
+void ExpectGrowthBelowTwiceTheLimit(const MemoryUse& before, uint32_t limit) {
+  MemoryUse after = MemoryOfThisProcess();
+  ASSERT_GT(after.peak, 0u) << "the platform reports no memory figures";
+  uint64_t growth = after.peak > before.now ? after.peak - before.now : 0;
+  std::cout << "the process grew by at most " << (growth >> 20) << " MiB for a limit of "
+            << (limit >> 20) << " MiB\n";
+  if (test::BuiltWithAddressSanitizer()) return;
+  EXPECT_LT(growth, 2 * uint64_t{limit});
+}
+
+TEST_F(WebGetNetTest, EndlessBodyFailsWithinItsLimit) {
+  MemoryUse before = MemoryOfThisProcess();
+  ExpectNothing(Get(FilesHost(), u"/endless/x", kMaxHelperBodyLength));
+  ExpectGrowthBelowTwiceTheLimit(before, kMaxHelperBodyLength);
+  EXPECT_EQ(RequestsFor("/endless/x").size(), 1u);
+}
+
+TEST_F(WebGetNetTest, GzipBombFailsWithinItsLimit) {
+  // 3 GiB of zeros in 3 MB of gzip.
+  MemoryUse before = MemoryOfThisProcess();
+  Fetched f = Get(FilesHost(), u"/bomb/3072", kMaxHelperBodyLength);
+  ExpectGrowthBelowTwiceTheLimit(before, kMaxHelperBodyLength);
+  auto requests = RequestsFor("/bomb/3072");
+  ASSERT_EQ(requests.size(), 1u);
+  if (requests[0].Header("Accept-Encoding").find("gzip") == std::string::npos) {
+    // A client that asked for no decoding gets the compressed bytes as they were sent (Wine's
+    // WinHTTP, which refuses the decompression option): 3 MB, well within the limit.
+    ASSERT_TRUE(f.ok);
+    EXPECT_GT(f.size, 3000000u);
+    EXPECT_LT(f.size, 3500000u);
+    EXPECT_EQ(f.Body().substr(0, 2), "\x1f\x8b");
+    std::cout << "note: the client did not decode; the bomb arrived compressed\n";
+  } else {
+    ExpectNothing(f);
+  }
+}
+
+TEST_F(WebGetNetTest, HashInThePathIsSentEncoded) {
+  // Not a fragment: both backends ask for the name with its "#", as WinHTTP escapes it.
+  ServeFile("d/x#frag", "hashed");
+  ExpectBody(Get(FilesHost(), u"/d/x#frag"), "hashed");
+  ExpectBody(GetUrl(u"https://" + FilesHost() + u"/d/x#frag?q=1"), "hashed");
+  ASSERT_EQ(RequestsFor("/d/x%23frag").size(), 1u);
+  auto requests = RequestsFor("/d/x%23frag?q=1");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, "GET /d/x%23frag?q=1 HTTP/1.1");
 }
 
 TEST_F(WebGetNetTest, WebGetUrlFetchesTheSplitHostAndPath) {

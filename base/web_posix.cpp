@@ -41,8 +41,6 @@ bool CurlReady() {
   return ready;
 }
 
-// The path as UTF-8, with spaces and non-ASCII bytes percent-encoded as WinHTTP escapes them;
-// everything else (the caller's own %-escapes, "..", the query) goes out unchanged.
 bool ToUtf8(std::u16string_view text, std::string* out) {
   try {
     *out = WideToUtf8(text);
@@ -52,6 +50,9 @@ bool ToUtf8(std::u16string_view text, std::string* out) {
   return true;
 }
 
+// The path as UTF-8, with spaces, "#" and non-ASCII bytes percent-encoded as WinHTTP escapes
+// them; everything else (the caller's own %-escapes, "..", the query) goes out unchanged. A "#"
+// left as it is would start a fragment, which libcurl cuts off instead of asking for it.
 bool EscapePath(std::u16string_view path, std::string* out) {
   std::string utf8;
   if (!ToUtf8(path, &utf8)) return false;
@@ -59,7 +60,7 @@ bool EscapePath(std::u16string_view path, std::string* out) {
   out->clear();
   for (char ch : utf8) {
     auto b = static_cast<unsigned char>(ch);
-    if (b == ' ' || b >= 0x80) {
+    if (b == ' ' || b == '#' || b >= 0x80) {
       out->push_back('%');
       out->push_back(kHex[b >> 4]);
       out->push_back(kHex[b & 15]);

@@ -29,7 +29,7 @@ TEST_F(WebGetPosixNetTest, AsksForGzipAndDeflateAndDecodesGzip) {
   test::ServeFile("z.txt", body);
   HeapBuffer data;
   uint32_t size = 0;
-  ASSERT_TRUE(WebGet(FilesHost(), u"/gzip/z.txt", &data, &size));
+  ASSERT_TRUE(WebGet(FilesHost(), u"/gzip/z.txt", kMaxHelperBodyLength, &data, &size));
   EXPECT_EQ(size, body.size());
   EXPECT_TRUE(Body(data) == body);
   auto requests = RequestsFor("/gzip/z.txt");
@@ -47,7 +47,7 @@ TEST_F(WebGetPosixNetTest, RedirectNotFollowedIsTheResponse) {
   };
   for (const std::u16string& url : refused) {
     HeapBuffer data;
-    ASSERT_TRUE(WebGet(test::UpdateHost(), test::RedirectPath(url), &data));
+    ASSERT_TRUE(WebGet(test::UpdateHost(), test::RedirectPath(url), kMaxHelperBodyLength, &data));
     EXPECT_EQ(Body(data), "redirecting\n");
   }
   EXPECT_TRUE(RequestsFor("/t.bin").empty());

@@ -68,12 +68,12 @@ TEST(WebGetTest, RefusedArgumentsHandOutNothing) {
   for (const Case& c : cases) {
     HeapBuffer data = HeapBuffer::Allocate(3);
     uint32_t size = 77;
-    EXPECT_FALSE(WebGet(c.host, c.path, &data, &size));
+    EXPECT_FALSE(WebGet(c.host, c.path, kMaxHelperBodyLength, &data, &size));
     EXPECT_FALSE(data);
     EXPECT_EQ(size, 77u);
   }
   HeapBuffer data = HeapBuffer::Allocate(3);
-  EXPECT_FALSE(WebGetUrl(u"https:///x", &data));
+  EXPECT_FALSE(WebGetUrl(u"https:///x", kMaxHelperBodyLength, &data));
   EXPECT_FALSE(data);
 }
 
@@ -126,6 +126,34 @@ TEST(WebBodyTest, GrowsByDoublingFrom4KiBAndEndsWithOneNul) {
   }
 }
 
+TEST(WebBodyTest, GrowthStopsAtTheLimit) {
+  // The doubling is capped at the limit, so a body at its limit takes no more than it needs (and
+  // one byte more fails).
+  struct Case {
+    uint32_t limit;
+    size_t length, final_capacity;
+  };
+  const Case cases[] = {{10000, 10000, 10001}, {8192, 8192, 8193}, {8193, 8193, 8194},
+                        {20000, 16385, 20000}, {100, 100, 4096},   {4096, 4096, 4097}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    WebBody body(c.limit);
+    ASSERT_TRUE(body.Start());
+    std::vector<uint8_t> bytes = Pattern(c.length);
+    ASSERT_TRUE(Feed(&body, bytes));
+    uint8_t one = 0;
+    if (c.length == c.limit) {
+      EXPECT_FALSE(body.Append(&one, 1));
+    }
+    HeapBuffer out = body.Finish();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(body.capacity(), c.final_capacity);
+    ASSERT_EQ(out.size(), c.length);
+    EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + out.size()), bytes);
+    EXPECT_EQ(out.data()[c.length], 0);
+  }
+}
+
 TEST(WebBodyTest, PiecesOfUnevenSizesLandInOrder) {
   WebBody body;
   ASSERT_TRUE(body.Start());
@@ -142,8 +170,8 @@ TEST(WebBodyTest, PiecesOfUnevenSizesLandInOrder) {
 }
 
 TEST(WebBodyTest, ABodyOverItsLimitFailsAndKeepsWhatItHad) {
-  // The program's limit is 2^32 - 2 bytes (so the 32-bit size can still count the NUL); the
-  // rule is the same for a small limit.
+  // The limit is the caller's (never more than 2^32 - 2 bytes, so that the 32-bit size can
+  // still count the NUL).
   WebBody body(10);
   ASSERT_TRUE(body.Start());
   std::vector<uint8_t> bytes = Pattern(11);

@@ -47,6 +47,9 @@ set(FRESHEN_TESTDATA_DIR "${_testdata_found}" CACHE PATH "The public test vector
 freshen_collect(TEST_SUPPORT_SOURCES "*.cpp" tests/support)
 add_library(freshen_test_support STATIC ${TEST_SUPPORT_SOURCES})
 target_link_libraries(freshen_test_support PUBLIC freshen_core ${FRESHEN_GTEST_LIBS})
+if(WIN32)
+  target_link_libraries(freshen_test_support PUBLIC psapi)  # GetProcessMemoryInfo
+endif()
 target_compile_definitions(freshen_test_support PUBLIC
   FRESHEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   FRESHEN_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
+#include "base/text.h"
+#include "base/web.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
@@ -57,8 +60,8 @@ TEST(DownloadCommandTest, NoSlashInTheUrlIsUsage) {
   EXPECT_TRUE(ReadRequestLog().empty());
 }
 
-// Fetched but not written: the command reports the fetch.
-TEST(DownloadCommandTest, DoneEvenWhenNothingCanBeWritten) {
+// Fetched but not written is a failure, and leaves no file behind.
+TEST(DownloadCommandTest, FailedWhenTheBodyCannotBeWritten) {
   ServeFile("files/a.bin", "A");
   std::u16string folder = MakeScratchDir("download_nowrite");
   struct Case {
@@ -72,11 +75,67 @@ TEST(DownloadCommandTest, DoneEvenWhenNothingCanBeWritten) {
   };
   for (const auto& c : cases) {
     RunResult r = Freshen({u"download", c.url, u"/temp:" + c.temp});
-    EXPECT_EQ(r.exit_code, 0u) << c.what;
-    EXPECT_EQ(r.output, Line(" done")) << c.what;
+    EXPECT_EQ(r.exit_code, ExitCode(-4)) << c.what;
+    EXPECT_EQ(r.output, Line(" FAILED")) << c.what;
   }
   EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
   EXPECT_EQ(RequestsFor("/files/?x=1").size(), 1u);
+  EXPECT_EQ(RequestsFor("/files/a.bin").size(), 1u);
+}
+
+// What the program may hold of a body: ASan keeps freed blocks resident in its quarantine,
+// which is the sanitizer's memory, not the program's, so the measured child runs without it.
+std::vector<std::pair<std::string, std::string>> MeasuredEnvironment() {
+  if (!BuiltWithAddressSanitizer()) return {};
+  std::string options = GetEnv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "quarantine_size_mb=0"}};
+}
+
+void ExpectPeakBelowTwiceTheLimit(const RunResult& r, const char* what) {
+  if (r.peak_memory == 0) {
+    std::cout << "note: no peak memory figure for an ended child here\n";
+    return;
+  }
+  std::cout << what << ": peak " << (r.peak_memory >> 20) << " MiB for a limit of "
+            << (kMaxHelperBodyLength >> 20) << " MiB\n";
+  EXPECT_LT(r.peak_memory, 2 * uint64_t{kMaxHelperBodyLength}) << what;
+}
+
+// Whether the client asked to have the one request to target decoded from gzip.
+bool AskedForGzip(const std::string& target) {
+  auto requests = RequestsFor(target);
+  return requests.size() == 1 &&
+         requests[0].Header("Accept-Encoding").find("gzip") != std::string::npos;
+}
+
+// A body without end, and 3 MB of gzip that decodes to 3 GiB, stop at the commands' limit.
+TEST(DownloadCommandTest, EndlessBodyAndGzipBombFailWithNothingWritten) {
+  struct Case {
+    const char* what;
+    const char16_t* path;
+  };
+  const Case cases[] = {
+      {"endless body", u"/endless/setup.exe"},
+      {"gzip bomb", u"/bomb/3072"},
+  };
+  for (const auto& c : cases) {
+    std::u16string folder = MakeScratchDir("download_unbounded");
+    RunResult r =
+        RunProgram(ProgramPath(), {u"download", FilesUrl(c.path), u"/temp:" + folder, u"/embedded"},
+                   MeasuredEnvironment());
+    if (std::u16string(c.path).rfind(u"/bomb/", 0) == 0 && !AskedForGzip(WideToAscii(c.path))) {
+      // Not decoded (Wine's WinHTTP asks for no decompression): the 3 MB as sent is the body.
+      EXPECT_EQ(r.exit_code, 0u) << c.what;
+      EXPECT_EQ(r.output, Line(" done")) << c.what;
+      EXPECT_LT(std::filesystem::file_size(FsPath(folder + u"\\3072")), 3500000u) << c.what;
+      std::cout << "note: the client did not decode; the bomb was saved compressed\n";
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, ExitCode(-4)) << c.what;
+    EXPECT_EQ(r.output, Line(" FAILED")) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder))) << c.what;
+    ExpectPeakBelowTwiceTheLimit(r, c.what);
+  }
 }
 
 TEST(DownloadCommandTest, FetchFailureIsFailed) {
@@ -87,15 +146,17 @@ TEST(DownloadCommandTest, FetchFailureIsFailed) {
   EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
 }
 
-// A name from the URL never leads the file out of the download folder: refused unfetched.
-TEST(DownloadCommandTest, NameThatWouldLeaveTheFolderIsRefused) {
+// A name from the URL never leads the file out of the download folder, nor holds what the
+// command interpreter would expand later: refused unfetched.
+TEST(DownloadCommandTest, NameThatIsNotPlainIsRefused) {
   std::u16string root = MakeScratchDir("download_escape");
   std::u16string folder = root + u"\\dl";
   std::filesystem::create_directories(FsPath(folder));
   ServeFile("evil.txt", "evil");
   const std::u16string urls[] = {
-      FilesUrl(u"/x\\..\\..\\evil.txt"), FilesUrl(u"/.."), FilesUrl(u"/."),
-      FilesUrl(u"/evil.txt:stream"),     FilesUrl(u"/a*b"),
+      FilesUrl(u"/x\\..\\..\\evil.txt"), FilesUrl(u"/.."),         FilesUrl(u"/."),
+      FilesUrl(u"/evil.txt:stream"),     FilesUrl(u"/a*b"),        FilesUrl(u"/%TEMP%.exe"),
+      FilesUrl(u"/evil%2etxt"),          FilesUrl(u"/run!x!.exe"),
   };
   for (const auto& url : urls) {
     RunResult r = Freshen({u"download", url, u"/temp:" + folder});
@@ -125,6 +186,14 @@ TEST(PrintCommandTest, WritesTheBodyUpToItsFirstZeroWithNoLineEnd) {
     EXPECT_EQ(r.exit_code, 0u);
     EXPECT_EQ(r.output, c.expected);
   }
+}
+
+TEST(PrintCommandTest, EndlessBodyFailsAndWritesNothing) {
+  RunResult r = RunProgram(ProgramPath(), {u"print", FilesUrl(u"/endless/doc.txt"), u"/embedded"},
+                           MeasuredEnvironment());
+  EXPECT_EQ(r.exit_code, ExitCode(-4));
+  EXPECT_EQ(r.output, "");
+  ExpectPeakBelowTwiceTheLimit(r, "print of an endless body");
 }
 
 TEST(PrintCommandTest, FailureWritesNothing) {

@@ -1,9 +1,8 @@
 // "run_setup" on POSIX, end to end: the installer copy is the program's own new file in the
 // private folder, made runnable, whatever the source's mode and whatever lay at its name.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 

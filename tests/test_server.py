@@ -13,6 +13,11 @@ What a request gets (the path is taken without its query; names are files of the
   /gzip/<name>             the file gzip-compressed with "Content-Encoding: gzip" when the
                            request's Accept-Encoding names gzip; the plain file otherwise
   /slow/<name>             the file in pieces of 512 bytes, 50 ms apart
+  /endless<anything>       a body without end (no Content-Length, sent until the client hangs
+                           up)
+  /bomb/<n>                a gzip body that decodes to n MiB of zero bytes (about 1 KiB on the
+                           wire per MiB), with "Content-Encoding: gzip" whether or not the
+                           request asked for it, as a hostile server sends it; no Content-Length
   /redirect?to=<url>       302 with "Location: <url>" (the query value percent-decoded)
   /loop<anything>          302 back to the same path and query: a redirect without end
   /<name>                  the file
@@ -37,10 +42,12 @@ import http.server
 import os
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 NOT_FOUND_PAGE = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
                   b"<body><h1>Not Found</h1><p>The requested URL was not found here.</p></body>"
@@ -48,6 +55,8 @@ NOT_FOUND_PAGE = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></h
 CUT_SHORT_BY = 1000
 SLOW_PIECE = 512
 SLOW_PAUSE = 0.05
+ENDLESS_PIECE = bytes(range(256)) * 256  # 64 KiB
+MIB = 1 << 20
 
 LOG_LOCK = threading.Lock()
 
@@ -110,6 +119,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/slow/"):
             mode = "slow"
             body = self.file_body(path[len("/slow/"):])
+        elif path.startswith("/endless"):
+            mode = "endless"
+            body = b""
+        elif path.startswith("/bomb/") and path[len("/bomb/"):].isdigit():
+            mode = "bomb"
+            body = b""
         else:
             body = self.file_body(path.lstrip("/"))
         if body is None:
@@ -123,13 +138,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             encoding = "gzip"
             body = gzip.compress(body)
             headers.append(("Content-Encoding", "gzip"))
+        if mode == "bomb":
+            encoding = "gzip"
+            headers.append(("Content-Encoding", "gzip"))
         declared = len(body) + (CUT_SHORT_BY if mode == "cut" else 0)
 
         self.write_log(status, encoding, mode)
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(declared))
+        if mode not in ("endless", "bomb"):  # those end when the connection closes
+            self.send_header("Content-Length", str(declared))
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
@@ -140,6 +159,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body[i:i + SLOW_PIECE])
                 self.wfile.flush()
                 time.sleep(SLOW_PAUSE)
+        elif mode == "endless":
+            while True:  # until the client hangs up (the write then raises)
+                self.wfile.write(ENDLESS_PIECE)
+        elif mode == "bomb":
+            for piece in gzip_of_zeros(int(path[len("/bomb/"):])):
+                self.wfile.write(piece)
         else:
             self.wfile.write(body)
         self.wfile.flush()
@@ -159,6 +184,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 os.write(fd, block)
             finally:
                 os.close(fd)
+
+
+def gzip_of_zeros(mebibytes):
+    """A gzip stream of that many MiB of zero bytes, made as it is sent: after a full flush the
+    compressor starts afresh, so each MiB compresses to the same 1 KiB, made once."""
+    yield b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"  # gzip header: deflate, no name
+    block = bytes(MIB)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = c.compress(block) + c.flush(zlib.Z_FULL_FLUSH)
+    for _ in range(mebibytes):
+        yield packed
+    crc = 0
+    for _ in range(mebibytes):
+        crc = zlib.crc32(block, crc)
+    yield c.flush() + struct.pack("<II", crc, (mebibytes * MIB) & 0xFFFFFFFF)
 
 
 def accepts_gzip(values):

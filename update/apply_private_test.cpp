@@ -1,6 +1,4 @@
 // SecureCopyFiles and ApplyUpdate on real folders, through the machine's private folder.
-#include "update/apply.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "base/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/test_env.h"
+#include "update/apply.h"
 
 namespace freshen {
 namespace {
@@ -60,9 +59,8 @@ class ApplyTest : public ::testing::Test {
 
   int32_t Apply(std::string* out, const std::u16string& download = u"") {
     int32_t result = 0;
-    *out = test::CaptureStdoutBytes([&] {
-      result = ApplyUpdate(install_, download.empty() ? download_ : download, record_);
-    });
+    *out = test::CaptureStdoutBytes(
+        [&] { result = ApplyUpdate(install_, download.empty() ? download_ : download, record_); });
     return result;
   }
 
@@ -110,23 +108,24 @@ TEST_F(ApplyTest, NothingToDoWritesTheFirstLineOnly) {
 // Securing fails as a whole: nothing is installed when any file is missing, was never fetched,
 // or was altered in the download folder after its check.
 TEST_F(ApplyTest, SecuringFailureInstallsNothing) {
+  // What becomes of z.dll between its download and the apply.
   struct Case {
     const char* what;
-    std::function<void(ApplyTest*)> spoil;
+    bool pending;             // never fetched: still Pending, nothing in the download folder
+    const char* replaced_by;  // its bytes in the download folder afterwards (null: removed)
   };
   const Case cases[] = {
-      {"a pending file", [](ApplyTest* t) { t->record_->files[u"z.dll"]->state = FileState::Pending;
-                                            fs::remove(test::FsPath(t->download_ + u"\\z.dll")); }},
-      {"altered after its check",
-       [](ApplyTest* t) { test::WriteWholeFile(t->download_ + u"\\z.dll", "tampered"); }},
-      {"missing", [](ApplyTest* t) { fs::remove(test::FsPath(t->download_ + u"\\z.dll")); }},
+      {"a pending file", true, nullptr},
+      {"altered after its check", false, "tampered"},
+      {"missing", false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     record_->files.clear();
     Downloaded(u"a.dll", "a");
-    Downloaded(u"z.dll", "z");
-    c.spoil(this);
+    Downloaded(u"z.dll", "z", c.pending ? FileState::Pending : FileState::Ready);
+    fs::remove(test::FsPath(download_ + u"\\z.dll"));
+    if (c.replaced_by) test::WriteWholeFile(download_ + u"\\z.dll", c.replaced_by);
     std::string out;
     EXPECT_EQ(Apply(&out), kApplySecuringFailed);
     EXPECT_EQ(out, Lines({"Applying updates",

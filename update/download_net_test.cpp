@@ -1,7 +1,5 @@
 // DownloadUpdateFiles against the local test server: what is fetched, what is reused, the lines
 // written, and what a failure leaves behind.
-#include "update/download.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
+#include "update/download.h"
 
 namespace freshen {
 namespace {
@@ -35,8 +34,8 @@ std::string Lines(std::initializer_list<std::string> lines) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = test::MakeScratchDir(
-        std::string("download_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = test::MakeScratchDir(std::string("download_") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     record_ = std::make_shared<SFileList>();
   }
 
@@ -137,7 +136,7 @@ TEST_F(DownloadTest, FetchFailureStopsBeforeLaterFiles) {
 TEST_F(DownloadTest, WrongContentIsBadAndNotWritten) {
   const std::string content(5000, 'k');
   test::ServeFile("u/other.dll", "something else");
-  test::ServeFile("u/whole.dll", content);
+  test::ServeFile("u/half.dll", content.substr(0, 2500));
   struct Case {
     const char* what;
     std::u16string url;
@@ -145,7 +144,7 @@ TEST_F(DownloadTest, WrongContentIsBadAndNotWritten) {
   const Case cases[] = {
       {"other content", u"/u/other.dll"},
       {"error page", u"/u/missing.dll"},
-      {"cut short", u"/cut/u/whole.dll"},
+      {"cut short", u"/cut/u/half.dll"},  // declared 1000 bytes longer than what comes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,5 @@
 // RunUpdateStep on a real installation and against the local test server: what each step word
 // marks, fetches and answers.
-#include "update/steps.h"
-
 #include <gtest/gtest.h>
 
 #include "base/buffer.h"
@@ -10,6 +8,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
+#include "update/steps.h"
 
 namespace freshen {
 namespace {

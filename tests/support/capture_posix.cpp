@@ -10,7 +10,8 @@
 namespace freshen::test {
 
 std::string CaptureStdoutBytes(const std::function<void()>& body) {
-  std::u16string path = MakeScratchDir("capture_" + std::to_string(getpid())) + u"\\stdout";
+  std::u16string path =
+      MakeScratchDir(PerTestName("capture_" + std::to_string(getpid()))) + u"\\stdout";
   std::fflush(stdout);
   int file = open(FsPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(file, 0);

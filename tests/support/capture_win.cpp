@@ -12,7 +12,8 @@
 namespace freshen::test {
 
 std::string CaptureStdoutBytes(const std::function<void()>& body) {
-  std::u16string path = MakeScratchDir("capture_" + std::to_string(_getpid())) + u"\\stdout";
+  std::u16string path =
+      MakeScratchDir(PerTestName("capture_" + std::to_string(_getpid()))) + u"\\stdout";
   std::fflush(stdout);
   int file = _wopen(FsPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
                     _S_IREAD | _S_IWRITE);

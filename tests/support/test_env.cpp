@@ -1,3 +1,7 @@
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -5,7 +9,6 @@
 #include <thread>
 
 #include "base/text.h"
-#include "tests/support/test_env.h"
 
 namespace freshen::test {
 
@@ -14,6 +17,20 @@ std::u16string BinaryDir() { return HostPath(FRESHEN_BINARY_DIR); }
 std::u16string TestdataDir() { return HostPath(FRESHEN_TESTDATA_DIR); }
 std::u16string ProgramPath() { return HostPath(FRESHEN_PROGRAM_PATH); }
 std::u16string RecorderPath() { return HostPath(FRESHEN_RECORDER_PATH); }
+
+bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
 
 bool WaitFor(const std::function<bool()>& condition) {
   for (int i = 0; i < 1200; ++i) {
@@ -26,6 +43,13 @@ bool WaitFor(const std::function<bool()>& condition) {
 std::string GetEnv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+std::string PerTestName(const std::string& prefix) {
+  std::string name = prefix;
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    name += std::string("_") + info->test_suite_name() + "_" + info->name();
+  return name;
 }
 
 std::u16string MakeScratchDir(const std::string& name) {

@@ -22,6 +22,10 @@ std::u16string BinaryDir();    // the build folder
 std::u16string TestdataDir();  // ../shared/testdata
 std::u16string ProgramPath();  // the built Freshen.exe or freshen
 
+// prefix followed by the running test's suite and name: unique per test even where process
+// ids repeat (under Wine each network test runs with a wineserver of its own).
+std::string PerTestName(const std::string& prefix);
+
 // A fresh, empty scratch folder for one test (under the build folder), in the program's form
 // without a trailing backslash.
 std::u16string MakeScratchDir(const std::string& name);
@@ -32,7 +36,23 @@ struct RunResult {
   uint32_t exit_code = 0;  // the full 32-bit value on Windows, the low byte on POSIX... see below
   int32_t exit_code_signed() const { return static_cast<int32_t>(exit_code); }
   std::string output;  // standard output, bytes as written
+  // The child's peak resident memory in bytes, where the platform reports it for a child that
+  // has ended (POSIX: wait4's ru_maxrss); 0 where it does not (Wine: see MemoryOfThisProcess).
+  uint64_t peak_memory = 0;
 };
+
+// This process's resident memory now and its high-water mark so far, in bytes (POSIX: VmRSS
+// and VmHWM of /proc/self/status; Windows: the working set and its peak, which Wine takes from
+// the same Linux figures of the process that runs the program). 0 where they are unknown.
+struct MemoryUse {
+  uint64_t now = 0;
+  uint64_t peak = 0;
+};
+MemoryUse MemoryOfThisProcess();
+
+// True when this build runs under AddressSanitizer, whose allocator keeps freed blocks resident
+// for a while (its quarantine), so that memory figures include blocks the program gave back.
+bool BuiltWithAddressSanitizer();
 
 // Runs program with arguments (each passed as one word) and captures standard output, in
 // working_dir when given. POSIX: exit_code is the exit status (0..255), so -1 arrives as 255.

@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "base/path_posix.h"
 #include "base/text.h"
@@ -73,10 +76,27 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
   }
   close(fds[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xDEAD;
+  result.peak_memory = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts KiB
   return result;
+}
+
+MemoryUse MemoryOfThisProcess() {
+  MemoryUse use;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream words(line);
+    std::string key;
+    uint64_t kib = 0;
+    if (!(words >> key >> kib)) continue;
+    if (key == "VmRSS:") use.now = kib * 1024;
+    if (key == "VmHWM:") use.peak = kib * 1024;
+  }
+  return use;
 }
 
 }  // namespace freshen::test

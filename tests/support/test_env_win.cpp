@@ -1,4 +1,6 @@
 #include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
 
 #include "base/text.h"
 #include "tests/support/test_env.h"
@@ -126,9 +128,24 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   result.exit_code = code;
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof(counters);
+  if (GetProcessMemoryInfo(pi.hProcess, &counters, sizeof(counters)))
+    result.peak_memory = counters.PeakWorkingSetSize;
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return result;
+}
+
+MemoryUse MemoryOfThisProcess() {
+  MemoryUse use;
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof(counters);
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
+    use.now = counters.WorkingSetSize;
+    use.peak = counters.PeakWorkingSetSize;
+  }
+  return use;
 }
 
 }  // namespace freshen::test

@@ -10,6 +10,9 @@
 //                             connection is closed
 //   /gzip/<name>              that file gzip-compressed, when the client asks for gzip
 //   /slow/<name>              that file in 512-byte pieces, 50 ms apart
+//   /endless<anything>        a body without end, until the client hangs up
+//   /bomb/<n>                 gzip that decodes to n MiB of zeros, sent compressed even to a
+//                             client that did not ask for gzip
 //   /redirect?to=<url>        302 to url (url percent-encoded in the query)
 //   /loop<anything>           302 to itself, without end
 //   anything missing          404 with the page written by ServeNotFoundPage, or a built-in one

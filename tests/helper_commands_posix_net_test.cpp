@@ -1,0 +1,65 @@
+// "download" when the disk takes only part of the body: a file size limit on the child cuts its
+// write short, as a full disk does (with SIGXFSZ ignored, write() gives a short count and then
+// EFBIG). Only POSIX lets a test set such a limit on the program it starts.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "tests/support/test_env.h"
+#include "tests/support/test_server.h"
+
+namespace freshen::test {
+namespace {
+
+// Lowers this process's file size limit, which a child inherits with the ignored SIGXFSZ, and
+// puts both back when it goes. Only the child writes files meanwhile (the output pipe is not
+// limited).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_ = {};
+  bool ok_ = false;
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST(DownloadCommandPosixTest, PartlyWrittenFileIsRemoved) {
+  ServeFile("big.bin", std::string(100000, 'b'));
+  std::u16string folder = MakeScratchDir("download_partial");
+  // An older copy is cut to zero when the new one is opened; what stays must not be a part.
+  WriteWholeFile(folder + u"\\big.bin", "an older copy");
+  RunResult r;
+  {
+    FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.ok());
+    r = RunProgram(ProgramPath(),
+                   {u"download", u"https://" + FilesHost() + u"/big.bin", u"/temp:" + folder});
+  }
+  EXPECT_EQ(r.exit_code, ExitCode(-4));
+  EXPECT_EQ(r.output, " FAILED\n");
+  EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
+  EXPECT_EQ(RequestsFor("/big.bin").size(), 1u);
+
+  // Without the limit the same download is whole.
+  r = RunProgram(ProgramPath(),
+                 {u"download", u"https://" + FilesHost() + u"/big.bin", u"/temp:" + folder});
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(ReadWholeFile(folder + u"\\big.bin"), std::string(100000, 'b'));
+}
+
+}  // namespace
+}  // namespace freshen::test
