@@ -75,6 +75,14 @@ inline constexpr uint32_t kAttributeReparsePoint = 0x400;
 // kAttributeDirectory, anything else kAttributeNormal. False when the path cannot be examined.
 bool GetPathAttributes(std::u16string_view path, uint32_t* attributes);
 
+// What GetFileAttributesW of path says about its presence: kPresent when it succeeds,
+// kFileNotFound when it fails with ERROR_FILE_NOT_FOUND, kUnknown for any other failure (a
+// missing folder on the way is ERROR_PATH_NOT_FOUND there, not this). POSIX (lstat): ENOENT is
+// kFileNotFound when the folder part exists as a folder, else kUnknown, as Windows tells the two
+// apart.
+enum class PathPresence { kPresent, kFileNotFound, kUnknown };
+PathPresence GetPathPresence(std::u16string_view path);
+
 // Calls each(name, attributes) for every entry of folder (which ends with a backslash), "." and
 // ".." included, in the order in which the file system returns them (FindFirstFileW of folder
 // + "*", FindNextFileW; POSIX: readdir). The attributes are those the listing itself reports.

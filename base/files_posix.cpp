@@ -214,6 +214,20 @@ bool GetPathAttributes(std::u16string_view path, uint32_t* attributes) {
   return true;
 }
 
+PathPresence GetPathPresence(std::u16string_view path) {
+  std::string native;
+  if (!ToSystemPath(path, &native)) return PathPresence::kUnknown;
+  struct stat st;
+  if (lstat(native.c_str(), &st) == 0) return PathPresence::kPresent;
+  if (errno != ENOENT) return PathPresence::kUnknown;
+  // Windows says "file not found" only when the folder that should hold it is there.
+  size_t slash = native.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : native.substr(0, slash);
+  if (parent.empty()) parent = "/";
+  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? PathPresence::kFileNotFound
+                                                                 : PathPresence::kUnknown;
+}
+
 bool EnumerateFolder(
     std::u16string_view folder,
     const std::function<void(std::u16string_view name, uint32_t attributes)>& each) {

@@ -145,6 +145,14 @@ bool GetPathAttributes(std::u16string_view path, uint32_t* attributes) {
   return true;
 }
 
+PathPresence GetPathPresence(std::u16string_view path) {
+  std::wstring p;
+  if (!TerminatedPath(path, &p)) return PathPresence::kUnknown;
+  if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return PathPresence::kPresent;
+  return GetLastError() == ERROR_FILE_NOT_FOUND ? PathPresence::kFileNotFound
+                                                : PathPresence::kUnknown;
+}
+
 bool EnumerateFolder(
     std::u16string_view folder,
     const std::function<void(std::u16string_view name, uint32_t attributes)>& each) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,13 +19,21 @@ extern char** environ;
 namespace freshen {
 namespace {
 
-// Spawns argv[0] with the given words. The child's standard streams are the caller's unless
-// detach is set, in which case they go to /dev/null and the child leads a session of its own,
-// so that it outlives the caller without holding its output open.
-bool Spawn(const std::vector<std::string>& words, bool detach, pid_t* pid) {
+// Spawns argv[0] with the given words and environment (the caller's when envp is null),
+// looking the program up in PATH when search is set and it holds no slash. The child's
+// standard streams are the caller's unless detach is set, in which case they go to /dev/null
+// and the child leads a session of its own, so that it outlives the caller without holding its
+// output open.
+bool Spawn(const std::vector<std::string>& words, bool detach, pid_t* pid,
+           const std::vector<std::string>* envp = nullptr, bool search = false) {
   std::vector<char*> argv;
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> env;
+  if (envp != nullptr) {
+    for (const auto& e : *envp) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -35,10 +44,18 @@ bool Spawn(const std::vector<std::string>& words, bool detach, pid_t* pid) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   }
-  int rc = posix_spawn(pid, argv[0], &actions, &attr, argv.data(), environ);
+  char** child_env = envp != nullptr ? env.data() : environ;
+  int rc = search ? posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), child_env)
+                  : posix_spawn(pid, argv[0], &actions, &attr, argv.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0;
+}
+
+void WaitForChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 bool AddWords(const std::u16string& arguments, std::vector<std::string>* words) {
@@ -59,9 +76,7 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
   if (!ToSystemPath(program, &words[0]) || !AddWords(arguments, &words)) return false;
   pid_t pid = 0;
   if (!Spawn(words, false, &pid)) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  WaitForChild(pid);
   return true;
 }
 
@@ -77,6 +92,53 @@ bool StartInstallerAndCleanUp(const std::u16string& copy, const std::u16string& 
     return false;
   pid_t pid = 0;
   return Spawn(words, true, &pid);
+}
+
+bool RunInstallerAndWait(const std::u16string&, const std::u16string& installer,
+                         bool through_interpreter, std::u16string_view variable,
+                         std::u16string_view folder) {
+  std::string path, folder_path;
+  if (!ToSystemPath(installer, &path) || !ToSystemPath(folder, &folder_path)) return false;
+  std::vector<std::string> words;
+  if (through_interpreter) {
+    words = {"/bin/sh", path};
+  } else {
+    // Windows starts any program file; here the copy needs its owner's execute bit.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR);
+    words = {path};
+  }
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  std::string added;
+  try {
+    added = WideToUtf8(variable);
+  } catch (const std::range_error&) {
+    return false;
+  }
+  env.push_back(added + "=" + folder_path);
+  pid_t pid = 0;
+  if (!Spawn(words, false, &pid, &env)) return false;
+  WaitForChild(pid);
+  return true;
+}
+
+bool RunCommandLineAndWait(const std::u16string& command_line) {
+  std::vector<std::u16string> split = SplitWindowsCommandLine(command_line);
+  if (split.empty()) return false;
+  std::vector<std::string> words(1);
+  if (!ToSystemPath(split[0], &words[0])) return false;
+  for (size_t i = 1; i < split.size(); ++i) {
+    try {
+      words.push_back(WideToUtf8(split[i]));
+    } catch (const std::range_error&) {
+      return false;
+    }
+  }
+  pid_t pid = 0;
+  if (!Spawn(words, false, &pid, nullptr, true)) return false;
+  WaitForChild(pid);
+  return true;
 }
 
 }  // namespace freshen

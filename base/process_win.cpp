@@ -1,11 +1,39 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
+
+#include <vector>
 
 #include "base/process.h"
 
 namespace freshen {
 namespace {
+
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+struct EnvironmentStrings {
+  wchar_t* block = GetEnvironmentStringsW();
+  ~EnvironmentStrings() {
+    if (block != nullptr) FreeEnvironmentStringsW(block);
+  }
+};
+
+// CreateProcessW may write into its command line, so it gets a copy of its own.
+bool CreateAndWait(const std::u16string& command_line, DWORD flags, void* environment) {
+  std::vector<wchar_t> line(command_line.begin(), command_line.end());
+  line.push_back(L'\0');
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, environment, nullptr,
+                      &startup, &process))
+    return false;
+  while (WaitForSingleObject(process.hProcess, 1000) == WAIT_TIMEOUT) {
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
 }  // namespace
 
 bool StartElevatedAndWait(const std::u16string& program, const std::u16string& arguments) {
@@ -36,6 +64,27 @@ bool StartInstallerAndCleanUp(const std::u16string&, const std::u16string&, cons
   info.lpDirectory = nullptr;
   info.nShow = SW_HIDE;
   return ShellExecuteExW(&info) != 0;
+}
+
+bool RunInstallerAndWait(const std::u16string& command_line, const std::u16string&, bool,
+                         std::u16string_view variable, std::u16string_view folder) {
+  EnvironmentStrings own;
+  if (own.block == nullptr) return false;
+  // The block is a run of NUL-terminated entries ended by an empty one; the entries are
+  // copied as they are and the new one goes after them.
+  const wchar_t* end = own.block;
+  while (*end != L'\0') end += wcslen(end) + 1;
+  std::vector<wchar_t> block(own.block, end);
+  block.insert(block.end(), variable.begin(), variable.end());
+  block.push_back(L'=');
+  block.insert(block.end(), folder.begin(), folder.end());
+  block.push_back(L'\0');
+  block.push_back(L'\0');
+  return CreateAndWait(command_line, CREATE_UNICODE_ENVIRONMENT, block.data());
+}
+
+bool RunCommandLineAndWait(const std::u16string& command_line) {
+  return CreateAndWait(command_line, 0, nullptr);
 }
 
 }  // namespace freshen

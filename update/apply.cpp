@@ -33,7 +33,8 @@ std::u16string Join(std::u16string_view folder, std::u16string_view path) {
   return joined;
 }
 
-// The folder the secured copies go to, made and checked; "" when it is refused.
+}  // namespace
+
 std::u16string PrepareSecuredFolder(std::u16string_view download_folder) {
   std::u16string folder = GetUpdaterTempDir();
   if (!PreparePrivateFolder(folder)) return std::u16string();
@@ -45,8 +46,6 @@ std::u16string PrepareSecuredFolder(std::u16string_view download_folder) {
   }
   return folder;
 }
-
-}  // namespace
 
 bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view target_folder,
                      const std::shared_ptr<SFileList>& record) {

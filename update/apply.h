@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "update/release.h"
@@ -13,6 +14,12 @@ namespace freshen {
 
 // ApplyUpdate's answer when the files could not be secured.
 inline constexpr int32_t kApplySecuringFailed = -10;
+
+// The folder that secured copies of files from download_folder go to, made and checked with
+// PreparePrivateFolder: GetUpdaterTempDir(), or its sub-folder "secured" when download_folder
+// is that folder itself (under LocalSystem), so that a copy is never made onto its source.
+// "" when the folder is refused: it must not be used then.
+std::u16string PrepareSecuredFolder(std::u16string_view download_folder);
 
 // Copies every Pending or Ready file of record, in FileMap order, from source_folder + "\" +
 // path to target_folder + "\" + path (sub-folders made there; an existing target replaced) and

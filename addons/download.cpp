@@ -1,0 +1,40 @@
+#include "addons/download.h"
+
+#include "base/console.h"
+#include "base/files.h"
+#include "update/download.h"
+
+namespace freshen {
+
+bool VerifyAddonSignatures(const std::shared_ptr<AddonMap>& addons) {
+  if (!addons) return false;
+  for (const auto& [key, addon] : *addons) {
+    if (!addon || addon->files.empty()) continue;
+    if (!VerifyRelease(addon)) return false;
+  }
+  return true;
+}
+
+std::u16string AddonDownloadDir(std::u16string_view download_folder, std::u16string_view id) {
+  if (!IsSafeAddonId(id)) return std::u16string();
+  std::u16string folder(download_folder);
+  folder.push_back(u'\\');
+  folder.append(id);
+  return folder;
+}
+
+int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,
+                      bool fetch) {
+  if (!addon || addon->files.empty() || !IsSafeAddonId(addon->id)) {
+    ConsoleWriteLine(u"Addon is not available for this platform");
+    return kAddonNotAvailable;
+  }
+  if (!fetch) return 0;
+  for (auto& [path, file] : addon->files) {
+    if (file) file->state = FileState::Pending;
+  }
+  CreateDirectoryTree(download_folder, addon->id);
+  return DownloadUpdateFiles(AddonDownloadDir(download_folder, addon->id), addon);
+}
+
+}  // namespace freshen

@@ -1,0 +1,166 @@
+#include "addons/manifest.h"
+
+#include <utility>
+
+#include "base/safe_path.h"
+#include "base/text.h"
+
+namespace freshen {
+namespace {
+
+std::u16string VariantKey(std::u16string_view key, std::u16string_view suffix) {
+  std::u16string variant(key);
+  variant.push_back(u'-');
+  variant.append(suffix);
+  return variant;
+}
+
+// An extra that would bring back a value that AddonFromJson refused: the written form holds
+// installPath and installer in their safe form only.
+bool IsUnsafeExtra(const std::u16string& key, const JsonValue& value) {
+  if (key == u"installPath")
+    return Kind(value) != JsonKind::String || !IsSafeInstallPath(AsString(value));
+  if (key == u"installer")
+    return Kind(value) != JsonKind::String || !IsSafeInstaller(AsString(value));
+  return false;
+}
+
+}  // namespace
+
+std::u16string LowerAddonId(std::u16string_view id) {
+  std::u16string lowered(id);
+  for (char16_t& c : lowered) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+  }
+  return lowered;
+}
+
+bool IsSafeAddonId(std::u16string_view id) { return IsSafePathComponent(id); }
+
+bool IsSafeInstallPath(std::u16string_view path) {
+  if (path == u"\\") return true;
+  if (path.size() < 3 || path.front() != u'\\' || path.back() != u'\\') return false;
+  return IsSafeRelativePath(path.substr(1, path.size() - 2));
+}
+
+bool IsSafeInstaller(std::u16string_view path) {
+  if (path.size() < 2 || path.front() != u'\\') return false;
+  // Inside the quotes of "cmd.exe /c" these still act: % and ! expand variables, ^ escapes,
+  // and a quote, & | < > would end the quoted path or chain another command.
+  if (path.find_first_of(u"%!\"^&|<>") != std::u16string_view::npos) return false;
+  return IsSafeRelativePath(path.substr(1));
+}
+
+std::u16string ResolveArchKey(const JsonObject& entry, std::u16string_view key,
+                              std::u16string_view core_arch, std::u16string_view agent_arch,
+                              std::u16string_view framework) {
+  if (!framework.empty()) {
+    std::u16string variant = VariantKey(key, framework);
+    if (entry.Find(variant) != nullptr) return variant;
+  }
+  const JsonValue* match = entry.Find(u"matchArch");
+  bool agent = match != nullptr && Kind(*match) == JsonKind::String && AsString(*match) == u"agent";
+  std::u16string_view arch = agent ? agent_arch : core_arch;
+  if (!arch.empty()) {
+    std::u16string variant = VariantKey(key, arch);
+    if (entry.Find(variant) != nullptr) return variant;
+  }
+  return std::u16string(key);
+}
+
+std::u16string GetArchString(const JsonObject& entry, std::u16string_view key,
+                             std::u16string_view core_arch, std::u16string_view agent_arch,
+                             std::u16string_view framework) {
+  return JsonGetString(entry, ResolveArchKey(entry, key, core_arch, agent_arch, framework));
+}
+
+std::shared_ptr<SAddon> AddonFromJson(const JsonObject& entry, std::u16string_view core_arch,
+                                      std::u16string_view agent_arch,
+                                      std::u16string_view framework) {
+  auto addon = std::make_shared<SAddon>();
+  addon->id = JsonGetString(entry, u"id");
+  std::u16string files_key = ResolveArchKey(entry, u"files", core_arch, agent_arch, framework);
+  const JsonValue* files = entry.Find(files_key);
+  if (files != nullptr && Kind(*files) == JsonKind::Array) FilesFromJson(AsArray(*files), addon);
+  addon->signature = JsonGetString(entry, files_key + u"-sig");
+  addon->isDefault = JsonGetBool(entry, u"default");
+  addon->installPath = GetArchString(entry, u"installPath", core_arch, agent_arch, framework);
+  if (!IsSafeInstallPath(addon->installPath)) addon->installPath.clear();
+  addon->installer = GetArchString(entry, u"installer", core_arch, agent_arch, framework);
+  if (!IsSafeInstaller(addon->installer)) addon->installer.clear();
+  addon->uninstallKey = GetArchString(entry, u"uninstallKey", core_arch, agent_arch, framework);
+  for (const auto& [key, value] : entry) {
+    if (key.find(u'-') == std::u16string::npos) addon->extras.emplace(key, JsonClone(value));
+  }
+  return addon;
+}
+
+std::shared_ptr<AddonMap> ReadAddonCatalogue(const JsonObject& catalogue,
+                                             std::u16string_view core_arch,
+                                             std::u16string_view agent_arch,
+                                             std::u16string_view framework) {
+  const JsonValue* list = catalogue.Find(u"list");
+  if (list == nullptr) return nullptr;
+  auto addons = std::make_shared<AddonMap>();
+  if (Kind(*list) != JsonKind::Array) return addons;
+  for (const JsonValue& element : AsArray(*list)) {
+    if (Kind(element) != JsonKind::Object) continue;
+    // The id names folders that are made and deleted with everything in them, and it is not
+    // signed: an entry whose id could reach outside its folder (or is the folder) is left out.
+    if (!IsSafeAddonId(JsonGetString(AsObject(element), u"id"))) continue;
+    std::shared_ptr<SAddon> addon =
+        AddonFromJson(AsObject(element), core_arch, agent_arch, framework);
+    std::u16string key = LowerAddonId(addon->id);
+    (*addons)[key] = std::move(addon);
+  }
+  return addons;
+}
+
+JsonObject AddonToJson(const std::shared_ptr<SAddon>& addon) {
+  JsonObject object;
+  if (!addon) return object;
+  object.Set(u"id", JsonValue(addon->id));
+  if (!addon->files.empty()) {
+    JsonArray files;
+    files.reserve(addon->files.size());
+    for (const auto& [path, file] : addon->files) {
+      if (!file) continue;
+      JsonObject entry;
+      entry.Set(u"path", JsonValue(file->path));
+      entry.Set(u"hash", JsonValue(file->hash));
+      entry.Set(u"url", JsonValue(file->url));
+      files.emplace_back(std::move(entry));
+    }
+    object.Set(u"files", JsonValue(std::move(files)));
+    object.Set(u"files-sig", JsonValue(addon->signature));
+  }
+  object.Set(u"default", JsonValue(addon->isDefault));
+  if (!addon->installPath.empty()) object.Set(u"installPath", JsonValue(addon->installPath));
+  if (!addon->installer.empty()) object.Set(u"installer", JsonValue(addon->installer));
+  if (!addon->uninstallKey.empty()) object.Set(u"uninstallKey", JsonValue(addon->uninstallKey));
+  for (const auto& [key, value] : addon->extras) {
+    if (object.Find(key) != nullptr || IsUnsafeExtra(key, value)) continue;
+    object.Set(key, JsonClone(value));
+  }
+  return object;
+}
+
+std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons) {
+  if (!addons) return std::string();
+  JsonArray list;
+  list.reserve(addons->size());
+  for (const auto& [key, addon] : *addons) list.emplace_back(AddonToJson(addon));
+  JsonObject root;
+  root.Set(u"list", JsonValue(std::move(list)));
+  // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
+  return WideToUtf8(JsonStringify(JsonValue(std::move(root))));
+}
+
+std::u16string AddonRecordPath(std::u16string_view install_folder, std::u16string_view id) {
+  if (!IsSafeAddonId(id)) return std::u16string();
+  std::u16string path(install_folder);
+  path.append(u"\\addons\\").append(id).append(u".json");
+  return path;
+}
+
+}  // namespace freshen

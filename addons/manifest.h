@@ -1,0 +1,105 @@
+// Add-ons in memory: the record of one add-on, the map of a catalogue, the choice of a key's
+// platform variant, and the mapping to and from the three JSON forms (the server's catalogue,
+// the cached catalogue and the record file of an installed add-on).
+//
+// Ownership: add-ons and maps are held through std::shared_ptr and shared by the driver and the
+// operations; a null map pointer means that there is no catalogue. An SAddon owns deep copies
+// of its extras, so it stays valid after the document it was read from is deleted.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "update/release.h"
+
+namespace freshen {
+
+// One add-on. Its first part (files, signature) is that of SRelease, so the engine's
+// operations (FilesFromJson, VerifyRelease, DownloadUpdateFiles, SecureCopyFiles,
+// ApplyUpdate) take an std::shared_ptr<SAddon> as they take a release.
+//
+// Nothing but the file list's paths and hashes is signed, so the fields that decide paths and
+// programs are only ever held in their safe form (IsSafeInstallPath, IsSafeInstaller): a value
+// in another form is read as empty.
+struct SAddon : SFileList {
+  std::u16string id;  // names the download folder and the record file; see IsSafeAddonId
+  // Every key of the entry without a "-" and a copy of its value, only to be written back.
+  std::map<std::u16string, JsonValue, std::less<>> extras;
+  bool isDefault = false;       // installed with the product unless named for removal
+  std::u16string installPath;   // without installer: "\" or "\<relative path>\" in the installation
+  std::u16string installer;     // "\<relative path>" in the add-on's folder
+  std::u16string uninstallKey;  // "HKEY_LOCAL_MACHINE\..." that receives "UninstallString"
+};
+
+// Add-ons by lowered id (LowerAddonId), ordered by plain comparison of UTF-16 code units.
+using AddonMap = std::map<std::u16string, std::shared_ptr<SAddon>, std::less<>>;
+
+// id with "A" to "Z" turned into "a" to "z" and nothing else changed: the key of the add-on in
+// an AddonMap, and how an id the user typed is looked up there.
+std::u16string LowerAddonId(std::u16string_view id);
+
+// True when id can name a folder and a file: a single IsSafePathComponent (so not empty, no
+// backslash, no "..", no drive). The id is not signed; an add-on whose id fails this is never
+// put into an AddonMap nor read from a record.
+bool IsSafeAddonId(std::u16string_view id);
+
+// True when path is exactly "\" (the installation folder itself) or "\" + an
+// IsSafeRelativePath + "\".
+bool IsSafeInstallPath(std::u16string_view path);
+
+// True when path is "\" + an IsSafeRelativePath holding none of the characters that the
+// command interpreter treats specially even inside quotes: % ! " ^ & | < >.
+bool IsSafeInstaller(std::u16string_view path);
+
+// The key of entry that holds the value of key for this platform: key + "-" + framework when
+// framework is not empty and entry has that key; else key + "-" + the architecture word
+// (agent_arch when entry's "matchArch" is the string "agent", exactly; else core_arch) when
+// that word is not empty and entry has that key; else key itself. Only presence counts: a
+// variant of the wrong type is still chosen. All comparisons are exact.
+std::u16string ResolveArchKey(const JsonObject& entry, std::u16string_view key,
+                              std::u16string_view core_arch, std::u16string_view agent_arch,
+                              std::u16string_view framework);
+
+// The string under the key ResolveArchKey chooses, or "" when that value is no string.
+std::u16string GetArchString(const JsonObject& entry, std::u16string_view key,
+                             std::u16string_view core_arch, std::u16string_view agent_arch,
+                             std::u16string_view framework);
+
+// The add-on of one catalogue entry or record object, never null. "files" and its variants:
+// the chosen key's array through FilesFromJson (anything else gives no files); signature: the
+// string under the chosen key + "-sig"; installPath, installer and uninstallKey through
+// GetArchString, installPath and installer kept only in their safe form; id and "default"
+// from their plain keys; extras: copies of every key without "-" and its value. The id is
+// kept as it is read; callers that let it name anything check IsSafeAddonId.
+std::shared_ptr<SAddon> AddonFromJson(const JsonObject& entry, std::u16string_view core_arch,
+                                      std::u16string_view agent_arch,
+                                      std::u16string_view framework);
+
+// The add-ons of catalogue's "list" array, by lowered id; the last entry of a lowered id wins.
+// Elements that are not objects, and entries whose id (as a string) fails IsSafeAddonId, an
+// absent or empty id included, are left out. Null when catalogue has no key "list"; an empty
+// map when "list" is not an array.
+std::shared_ptr<AddonMap> ReadAddonCatalogue(const JsonObject& catalogue,
+                                             std::u16string_view core_arch,
+                                             std::u16string_view agent_arch,
+                                             std::u16string_view framework);
+
+// The written form of an add-on (record file, cached catalogue): "id" and "default" always;
+// "files" (each file's "path", "hash" and "url") and "files-sig" only when there are files;
+// "installPath", "installer" and "uninstallKey" when not empty; then every entry of extras
+// whose key is not written yet, except an "installPath" or "installer" that is not a string in
+// safe form. No variant key remains. An empty object for a null add-on.
+JsonObject AddonToJson(const std::shared_ptr<SAddon>& addon);
+
+// The cached catalogue as compact UTF-8 JSON: {"list":[...]} with AddonToJson of every add-on
+// in map order. "" for a null map.
+std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons);
+
+// install_folder + "\addons\" + id + ".json", or "" when id fails IsSafeAddonId (so that no
+// record operation can reach another file).
+std::u16string AddonRecordPath(std::u16string_view install_folder, std::u16string_view id);
+
+}  // namespace freshen
