@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/os_version.h"
+#include "base/system.h"
 #include "base/web.h"
 #include "build_config.h"
 
