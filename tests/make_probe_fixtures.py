@@ -50,17 +50,19 @@ class Pe:
     def __init__(self, data):
         self.data = bytearray(data)
         self.nt = struct.unpack_from("<I", data, 60)[0]
-        count, optional_size = struct.unpack_from("<H", data, self.nt + 6)[0], struct.unpack_from(
-            "<H", data, self.nt + 20)[0]
+        count = struct.unpack_from("<H", data, self.nt + 6)[0]
+        optional_size = struct.unpack_from("<H", data, self.nt + 20)[0]
         table = self.nt + 24 + optional_size
         self.sections = {}
         for i in range(count):
             at = table + 40 * i
             self.sections[bytes(data[at:at + 8]).rstrip(b"\0").decode()] = at
         rsrc = self.sections[".rsrc"]
-        self.rsrc_rva, self.rsrc_raw = struct.unpack_from("<I", data, rsrc + 12)[0], struct.unpack_from(
-            "<I", data, rsrc + 20)[0]
-        # The resource directory starts the section.
+        self.rsrc_rva = struct.unpack_from("<I", data, rsrc + 12)[0]
+        self.rsrc_raw = struct.unpack_from("<I", data, rsrc + 20)[0]
+        # The resource directory (the third data directory of the PE32+ header) starts .rsrc.
+        assert struct.unpack_from("<H", data, self.nt + 24)[0] == 0x20B
+        assert struct.unpack_from("<I", data, self.nt + 24 + 112 + 16)[0] == self.rsrc_rva
         self.root = self.rsrc_raw
         self.type_entry = self.entry(self.root, 16)
         self.name_dir = self.root + (self.u32(self.type_entry + 4) & 0x7FFFFFFF)
