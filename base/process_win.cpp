@@ -75,7 +75,7 @@ bool RunInstallerAndWait(const std::u16string& command_line, const std::u16strin
   // copied as they are and the new one goes after them.
   const wchar_t* end = own.block;
   while (*end != L'\0') end += wcslen(end) + 1;
-  std::vector<wchar_t> block(own.block, end);
+  std::vector<wchar_t> block(static_cast<const wchar_t*>(own.block), end);
   block.insert(block.end(), variable.begin(), variable.end());
   block.push_back(L'=');
   block.insert(block.end(), folder.begin(), folder.end());

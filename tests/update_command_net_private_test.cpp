@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <map>
 
+#include "app/update_query.h"
 #include "base/files.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
@@ -90,7 +92,8 @@ class UpdateCommandTest : public ::testing::Test {
       std::string relative = fs::relative(entry.path(), FsPath(install_)).generic_string();
       for (auto& c : relative)
         if (c == '/') c = '\\';
-      files[Utf8ToWide(relative)] = ReadWholeFile(HostPath(entry.path().string()));
+      std::u16string path = Utf8ToWide(relative);
+      files[path] = ReadWholeFile(install_ + u"\\" + path);
     }
     return files;
   }
@@ -187,7 +190,10 @@ TEST_F(UpdateCommandTest, QueryAsTheServerLogsIt) {
     ASSERT_FALSE(log.empty());
     const std::string& target = log.back().target;
     EXPECT_EQ(target.rfind("/update.php?" + c.query + "&system=windows-", 0), 0u) << target;
-    EXPECT_NE(target.find("-a64&language=de_DE"), std::string::npos) << target;
+    // Wine takes the user's locale from its prefix, not from the program's environment.
+    std::string language =
+        IsWindowsBuild() ? WideToUtf8(QueryLanguage(GetUserLocaleName())) : std::string("de_DE");
+    EXPECT_NE(target.find("-a64&language=" + language), std::string::npos) << target;
     if (c.words[0] != u"modify") {
       EXPECT_EQ(r.exit_code, ExitCode(-2));
       EXPECT_EQ(r.output, Line("No update found !!!"));
