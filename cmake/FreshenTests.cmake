@@ -126,6 +126,13 @@ freshen_test_binary(freshen_net_tests net ON OFF)
 freshen_test_binary(freshen_private_tests private OFF ON)
 freshen_test_binary(freshen_net_private_tests net_private ON ON)
 
+# The vendor tools' tests run the built tools.
+if(TARGET freshen_publish AND TARGET freshen_tests)
+  target_compile_definitions(freshen_tests PRIVATE
+    FRESHEN_PUBLISH_PATH="$<TARGET_FILE:freshen_publish>")
+  add_dependencies(freshen_tests freshen_publish)
+endif()
+
 if(NOT WIN32)
   add_test(NAME install_deps_self_check COMMAND "${CMAKE_SOURCE_DIR}/tests/install_deps_test.sh")
   set_tests_properties(install_deps_self_check PROPERTIES PASS_REGULAR_EXPRESSION "PASS")
