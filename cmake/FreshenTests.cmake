@@ -56,6 +56,12 @@ target_compile_definitions(freshen_test_support PUBLIC
   FRESHEN_TESTDATA_DIR="${FRESHEN_TESTDATA_DIR}"
   FRESHEN_PROGRAM_PATH="$<TARGET_FILE:freshen_program>")
 add_dependencies(freshen_test_support freshen_program)
+# The vendor tools (Linux build only) are run by their tests as built programs.
+if(TARGET freshen_publish)
+  target_compile_definitions(freshen_test_support PUBLIC
+    FRESHEN_PUBLISH_PATH="$<TARGET_FILE:freshen_publish>")
+  add_dependencies(freshen_test_support freshen_publish)
+endif()
 include(cmake/FreshenProbeFixtures.cmake)
 include(cmake/FreshenRecorder.cmake)
 
@@ -125,13 +131,6 @@ freshen_test_binary(freshen_tests "" OFF OFF)
 freshen_test_binary(freshen_net_tests net ON OFF)
 freshen_test_binary(freshen_private_tests private OFF ON)
 freshen_test_binary(freshen_net_private_tests net_private ON ON)
-
-# The vendor tools' tests run the built tools.
-if(TARGET freshen_publish AND TARGET freshen_tests)
-  target_compile_definitions(freshen_tests PRIVATE
-    FRESHEN_PUBLISH_PATH="$<TARGET_FILE:freshen_publish>")
-  add_dependencies(freshen_tests freshen_publish)
-endif()
 
 if(NOT WIN32)
   add_test(NAME install_deps_self_check COMMAND "${CMAKE_SOURCE_DIR}/tests/install_deps_test.sh")

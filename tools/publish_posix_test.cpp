@@ -5,9 +5,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,20 +26,13 @@
 #include "json/json.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
+#include "tests/support/tool_run.h"
 #include "update/release.h"
-
-extern char** environ;
 
 namespace freshen::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int exit_code = -1;  // -1: did not start or did not exit normally
-  std::string out;
-  std::string err;
-};
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,36 +45,6 @@ void Write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-// The built tool with args; its standard output and error captured whole.
-ToolRun RunTool(const std::vector<std::string>& args) {
-  ToolRun run;
-  fs::path io = FsPath(MakeScratchDir(PerTestName("publish_io")));
-  std::string out_path = (io / "out").string();
-  std::string err_path = (io / "err").string();
-  std::vector<std::string> words{FRESHEN_PUBLISH_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return run;
-  run.exit_code = WEXITSTATUS(status);
-  run.out = Read(out_path);
-  run.err = Read(err_path);
-  return run;
 }
 
 std::string DevKey() { return FsPath(DevelopmentKeyPath()).string(); }
@@ -182,7 +143,7 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   // The release object, to a file.
   std::vector<std::string> args = common;
   args.insert(args.end(), {"--out", (root / "out" / "release.json").string()});
-  ToolRun run = RunTool(args);
+  ToolRun run = RunPublish(args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::string text = Read(root / "out" / "release.json");
@@ -196,7 +157,7 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   // The whole server answer, to standard output.
   args = common;
   args.insert(args.end(), {"--answer", "update"});
-  run = RunTool(args);
+  run = RunPublish(args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   auto answered = ParseRelease(run.out, u"update");
   ASSERT_TRUE(answered);
@@ -205,8 +166,8 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   EXPECT_EQ(run.out, "{\"update\":" + ReleaseToJson(expected) + "}");
 
   // And the tool's own check agrees, folder included.
-  run = RunTool({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
-                 (root / "out" / "release.json").string(), "--dir", (root / "files").string()});
+  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
+                    (root / "out" / "release.json").string(), "--dir", (root / "files").string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
 }
@@ -325,7 +286,7 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
                                      "--out",
                                      (root / "out" / "release.json").string()};
     c.change(root, &args);
-    ToolRun run = RunTool(args);
+    ToolRun run = RunPublish(args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(LineCount(run.err), 1u) << run.err;
@@ -339,7 +300,7 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
 TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
   fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
   std::string key = (root / "release.pem").string();
-  ToolRun first = RunTool({"keygen", "--out", key});
+  ToolRun first = RunPublish({"keygen", "--out", key});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   ASSERT_EQ(first.out.size(), 129u);
   std::string hex = first.out.substr(0, 128);
@@ -352,7 +313,7 @@ TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
   EXPECT_EQ(Listing(root), std::vector<std::string>{"release.pem"});
 
   // The second time the file stays as it was.
-  ToolRun second = RunTool({"keygen", "--out", key});
+  ToolRun second = RunPublish({"keygen", "--out", key});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.out, "");
   EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
@@ -361,22 +322,23 @@ TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
 
   // Nor is a dangling link at the name followed.
   fs::create_symlink(root / "target.pem", root / "link.pem");
-  ToolRun linked = RunTool({"keygen", "--out", (root / "link.pem").string()});
+  ToolRun linked = RunPublish({"keygen", "--out", (root / "link.pem").string()});
   EXPECT_EQ(linked.exit_code, 1);
   EXPECT_FALSE(fs::exists(root / "target.pem"));
 
   // The printed key is the one the file holds, and it checks what the file signs.
-  ToolRun pub = RunTool({"pubkey", "--key", key});
+  ToolRun pub = RunPublish({"pubkey", "--key", key});
   EXPECT_EQ(pub.out, first.out);
   Write(root / "files" / "a.txt", "a");
-  ToolRun made = RunTool({"release", "--key", key, "--dir", (root / "files").string(), "--base-url",
-                          "https://dl.example.com/", "--out", (root / "release.json").string()});
+  ToolRun made =
+      RunPublish({"release", "--key", key, "--dir", (root / "files").string(), "--base-url",
+                  "https://dl.example.com/", "--out", (root / "release.json").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ToolRun good =
-      RunTool({"verify", "--public-key", hex, "--release", (root / "release.json").string()});
+      RunPublish({"verify", "--public-key", hex, "--release", (root / "release.json").string()});
   EXPECT_EQ(good.exit_code, 0) << good.err;
-  ToolRun other = RunTool({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
-                           (root / "release.json").string()});
+  ToolRun other = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
+                              (root / "release.json").string()});
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_NE(other.err.find("does not match the file list under this key"), std::string::npos)
       << other.err;
@@ -391,24 +353,24 @@ TEST(PublishTest, SignWritesTheSignatureThatTheProgramChecks) {
   Write(setup, content);
   Write(root / "Setup 1.0.exe.sig", "an old signature");
 
-  ToolRun run = RunTool({"sign", "--key", DevKey(), setup.string()});
+  ToolRun run = RunPublish({"sign", "--key", DevKey(), setup.string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Read(root / "Setup 1.0.exe.sig").size(), 64u);
   EXPECT_EQ(Listing(root), (std::vector<std::string>{"Setup 1.0.exe", "Setup 1.0.exe.sig"}));
   EXPECT_TRUE(NtSuccess(VerifyFileSignature(HostPath(setup.string()))));
-  run = RunTool({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.string()});
+  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
 
   // One byte changed: both checks refuse it.
   content[5000] ^= 1;
   Write(setup, content);
   EXPECT_FALSE(NtSuccess(VerifyFileSignature(HostPath(setup.string()))));
-  run = RunTool({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.string()});
+  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("does not match"), std::string::npos) << run.err;
 
   // A missing file to sign leaves no signature file.
-  run = RunTool({"sign", "--key", DevKey(), (root / "missing.exe").string()});
+  run = RunPublish({"sign", "--key", DevKey(), (root / "missing.exe").string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(fs::exists(root / "missing.exe.sig"));
 }
@@ -426,11 +388,11 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
   Write(root / "files" / "a.txt", "a");
   Write(root / "files" / "sub" / "b.txt", "b");
   std::string original = (root / "release.json").string();
-  ToolRun made = RunTool({"release", "--key", DevKey(), "--dir", (root / "files").string(),
-                          "--base-url", "https://dl.example.com/r/", "--out", original});
+  ToolRun made = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(),
+                             "--base-url", "https://dl.example.com/r/", "--out", original});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::string other_key = (root / "other.pem").string();
-  ToolRun other = RunTool({"keygen", "--out", other_key});
+  ToolRun other = RunPublish({"keygen", "--out", other_key});
   ASSERT_EQ(other.exit_code, 0) << other.err;
   std::string other_hex = other.out.substr(0, 128);
 
@@ -551,7 +513,7 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
     std::vector<std::string> args = {"verify", "--public-key", c.key, "--release",
                                      (dir / "release.json").string()};
     if (c.with_folder) args.insert(args.end(), {"--dir", (dir / "files").string()});
-    ToolRun run = RunTool(args);
+    ToolRun run = RunPublish(args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     for (const std::string& message : c.messages)
@@ -559,8 +521,8 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
   }
 
   // The untouched release passes, with its folder too.
-  ToolRun run = RunTool({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release", original,
-                         "--dir", (root / "files").string()});
+  ToolRun run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
+                            original, "--dir", (root / "files").string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("good: 2 files"), std::string::npos) << run.out;
 }
@@ -587,12 +549,12 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no words" : c.args[0] + " ...");
-    ToolRun run = RunTool(c.args);
+    ToolRun run = RunPublish(c.args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
-  ToolRun help = RunTool({"help"});
+  ToolRun help = RunPublish({"help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* line :
        {"freshen-publish keygen --out KEY\n", "freshen-publish sign --key KEY FILE\n",
