@@ -23,8 +23,9 @@ bool MakeSignedFile(const std::u16string& path, int n) {
 // whole DER signature.
 std::string SignWithDevelopmentKey(const std::string& content) {
   static std::atomic<int> calls{0};
-  std::u16string dir = MakeScratchDir("signing_" + std::to_string(GetCurrentProcessId()) + "_" +
-                                      std::to_string(calls++));
+  std::u16string dir =
+      MakeScratchDir(PerTestName("signing_" + std::to_string(GetCurrentProcessId())) + "_" +
+                     std::to_string(calls++));
   std::u16string input = dir + u"\\content.bin", output = dir + u"\\signature.der";
   WriteWholeFile(input, content);
   std::string raw;
