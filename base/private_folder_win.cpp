@@ -75,10 +75,14 @@ FolderState ExamineFolder(const std::u16string& folder) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   LocalFreer descriptor;
-  if (GetNamedSecurityInfoW(W(folder), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                            &dacl, nullptr, &descriptor.descriptor) != ERROR_SUCCESS)
-    return FolderState::kUnknown;
+  DWORD error = GetNamedSecurityInfoW(W(folder), SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      &owner, nullptr, &dacl, nullptr, &descriptor.descriptor);
+  // This account can always read the security of a folder that it or Administrators own; one
+  // that hides it is someone else's and is taken over (an empty one can go even so, since
+  // Administrators may delete any entry of C:\Windows\Temp).
+  if (error == ERROR_ACCESS_DENIED) return FolderState::kNotPrivate;
+  if (error != ERROR_SUCCESS) return FolderState::kUnknown;
   return IsPrivateSecurity(owner, dacl) ? FolderState::kPrivate : FolderState::kNotPrivate;
 }
 
