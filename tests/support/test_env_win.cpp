@@ -3,12 +3,11 @@
 #include <psapi.h>
 
 #include "base/text.h"
+#include "tests/support/quote_win.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
-namespace {
 
-// Quotes one word so that CommandLineToArgvW gives it back unchanged.
 std::u16string QuoteWord(const std::u16string& word) {
   if (!word.empty() && word.find_first_of(u" \t\"") == std::u16string::npos) return word;
   std::u16string out = u"\"";
@@ -30,8 +29,6 @@ std::u16string QuoteWord(const std::u16string& word) {
   out.push_back(u'"');
   return out;
 }
-
-}  // namespace
 
 std::u16string HostPath(const std::string& unix_path) {
   std::u16string path = u"Z:" + Utf8ToWide(unix_path);
