@@ -136,7 +136,8 @@ TEST_F(UpdateCommandTest, TypicalUpdateWithRestart) {
                           Line("Downloading") + Line("\tDownloading: 32\\KdraDll.dll ... done") +
                           Line("\tDownloading: KdraSvc.exe ... done") +
                           Line("\tDownloading: lang\\de\\KdraMsg.dll ... done") +
-                          Line("Applying updates") + Line("\tInstalling: 32\\KdraDll.dll ... done") +
+                          Line("Applying updates") +
+                          Line("\tInstalling: 32\\KdraDll.dll ... done") +
                           Line("\tInstalling: KdraSvc.exe ... done") +
                           Line("\tInstalling: lang\\de\\KdraMsg.dll ... done") +
                           Line("KdraCtl.exe start KdraSvc"));
@@ -240,7 +241,8 @@ TEST_F(UpdateCommandTest, StepsShareTheCachedRelease) {
   r = step(u"apply");
   EXPECT_EQ(r.exit_code, 4u);
   EXPECT_EQ(r.output.rfind(Line("Downloading") + Line("Applying updates"), 0), 0u)
-      << "everything was in place: nothing fetched again\n" << r.output;
+      << "everything was in place: nothing fetched again\n"
+      << r.output;
   EXPECT_EQ(Installation(), AsMap(kRelease));
   EXPECT_FALSE(Cached(u"update.json")) << "deleted at the end of apply";
   // Only "get" and "prepare" talked to the server: the query once, each file once.
@@ -335,6 +337,80 @@ TEST_F(UpdateCommandTest, DownloadFailuresAreTheResult) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].words, "open_agent:C:\\x y.txt");
   EXPECT_EQ(Installation(), (std::map<std::u16string, std::string>{{u"KdraSvc.exe", "service 1"}}));
+}
+
+// A run killed while a file arrives leaves nothing that could pass for that file; the next run
+// fetches it again and ends with the whole, checked file.
+TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
+  const std::vector<ReleaseFile> files = {{u"a.dll", "a 2"}, {u"b.dll", std::string(40000, 'b')}};
+  auto release = MakeSignedRelease(files, "r");
+  ServeReleaseFiles(files, "r");
+  // b.dll comes slowly (512 bytes every 50 ms): the run is killed while it arrives.
+  release->files[u"b.dll"]->url = u"https://" + FilesHost() + u"/slow/r/b.dll";
+  ServeUpdateAnswer(AnswerWith("release", release));
+  std::vector<std::u16string> words = {u"update",
+                                       u"K",
+                                       u"/channel:s",
+                                       u"/embedded",
+                                       u"/path:" + CommandLinePath(install_),
+                                       u"/temp:" + CommandLinePath(download_)};
+  bool killed = RunProgramUntil(program_, words, {}, [&] {
+    return fs::exists(FsPath(download_ + u"\\a.dll")) && !RequestsFor("/slow/r/b.dll").empty();
+  });
+  EXPECT_TRUE(killed) << "b.dll takes seconds to arrive";
+  EXPECT_NE(ReadWholeFile(download_ + u"\\b.dll"), files[1].content);
+  EXPECT_TRUE(Installation().empty());
+
+  RunResult r = Run({u"update", u"K", u"/channel:s"});
+  EXPECT_EQ(r.exit_code, 2u) << r.output;
+  EXPECT_EQ(Installation(), AsMap(files));
+}
+
+// A run killed while it moves files into the installation leaves each file either old or new,
+// never cut and never anything unsigned; the next run finishes the update.
+TEST_F(UpdateCommandTest, RunKilledDuringApplyIsFinishedByTheNext) {
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 120; ++i) {
+    std::u16string path = u"f" + Utf8ToWide(std::to_string(1000 + i)) + u".dll";
+    files.push_back({path, "new " + std::to_string(i) + std::string(2000, 'n')});
+    Install(path, "old " + std::to_string(i));
+  }
+  auto release = MakeSignedRelease(files, "r");
+  ServeReleaseFiles(files, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:get"}).exit_code, 0u);
+  ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code, ExitCode(120));
+
+  std::vector<std::u16string> words = {u"update",
+                                       u"K",
+                                       u"/channel:s",
+                                       u"/embedded",
+                                       u"/step:apply",
+                                       u"/path:" + CommandLinePath(install_),
+                                       u"/temp:" + CommandLinePath(download_)};
+  // Killed as soon as the first file is in place; should the whole apply be quicker than
+  // that, the run ends on its own, which the rest of the test accepts as well.
+  bool killed = RunProgramUntil(program_, words, {}, [&] {
+    return ReadWholeFile(install_ + u"\\f1000.dll") == files[0].content;
+  });
+  RecordProperty("killed_during_apply", killed ? "yes" : "no");
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string now = ReadWholeFile(install_ + u"\\" + files[i].path);
+    EXPECT_TRUE(now == files[i].content || now == "old " + std::to_string(i))
+        << WideToUtf8(files[i].path) << " holds " << now.substr(0, 40);
+  }
+  // Across file systems a move copies to a temporary name beside the destination first; a kill
+  // can leave that behind, never anything else.
+  auto release_files = AsMap(files);
+  for (const auto& [path, content] : Installation()) {
+    if (release_files.count(path) == 0)
+      EXPECT_TRUE(path.size() > 12 && path.substr(path.size() - 12) == u".freshen-new")
+          << WideToUtf8(path);
+  }
+
+  RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
+  EXPECT_GE(r.exit_code_signed(), 0) << r.output;
+  EXPECT_EQ(Installation(), AsMap(files));
 }
 
 }  // namespace

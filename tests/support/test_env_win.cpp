@@ -146,13 +146,11 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
   si.hStdInput = null_in;
   PROCESS_INFORMATION pi = {};
   std::wstring cmd(command_line.begin(), command_line.end());
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                           env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                           env.empty() ? nullptr : env_block.data(),
-                           working_dir.empty()
-                               ? nullptr
-                               : reinterpret_cast<const wchar_t*>(working_dir.c_str()),
-                           &si, &pi);
+  BOOL ok = CreateProcessW(
+      nullptr, cmd.data(), nullptr, nullptr, TRUE, env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+      env.empty() ? nullptr : env_block.data(),
+      working_dir.empty() ? nullptr : reinterpret_cast<const wchar_t*>(working_dir.c_str()), &si,
+      &pi);
   CloseHandle(write_end);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (!ok) {
