@@ -8,3 +8,9 @@ foreach(src IN LISTS BENCH_SOURCES)
   target_compile_definitions(${name} PRIVATE
     FRESHEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" FRESHEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endforeach()
+
+# The update engine's benchmark program (no Google Benchmark: the Windows build has the same
+# program, see FreshenFixtures.cmake); tests/update_bench.sh runs both.
+add_executable(update_speed "${CMAKE_SOURCE_DIR}/tests/update_speed.cpp"
+                            "${CMAKE_SOURCE_DIR}/tests/update_speed_posix.cpp")
+target_link_libraries(update_speed PRIVATE freshen_core)

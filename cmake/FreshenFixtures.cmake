@@ -35,9 +35,12 @@ if(FRESHEN_TESTS)
   endforeach()
 endif()
 
-# The Windows build's hash speed program (tests/hash_bench.sh runs it under Wine); Google
-# Benchmark is not available for the cross build.
+# The Windows build's benchmark programs (tests/hash_bench.sh and tests/update_bench.sh run them
+# under Wine); Google Benchmark is not available for the cross build.
 if(WIN32)
   add_executable(hash_speed "${CMAKE_SOURCE_DIR}/tests/hash_speed.cpp")
   target_link_libraries(hash_speed PRIVATE freshen_core)
+  add_executable(update_speed "${CMAKE_SOURCE_DIR}/tests/update_speed.cpp"
+                              "${CMAKE_SOURCE_DIR}/tests/update_speed_win.cpp")
+  target_link_libraries(update_speed PRIVATE freshen_core psapi)
 endif()
