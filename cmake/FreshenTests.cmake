@@ -61,6 +61,11 @@ if(TARGET freshen_publish)
   target_compile_definitions(freshen_test_support PUBLIC
     FRESHEN_PUBLISH_PATH="$<TARGET_FILE:freshen_publish>")
   add_dependencies(freshen_test_support freshen_publish)
+else()
+  # The Windows tests use the Linux build's tool (run_tests.sh builds that build first), which
+  # Wine starts as a Linux program.
+  target_compile_definitions(freshen_test_support PUBLIC
+    FRESHEN_PUBLISH_PATH="${CMAKE_SOURCE_DIR}/build/native/freshen-publish")
 endif()
 include(cmake/FreshenProbeFixtures.cmake)
 include(cmake/FreshenRecorder.cmake)

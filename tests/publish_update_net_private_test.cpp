@@ -1,0 +1,74 @@
+// The publishing tool against the program: a release that freshen-publish makes from a folder
+// brings an installation to exactly that folder, in both builds (the tool is a Linux program,
+// which the Windows tests start through Wine).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "tests/support/publish.h"
+#include "tests/support/signing.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_server.h"
+
+namespace freshen::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// root (program form) followed by a relative path written with slashes.
+std::u16string Below(const std::u16string& root, const std::string& relative) {
+  std::u16string path = root;
+  for (char16_t c : Utf8ToWide("/" + relative)) path.push_back(c == u'/' ? u'\\' : c);
+  return path;
+}
+
+// Every file below root (program form) by its relative path with slashes.
+std::map<std::string, std::string> Tree(const std::u16string& root) {
+  std::map<std::string, std::string> files;
+  for (auto& entry : fs::recursive_directory_iterator(FsPath(root))) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = fs::relative(entry.path(), FsPath(root)).generic_u8string();
+    files[relative] = ReadWholeFile(Below(root, relative));
+  }
+  return files;
+}
+
+TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
+  std::u16string folder = MakeScratchDir("publish_update_folder");
+  const std::map<std::string, std::string> release = {
+      {"KdraSvc.exe", "service 2"},
+      {"32/KdraDll.dll", "dll 2"},
+      {"lang/de/Meldungen f\xc3\xbcr alle.dll", "german"},  // a space and a non-ASCII letter
+      {"Vorlagen/\xc3\xa9t\xc3\xa9 + 100%.ini", "summer"},  // characters a URL must encode
+  };
+  for (const auto& [path, content] : release) {
+    fs::create_directories(FsPath(Below(folder, path)).parent_path());
+    WriteWholeFile(Below(folder, path), content);
+  }
+  std::u16string answer = MakeScratchDir("publish_update_answer") + u"\\update.php";
+  ASSERT_TRUE(
+      RunPublishTool({"release", "--key", ToolPath(DevelopmentKeyPath()), "--dir", ToolPath(folder),
+                      "--base-url", "https://" + WideToUtf8(FilesHost()) + "/pub/", "--answer",
+                      "release", "--out", ToolPath(answer)},
+                     ToolPath(answer)));
+  ServeUpdateAnswer(ReadWholeFile(answer));
+  for (const auto& [path, content] : release) ServeFile("pub/" + path, content);
+
+  std::u16string install = MakeScratchDir("publish_update_install");
+  WriteWholeFile(install + u"\\KdraSvc.exe", "service 1");
+  std::u16string download = MakeScratchDir("publish_update_download") + u"\\keldorane-updater";
+  RunResult r = RunProgram(
+      ProgramPath(), {u"update", u"Keldorane", u"/channel:stable", u"/embedded",
+                      u"/path:" + CommandLinePath(install), u"/temp:" + CommandLinePath(download)});
+  EXPECT_EQ(r.exit_code, 4u) << r.output;
+  EXPECT_EQ(Tree(install), release);
+  DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
+}
+
+}  // namespace
+}  // namespace freshen::test
