@@ -55,7 +55,9 @@ TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
       RunPublishTool({"release", "--key", ToolPath(DevelopmentKeyPath()), "--dir", ToolPath(folder),
                       "--base-url", "https://" + WideToUtf8(FilesHost()) + "/pub/", "--answer",
                       "release", "--out", ToolPath(answer)},
-                     ToolPath(answer)));
+                     ToolPath(answer)))
+      << "freshen-publish failed or is missing: " FRESHEN_PUBLISH_PATH
+         " (the Windows tests use the Linux build's, which run_tests.sh builds first)";
   ServeUpdateAnswer(ReadWholeFile(answer));
   for (const auto& [path, content] : release) ServeFile("pub/" + path, content);
 
