@@ -123,7 +123,8 @@ int32_t RunSetupCommand(const ArgList& args) {
   std::u16string name = SetupFileName(source);
   if (source.empty() || !IsSafeSetupName(name)) return kExitCopyFailed;
   std::u16string folder = GetUpdaterTempDir();
-  // Made when missing (one level); one that is not private is not used at all.
+  // Made when missing; one that is not private is taken over (emptied and made anew), and one
+  // that cannot be taken over is not used at all.
   if (!PreparePrivateFolder(folder)) return kExitCopyFailed;
   std::u16string copy = folder + u"\\" + name;
   // Whatever lies at the copy's name goes first, so that the copy is a new file of this

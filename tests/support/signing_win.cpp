@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wine.h"
 
 namespace freshen::test {
 
@@ -30,8 +31,8 @@ std::string SignWithDevelopmentKey(const std::string& content) {
   WriteWholeFile(input, content);
   std::string raw;
   RunResult r = RunProgram(HostPath(FRESHEN_OPENSSL_COMMAND),
-                           {u"dgst", u"-sha256", u"-sign", UnixPath(DevelopmentKeyPath()),
-                            u"-binary", u"-out", UnixPath(output), UnixPath(input)});
+                           {u"dgst", u"-sha256", u"-sign", Utf8ToWide(HostPathOf(DevelopmentKeyPath())),
+                            u"-binary", u"-out", Utf8ToWide(HostPathOf(output)), Utf8ToWide(HostPathOf(input))});
   if (r.started) WaitFor([&] { return DerSignatureToRaw(ReadWholeFile(output), &raw); });
   std::error_code ec;
   std::filesystem::remove_all(FsPath(dir), ec);

@@ -13,10 +13,6 @@ namespace freshen::test {
 // backslashes for slashes on POSIX.
 std::u16string HostPath(const std::string& unix_path);
 
-// The reverse, for the build machine's own programs that a test starts: the Linux path of a
-// program-form path ("Z:\a\b" gives "/a/b" under Wine; "" for a path off drive Z:).
-std::u16string UnixPath(const std::u16string& path);
-
 std::u16string SourceDir();    // the project's folder
 std::u16string BinaryDir();    // the build folder
 std::u16string TestdataDir();  // ../shared/testdata

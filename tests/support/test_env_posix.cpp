@@ -17,11 +17,6 @@ namespace freshen::test {
 
 std::u16string HostPath(const std::string& unix_path) { return FromSystemPath(unix_path); }
 
-std::u16string UnixPath(const std::u16string& path) {
-  std::string native;
-  return ToSystemPath(path, &native) ? Utf8ToWide(native) : std::u16string();
-}
-
 std::filesystem::path FsPath(const std::u16string& path) {
   std::string native;
   ToSystemPath(path, &native);

@@ -38,15 +38,6 @@ std::u16string HostPath(const std::string& unix_path) {
   return path;
 }
 
-std::u16string UnixPath(const std::u16string& path) {
-  if (path.size() < 3 || (path[0] != u'Z' && path[0] != u'z') || path[1] != u':') return u"";
-  std::u16string unix_path = path.substr(2);
-  for (auto& c : unix_path) {
-    if (c == u'\\') c = u'/';
-  }
-  return unix_path;
-}
-
 std::filesystem::path FsPath(const std::u16string& path) {
   return std::filesystem::path(std::wstring(path.begin(), path.end()));
 }
