@@ -10,6 +10,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/folder_access.h"
 #include "tests/support/fs_links.h"
+#include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "update/apply.h"
 
@@ -18,19 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ProgramLineEnd;
-
-std::u16string HashText(const std::string& content) {
-  HeapBuffer digest;
-  uint32_t size = 0;
-  EXPECT_GE(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size), 0);
-  return HashToHex(digest.data(), size);
-}
-
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + ProgramLineEnd();
-  return text;
-}
 
 class ApplyTest : public ::testing::Test {
  protected:
@@ -50,7 +38,7 @@ class ApplyTest : public ::testing::Test {
                                     FileState state = FileState::Ready) {
     auto file = std::make_shared<SFile>();
     file->path = path;
-    file->hash = HashText(content);
+    file->hash = test::HashTextOf(content);
     file->state = state;
     record_->files[path] = file;
     std::u16string full = download_ + u"\\" + path;
@@ -88,8 +76,9 @@ TEST_F(ApplyTest, InstallsReadyFilesButNotTheProgramItself) {
   Downloaded(u"same.dll", "same", FileState::Unchanged);
   std::string out;
   EXPECT_EQ(Apply(&out), 3);
-  EXPECT_EQ(out, Lines({"Applying updates", "\tInstalling: 32\\KdraDll.dll ... done",
-                        "\tInstalling: b.dll ... done", "\tInstalling: x\\Freshen.exe ... done"}));
+  EXPECT_EQ(out, test::ProgramLines({"Applying updates", "\tInstalling: 32\\KdraDll.dll ... done",
+                                     "\tInstalling: b.dll ... done",
+                                     "\tInstalling: x\\Freshen.exe ... done"}));
   EXPECT_EQ(Installed(u"b.dll"), "new b");
   EXPECT_EQ(Installed(u"32\\KdraDll.dll"), "dll");
   EXPECT_EQ(Installed(u"x\\Freshen.exe"), "another program");
@@ -104,7 +93,7 @@ TEST_F(ApplyTest, NothingToDoWritesTheFirstLineOnly) {
   Downloaded(u"a.dll", "a", FileState::Unchanged);
   std::string out;
   EXPECT_EQ(Apply(&out), 0);
-  EXPECT_EQ(out, Lines({"Applying updates"}));
+  EXPECT_EQ(out, test::ProgramLines({"Applying updates"}));
 }
 
 // Securing fails as a whole: nothing is installed when any file is missing, was never fetched,
@@ -130,8 +119,9 @@ TEST_F(ApplyTest, SecuringFailureInstallsNothing) {
     if (c.replaced_by) test::WriteWholeFile(download_ + u"\\z.dll", c.replaced_by);
     std::string out;
     EXPECT_EQ(Apply(&out), kApplySecuringFailed);
-    EXPECT_EQ(out, Lines({"Applying updates",
-                          "Failed to secure update files - possible tampering detected"}));
+    EXPECT_EQ(out,
+              test::ProgramLines({"Applying updates",
+                                  "Failed to secure update files - possible tampering detected"}));
     EXPECT_FALSE(IsInstalled(u"a.dll"));
     EXPECT_FALSE(IsInstalled(u"z.dll"));
     EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\z.dll")))
@@ -148,8 +138,9 @@ TEST_F(ApplyTest, DestinationThatCannotBeReplacedFailsAlone) {
   Downloaded(u"c.dll", "c");
   std::string out;
   EXPECT_EQ(Apply(&out), 3);
-  EXPECT_EQ(out, Lines({"Applying updates", "\tInstalling: a.dll ... done",
-                        "\tInstalling: b.dll ... FAILED", "\tInstalling: c.dll ... done"}));
+  EXPECT_EQ(out,
+            test::ProgramLines({"Applying updates", "\tInstalling: a.dll ... done",
+                                "\tInstalling: b.dll ... FAILED", "\tInstalling: c.dll ... done"}));
   EXPECT_EQ(Installed(u"a.dll"), "a");
   EXPECT_EQ(Installed(u"c.dll"), "c");
   EXPECT_TRUE(fs::is_directory(test::FsPath(install_ + u"\\b.dll\\inside")));
@@ -168,8 +159,8 @@ TEST_F(ApplyTest, DownloadFolderThatIsThePrivateFolder) {
   for (auto& ch : spelled)
     if (ch >= u'a' && ch <= u'z' && test::IsWindowsBuild()) ch -= u'a' - u'A';
   EXPECT_EQ(Apply(&out, spelled), 2);
-  EXPECT_EQ(out, Lines({"Applying updates", "\tInstalling: a.dll ... done",
-                        "\tInstalling: sub\\b.dll ... done"}));
+  EXPECT_EQ(out, test::ProgramLines({"Applying updates", "\tInstalling: a.dll ... done",
+                                     "\tInstalling: sub\\b.dll ... done"}));
   EXPECT_EQ(Installed(u"a.dll"), "a");
   EXPECT_EQ(Installed(u"sub\\b.dll"), "b");
 }
@@ -199,8 +190,9 @@ TEST_F(ApplyTest, PrivateFolderThatCannotBeTakenOverInstallsNothing) {
   Downloaded(u"a.dll", "a");
   std::string out;
   EXPECT_EQ(Apply(&out), kApplySecuringFailed);
-  EXPECT_EQ(out, Lines({"Applying updates",
-                        "Failed to secure update files - possible tampering detected"}));
+  EXPECT_EQ(out,
+            test::ProgramLines({"Applying updates",
+                                "Failed to secure update files - possible tampering detected"}));
   EXPECT_FALSE(IsInstalled(u"a.dll"));
   EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\a.dll")));
   EXPECT_EQ(test::ReadWholeFile(target + u"\\keep.txt"), "keep");

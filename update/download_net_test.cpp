@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 #include "update/download.h"
@@ -17,19 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ProgramLineEnd;
-
-std::u16string HashText(const std::string& content) {
-  HeapBuffer digest;
-  uint32_t size = 0;
-  EXPECT_GE(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size), 0);
-  return HashToHex(digest.data(), size);
-}
-
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + ProgramLineEnd();
-  return text;
-}
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -45,7 +33,7 @@ class DownloadTest : public ::testing::Test {
                              const std::u16string& url = u"") {
     auto file = std::make_shared<SFile>();
     file->path = path;
-    file->hash = HashText(content);
+    file->hash = test::HashTextOf(content);
     std::string served = WideToUtf8(path);
     for (auto& c : served)
       if (c == '\\') c = '/';
@@ -74,7 +62,7 @@ TEST_F(DownloadTest, NothingPendingWritesTheFirstLineOnly) {
   Add(u"b.dll", "b")->state = FileState::Ready;
   std::string out;
   EXPECT_EQ(Run(&out), 0);
-  EXPECT_EQ(out, Lines({"Downloading"}));
+  EXPECT_EQ(out, test::ProgramLines({"Downloading"}));
   EXPECT_TRUE(test::ReadRequestLog().empty());
 }
 
@@ -87,8 +75,8 @@ TEST_F(DownloadTest, FetchesWhatIsNotInPlaceIntoSubFolders) {
   test::WriteWholeFile(folder_ + u"\\a.dll", "aye");  // left by an earlier run, whole
   std::string out;
   EXPECT_EQ(Run(&out), 3);
-  EXPECT_EQ(out, Lines({"Downloading", "\tDownloading: 32\\KdraDll.dll ... done",
-                        "\tDownloading: b.dll ... done"}));
+  EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: 32\\KdraDll.dll ... done",
+                                     "\tDownloading: b.dll ... done"}));
   EXPECT_EQ(InFolder(u"b.dll"), "bee");
   EXPECT_EQ(InFolder(u"32\\KdraDll.dll"), "dll");
   EXPECT_EQ(a->state, FileState::Ready);
@@ -97,7 +85,7 @@ TEST_F(DownloadTest, FetchesWhatIsNotInPlaceIntoSubFolders) {
   EXPECT_TRUE(test::RequestsFor("/u/a.dll").empty());
   // Everything is in place now: a second call on the same record fetches nothing.
   EXPECT_EQ(Run(&out), 0);
-  EXPECT_EQ(out, Lines({"Downloading"}));
+  EXPECT_EQ(out, test::ProgramLines({"Downloading"}));
 }
 
 // A cut or altered file left in the download folder (an interrupted run) is never taken for
@@ -109,7 +97,7 @@ TEST_F(DownloadTest, PartOfAFileInPlaceIsFetchedAgain) {
   test::WriteWholeFile(folder_ + u"\\big.bin", whole.substr(0, 4096));
   std::string out;
   EXPECT_EQ(Run(&out), 1);
-  EXPECT_EQ(out, Lines({"Downloading", "\tDownloading: big.bin ... done"}));
+  EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: big.bin ... done"}));
   EXPECT_EQ(InFolder(u"big.bin"), whole);
 }
 
@@ -121,8 +109,8 @@ TEST_F(DownloadTest, FetchFailureStopsBeforeLaterFiles) {
   auto c = Add(u"c.dll", "c");
   std::string out;
   EXPECT_EQ(Run(&out), kDownloadFetchFailed);
-  EXPECT_EQ(out, Lines({"Downloading", "\tDownloading: a.dll ... done",
-                        "\tDownloading: b.dll ... FAILED"}));
+  EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: a.dll ... done",
+                                     "\tDownloading: b.dll ... FAILED"}));
   EXPECT_EQ(a->state, FileState::Ready);
   EXPECT_EQ(b->state, FileState::Pending);
   EXPECT_EQ(c->state, FileState::Pending);
@@ -152,7 +140,7 @@ TEST_F(DownloadTest, WrongContentIsBadAndNotWritten) {
     auto file = Add(u"x.dll", content, u"https://" + test::FilesHost() + c.url);
     std::string out;
     EXPECT_EQ(Run(&out), kDownloadBadHash);
-    EXPECT_EQ(out, Lines({"Downloading", "\tDownloading: x.dll ... BAD!!!"}));
+    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: x.dll ... BAD!!!"}));
     EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\x.dll")));
     EXPECT_EQ(file->state, FileState::Pending);
   }

@@ -6,6 +6,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 #include "update/steps.h"
@@ -14,13 +15,6 @@ namespace freshen {
 namespace {
 
 using test::ProgramLineEnd;
-
-std::u16string HashText(const std::string& content) {
-  HeapBuffer digest;
-  uint32_t size = 0;
-  EXPECT_GE(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size), 0);
-  return HashToHex(digest.data(), size);
-}
 
 class StepsTest : public ::testing::Test {
  protected:
@@ -36,7 +30,7 @@ class StepsTest : public ::testing::Test {
   void File(const std::u16string& path, const std::string& new_content, const char* installed) {
     auto file = std::make_shared<SFile>();
     file->path = path;
-    file->hash = HashText(new_content);
+    file->hash = test::HashTextOf(new_content);
     std::string served = "s/" + WideToUtf8(path);
     for (auto& c : served)
       if (c == '\\') c = '/';

@@ -45,6 +45,12 @@ std::string GetEnv(const char* name) {
   return v ? v : "";
 }
 
+std::string ProgramLines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + ProgramLineEnd();
+  return text;
+}
+
 std::string PerTestName(const std::string& prefix) {
   std::string name = prefix;
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ bool ProgramNeedsEmbedded();
 
 // Line end of the program's console lines ("\r\n" on Windows, "\n" on POSIX).
 const char* ProgramLineEnd();
+
+// The lines as the program writes them: each followed by ProgramLineEnd().
+std::string ProgramLines(std::initializer_list<std::string> lines);
 
 // The built recorder program (tests/fixtures/recorder): records its arguments and its end.
 std::u16string RecorderPath();

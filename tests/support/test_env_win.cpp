@@ -56,23 +56,29 @@ void SetEnv(const char* name, const std::string& value) {
 }
 const char* ProgramLineEnd() { return "\r\n"; }
 
+// This process's environment with env's entries added, as CreateProcessW takes a block.
+std::u16string EnvironmentBlock(const std::vector<std::pair<std::string, std::string>>& env) {
+  std::u16string block;
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
+    block.append(reinterpret_cast<const char16_t*>(p));
+    block.push_back(0);
+  }
+  FreeEnvironmentStringsW(current);
+  for (const auto& [k, v] : env) {
+    block += Utf8ToWide(k) + u"=" + Utf8ToWide(v);
+    block.push_back(0);
+  }
+  block.push_back(0);
+  return block;
+}
+
 bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::function<bool()>& stop) {
   std::u16string command_line = QuoteWord(program);
   for (const auto& a : args) command_line += u" " + QuoteWord(a);
-  std::u16string env_block;
-  wchar_t* current = GetEnvironmentStringsW();
-  for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
-    env_block.append(reinterpret_cast<const char16_t*>(p));
-    env_block.push_back(0);
-  }
-  FreeEnvironmentStringsW(current);
-  for (const auto& [k, v] : env) {
-    env_block += Utf8ToWide(k) + u"=" + Utf8ToWide(v);
-    env_block.push_back(0);
-  }
-  env_block.push_back(0);
+  std::u16string env_block = EnvironmentBlock(env);
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
   HANDLE null_io = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
@@ -114,20 +120,7 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
   HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                OPEN_EXISTING, 0, nullptr);
 
-  std::u16string env_block;
-  if (!env.empty()) {
-    wchar_t* current = GetEnvironmentStringsW();
-    for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
-      env_block.append(reinterpret_cast<const char16_t*>(p));
-      env_block.push_back(0);
-    }
-    FreeEnvironmentStringsW(current);
-    for (const auto& [k, v] : env) {
-      env_block += Utf8ToWide(k) + u"=" + Utf8ToWide(v);
-      env_block.push_back(0);
-    }
-    env_block.push_back(0);
-  }
+  std::u16string env_block = env.empty() ? std::u16string() : EnvironmentBlock(env);
 
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
