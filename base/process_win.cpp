@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
+#include <shellapi.h>
 
 #include <vector>
 
@@ -72,9 +73,10 @@ bool RunInstallerAndWait(const std::u16string& command_line, const std::u16strin
   if (own.block == nullptr) return false;
   // The block is a run of NUL-terminated entries ended by an empty one; the entries are
   // copied as they are and the new one goes after them.
-  const wchar_t* end = own.block;
+  const wchar_t* begin = own.block;
+  const wchar_t* end = begin;
   while (*end != L'\0') end += wcslen(end) + 1;
-  std::vector<wchar_t> block(own.block, end);
+  std::vector<wchar_t> block(begin, end);
   block.insert(block.end(), variable.begin(), variable.end());
   block.push_back(L'=');
   block.insert(block.end(), folder.begin(), folder.end());

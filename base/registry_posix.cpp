@@ -26,7 +26,7 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
 }
 
 // The entry of folder (ending with a backslash) named name in any ASCII letter case, of the
-// wanted kind (a folder for a key, a file for a value); links are not taken. Where Linux holds
+// wanted kind (a folder for a key, a file for a value). Where Linux holds
 // several spellings, the exact one wins, else the first in code-unit order, so that the answer
 // does not depend on the listing's order. "" when there is none.
 std::u16string FindEntry(const std::u16string& folder, std::u16string_view name, bool want_folder) {
@@ -34,7 +34,7 @@ std::u16string FindEntry(const std::u16string& folder, std::u16string_view name,
   std::u16string found;
   bool exact = false;
   bool listed = EnumerateFolder(folder, [&](std::u16string_view entry, uint32_t attributes) {
-    if (exact || (attributes & kAttributeReparsePoint) != 0) return;
+    if (exact || entry == u"." || entry == u"..") return;
     if (((attributes & kAttributeDirectory) != 0) != want_folder) return;
     if (!EqualsIgnoringAsciiCase(entry, name)) return;
     if (entry == name) {
@@ -56,26 +56,32 @@ bool QueryLocalMachineValue(std::u16string_view sub_key, std::u16string_view val
       FromSystemPath(root != nullptr && root[0] != '\0' ? root : kDefaultRegistryRoot);
   key.append(u"\\HKEY_LOCAL_MACHINE\\");
   // Each name is looked up in its folder's listing, so that no name can step outside the tree
-  // ("..", a slash) and letter case is ignored as Windows ignores it.
+  // ("." and ".." are no key names, a slash is in no name) and letter case is ignored as
+  // Windows ignores it. As there, a path may not begin with a backslash, and empty names
+  // between backslashes (doubled or trailing ones) are passed over.
+  if (!sub_key.empty() && sub_key.front() == u'\\') return false;
   size_t start = 0;
-  while (!sub_key.empty() && start <= sub_key.size()) {
+  while (start < sub_key.size()) {
     size_t end = sub_key.find(u'\\', start);
     if (end == std::u16string_view::npos) end = sub_key.size();
-    std::u16string name = FindEntry(key, sub_key.substr(start, end - start), true);
+    std::u16string_view part = sub_key.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    std::u16string name = FindEntry(key, part, true);
     if (name.empty()) return false;
     key.append(name).push_back(u'\\');
-    start = end + 1;
   }
   std::u16string value = FindEntry(key, value_name, false);
   if (value.empty()) return false;
-  // Read no further than the buffer's size: a longer value does not fit it, as on Windows.
+  // Read no further than the buffer's size. The text must leave room in the buffer for the
+  // NUL that a stored text value ends with, as a value does on Windows.
   HeapBuffer data;
   uint32_t size = 0;
   if (!NtSuccess(ReadFileData(key + value, kRegistryValueUnits * sizeof(char16_t), &data, &size)))
     return false;
   std::u16string text =
       Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data.data()), size));
-  if (text.size() > kRegistryValueUnits) return false;
+  if (text.size() >= kRegistryValueUnits) return false;
   text.copy(buffer, text.size());
   return true;
 }
