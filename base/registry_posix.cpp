@@ -1,9 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
-#include "base/buffer.h"
 #include "base/file_io.h"
-#include "base/files.h"
 #include "base/path_posix.h"
 #include "base/registry.h"
 #include "base/text.h"
@@ -12,6 +15,33 @@ namespace freshen {
 namespace {
 
 constexpr char kDefaultRegistryRoot[] = "/var/lib/keldorane-registry";
+constexpr size_t kBufferBytes = kRegistryValueUnits * sizeof(char16_t);
+
+// The bytes of a value file, when it is a regular file of at most kBufferBytes: a larger one
+// is not read at all. The registry has no path-length limit, so neither has this read.
+bool ReadValueFile(const std::u16string& path, std::string* bytes) {
+  std::string native;
+  if (!ToSystemPath(path, &native)) return false;
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) <= kBufferBytes;
+  char data[kBufferBytes + 1];
+  size_t total = 0;
+  // One byte more than the buffer is asked for, so that a file that grew meanwhile is told.
+  while (ok && total <= kBufferBytes) {
+    ssize_t n = read(fd, data + total, sizeof(data) - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (!ok || total > kBufferBytes) return false;
+  bytes->assign(data, total);
+  return true;
+}
 
 char16_t UpperAscii(char16_t c) {
   return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
@@ -73,14 +103,11 @@ bool QueryLocalMachineValue(std::u16string_view sub_key, std::u16string_view val
   }
   std::u16string value = FindEntry(key, value_name, false);
   if (value.empty()) return false;
-  // Read no further than the buffer's size. The text must leave room in the buffer for the
-  // NUL that a stored text value ends with, as a value does on Windows.
-  HeapBuffer data;
-  uint32_t size = 0;
-  if (!NtSuccess(ReadFileData(key + value, kRegistryValueUnits * sizeof(char16_t), &data, &size)))
-    return false;
-  std::u16string text =
-      Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data.data()), size));
+  // The text must leave room in the buffer for the NUL that a stored text value ends with, as
+  // a value does on Windows.
+  std::string bytes;
+  if (!ReadValueFile(key + value, &bytes)) return false;
+  std::u16string text = Utf8ToWide(bytes);
   if (text.size() >= kRegistryValueUnits) return false;
   text.copy(buffer, text.size());
   return true;

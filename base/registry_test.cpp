@@ -58,6 +58,11 @@ TEST_F(RegistryTest, ReadsUnderTheLocalMachineRootOnly) {
     SCOPED_TRACE(test::EnvPath(c.key_path) + " " + test::EnvPath(c.value_name));
     EXPECT_EQ(ReadRegistryString(c.key_path, c.value_name), c.expected);
   }
+  // Key paths are not file paths: their length is not bound by what a file name may hold.
+  const std::u16string deep =
+      key_ + u"\\" + std::u16string(200, u'k') + u"\\" + std::u16string(200, u'l');
+  ASSERT_TRUE(test::SetRegistryValue(u"HKEY_LOCAL_MACHINE", deep, u"UninstallString", u"deep"));
+  EXPECT_EQ(ReadRegistryString(u"HKEY_LOCAL_MACHINE\\" + deep, u"UninstallString"), u"deep");
 }
 
 // The value is read into a buffer of 4096 UTF-16 units: a text value that fits it with its NUL

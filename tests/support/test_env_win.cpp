@@ -66,6 +66,11 @@ void SetEnv(const char* name, const std::string& value) {
                           reinterpret_cast<const wchar_t*>(wide_value.c_str()));
   _putenv_s(name, value.c_str());
 }
+void UnsetEnv(const char* name) {
+  std::u16string wide_name = Utf8ToWide(name);
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()), nullptr);
+  _putenv_s(name, "");  // an empty value removes the variable from the runtime's copy
+}
 const char* ProgramLineEnd() { return "\r\n"; }
 
 RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
@@ -105,13 +110,11 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
   si.hStdInput = null_in;
   PROCESS_INFORMATION pi = {};
   std::wstring cmd(command_line.begin(), command_line.end());
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                           env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                           env.empty() ? nullptr : env_block.data(),
-                           working_dir.empty()
-                               ? nullptr
-                               : reinterpret_cast<const wchar_t*>(working_dir.c_str()),
-                           &si, &pi);
+  BOOL ok = CreateProcessW(
+      nullptr, cmd.data(), nullptr, nullptr, TRUE, env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+      env.empty() ? nullptr : env_block.data(),
+      working_dir.empty() ? nullptr : reinterpret_cast<const wchar_t*>(working_dir.c_str()), &si,
+      &pi);
   CloseHandle(write_end);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (!ok) {
