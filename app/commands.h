@@ -25,7 +25,4 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values);
 // echo line "KdraCtl.exe " + arguments first; nothing is reported on failure.
 void RunElevated(const std::u16string& program, const std::u16string& arguments);
 
-// The line a command that is not built yet writes before it ends with -1.
-void ReportNotBuilt(std::u16string_view command);
-
 }  // namespace freshen

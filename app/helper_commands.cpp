@@ -60,12 +60,6 @@ std::u16string BuildSetupParameters(std::u16string_view copy, std::u16string_vie
   return p;
 }
 
-void ReportNotBuilt(std::u16string_view command) {
-  std::u16string line = u"The command '";
-  line.append(command).append(u"' is not built yet");
-  ConsoleWriteLine(line);
-}
-
 namespace {
 
 // Writes the fetched body as the download's file. False when it could not be written whole;

@@ -1,5 +1,6 @@
 #include "app/probes.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,58 +15,184 @@ uint32_t Le32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+constexpr uint64_t kPage = 0x1000;
+// An entry's OffsetToData with this bit set leads to a subdirectory.
+constexpr uint32_t kSubdirectory = 0x80000000u;
+// wLength is 16 bits wide, so no real version block is longer; the copy is not read further.
+constexpr uint32_t kMaxBlockRead = 0x20000;
+
+uint64_t PageEnd(uint64_t address) { return (address + kPage - 1) & ~(kPage - 1); }
+
 struct Section {
-  uint32_t virtual_address;
-  uint32_t virtual_size;
-  uint32_t raw_size;
-  uint32_t raw_pointer;
+  uint64_t virtual_address;
+  uint64_t raw_size;     // what the loader maps: no more than the virtual size's pages
+  uint64_t raw_pointer;  // rounded down to 512, as the loader does
+  bool readable;         // pages that may be read, executed or written: others fault
 };
 
-// Maps an RVA to a file offset through the section table; false when no section holds it.
-bool RvaToOffset(const std::vector<Section>& sections, uint32_t rva, uint32_t size,
-                 uint64_t* offset) {
-  for (const auto& s : sections) {
-    uint64_t span = s.virtual_size > s.raw_size ? s.raw_size : s.virtual_size;
-    if (span == 0) span = s.raw_size;
-    if (rva >= s.virtual_address &&
-        static_cast<uint64_t>(rva) + size <= static_cast<uint64_t>(s.virtual_address) + span) {
-      *offset = static_cast<uint64_t>(s.raw_pointer) + (rva - s.virtual_address);
-      return true;
-    }
-  }
-  return false;
-}
+// The file as the loader maps it for a resource lookup (LoadLibraryExW as an image resource,
+// which version.dll does): the headers at address 0, each section's raw data at its address and
+// zeros to the end of its last page, a later section over an earlier one, zeros elsewhere up to
+// SizeOfImage. Bytes come from the file when asked for.
+class ImageView {
+ public:
+  explicit ImageView(const ReadAtFn& read_at) : read_at_(read_at) {}
 
-// Picks an entry of a resource directory: the one with the wanted id, or the first when any.
-// Gives the entry's OffsetToData.
-bool PickResourceEntry(const ReadAtFn& read_at, uint64_t dir_offset, bool want_id, uint32_t id,
-                       bool first_if_missing, uint32_t* to_data) {
-  uint8_t header[16];
-  if (!read_at(dir_offset, header, sizeof(header))) return false;
-  uint32_t named = Le16(header + 12);
-  uint32_t ids = Le16(header + 14);
-  uint32_t total = named + ids;
-  bool found_first = false;
-  uint32_t first = 0;
-  for (uint32_t i = 0; i < total; ++i) {
-    uint8_t entry[8];
-    if (!read_at(dir_offset + 16 + 8ull * i, entry, sizeof(entry))) return false;
-    uint32_t name = Le32(entry);
-    uint32_t data = Le32(entry + 4);
-    if (!found_first) {
-      found_first = true;
-      first = data;
+  // Reads the headers; false when the file is no PE image or has no resource directory.
+  bool Open() {
+    uint8_t dos[64];
+    if (!read_at_(0, dos, sizeof(dos)) || Le16(dos) != 0x5A4D) return false;
+    uint64_t nt = Le32(dos + 60);
+    // The loader wants "PE\0\0"; the reader that version.dll falls back on when the loader
+    // refuses a file looks at the two letters only.
+    uint8_t file_header[24];
+    if (!read_at_(nt, file_header, sizeof(file_header)) || Le16(file_header) != 0x4550)
+      return false;
+    uint32_t section_count = Le16(file_header + 6);
+    uint64_t optional = nt + sizeof(file_header);
+    uint8_t magic[2];
+    if (!read_at_(optional, magic, sizeof(magic))) return false;
+    uint32_t directories_at = Le16(magic) == 0x20B ? 112 : Le16(magic) == 0x10B ? 96 : 0;
+    if (directories_at == 0) return false;
+    // Up to the resource directory, the third data directory.
+    uint8_t header[112 + 3 * 8];
+    if (!read_at_(optional, header, directories_at + 3 * 8)) return false;
+    if (Le32(header + directories_at - 4) < 3) return false;
+    resource_rva_ = Le32(header + directories_at + 2 * 8);
+    if (resource_rva_ == 0) return false;
+    image_end_ = PageEnd(Le32(header + 56));
+    header_size_ = Le32(header + 60);
+
+    std::vector<uint8_t> table(40u * section_count);
+    uint64_t table_at = optional + Le16(file_header + 20);
+    if (!table.empty() && !read_at_(table_at, table.data(), static_cast<uint32_t>(table.size())))
+      return false;
+    for (uint32_t i = 0; i < section_count; ++i) {
+      const uint8_t* s = table.data() + 40u * i;
+      uint64_t virtual_size = Le32(s + 8);
+      uint64_t raw_size = Le32(s + 16);
+      if (virtual_size != 0) raw_size = std::min(raw_size, PageEnd(virtual_size));
+      sections_.push_back(
+          {Le32(s + 12), raw_size, Le32(s + 20) & ~0x1FFu, (Le32(s + 36) & 0xE0000000u) != 0});
+      // The headers end where the lowest section begins.
+      header_size_ = std::min<uint64_t>(header_size_, Le32(s + 12));
     }
-    if (want_id && (name & 0x80000000u) == 0 && name == id) {
-      *to_data = data;
-      return true;
-    }
-  }
-  if (first_if_missing && found_first) {
-    *to_data = first;
     return true;
   }
-  return false;
+
+  uint64_t resource_rva() const { return resource_rva_; }
+  bool Contains(uint64_t rva, uint64_t size) const { return rva + size <= image_end_; }
+
+  // Reads size bytes at rva; false outside the image or where the file ends too early.
+  bool Read(uint64_t rva, void* buffer, uint32_t size) const {
+    if (!Contains(rva, size)) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::fill_n(out, size, uint8_t{0});
+    uint64_t end = rva + size;
+    if (rva < header_size_ &&
+        !CopyFromFile(rva, std::min<uint64_t>(end, header_size_), 0, rva, out))
+      return false;
+    for (const Section& s : sections_) {
+      if (s.raw_size == 0) continue;
+      uint64_t from = std::max(rva, s.virtual_address);
+      uint64_t raw_end = std::min(end, s.virtual_address + s.raw_size);
+      uint64_t page_end = std::min(end, PageEnd(s.virtual_address + s.raw_size));
+      if (from >= page_end) continue;
+      if (!s.readable) return false;
+      std::fill(out + (from - rva), out + (page_end - rva), uint8_t{0});
+      if (from < raw_end &&
+          !CopyFromFile(from, raw_end, s.raw_pointer - s.virtual_address, rva, out))
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  // Copies the image bytes [from, to), which lie at file offset (address + delta), into out
+  // (which holds the image from address base on).
+  bool CopyFromFile(uint64_t from, uint64_t to, uint64_t delta, uint64_t base, uint8_t* out) const {
+    return read_at_(from + delta, out + (from - base), static_cast<uint32_t>(to - from));
+  }
+
+  const ReadAtFn& read_at_;
+  uint64_t resource_rva_ = 0;
+  uint64_t image_end_ = 0;
+  uint64_t header_size_ = 0;
+  std::vector<Section> sections_;
+};
+
+enum class Lookup { kFound, kMissing, kFault };
+
+// One step of the loader's resource lookup: a binary search among a directory's ID entries
+// (they follow the named ones) on the low 16 bits of their names. An entry of the wrong kind
+// (subdirectory or data) ends the search. kFault: the directory lies outside the image, which
+// the loader takes as a failed lookup. *offset is from the resource root.
+Lookup FindEntryById(const ImageView& image, uint64_t root, uint64_t dir, uint16_t id,
+                     bool want_subdirectory, uint64_t* offset) {
+  uint8_t header[16];
+  if (!image.Read(root + dir, header, sizeof(header))) return Lookup::kFault;
+  int min = Le16(header + 12);
+  int max = min + Le16(header + 14) - 1;
+  while (min <= max) {
+    int pos = (min + max) / 2;
+    uint8_t entry[8];
+    if (!image.Read(root + dir + 16 + 8ull * pos, entry, sizeof(entry))) return Lookup::kFault;
+    uint16_t entry_id = Le16(entry);
+    if (entry_id == id) {
+      uint32_t data = Le32(entry + 4);
+      if (((data & kSubdirectory) != 0) != want_subdirectory) return Lookup::kMissing;
+      *offset = data & ~kSubdirectory;
+      return Lookup::kFound;
+    }
+    if (entry_id > id) {
+      max = pos - 1;
+    } else {
+      min = pos + 1;
+    }
+  }
+  return Lookup::kMissing;
+}
+
+// The loader's last resort for a language: the first entry, named ones included, that holds
+// data rather than a subdirectory.
+Lookup FindFirstDataEntry(const ImageView& image, uint64_t root, uint64_t dir, uint64_t* offset) {
+  uint8_t header[16];
+  if (!image.Read(root + dir, header, sizeof(header))) return Lookup::kFault;
+  uint32_t count = Le16(header + 12) + Le16(header + 14);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t entry[8];
+    if (!image.Read(root + dir + 16 + 8ull * i, entry, sizeof(entry))) return Lookup::kFault;
+    uint32_t data = Le32(entry + 4);
+    if ((data & kSubdirectory) == 0) {
+      *offset = data;
+      return Lookup::kFound;
+    }
+  }
+  return Lookup::kMissing;
+}
+
+// The version resource's data entry: type 16, name 1, then the language.
+bool FindVersionResource(const ImageView& image, uint16_t language, uint64_t* data_entry) {
+  uint64_t root = image.resource_rva();
+  uint64_t dir = 0;
+  if (FindEntryById(image, root, 0, 16, true, &dir) != Lookup::kFound) return false;
+  if (FindEntryById(image, root, dir, 1, true, &dir) != Lookup::kFound) return false;
+  const uint16_t preferred[] = {0x0000, language, static_cast<uint16_t>(language & 0x3FF),
+                                kEnglishUsLanguage};
+  for (uint16_t id : preferred) {
+    switch (FindEntryById(image, root, dir, id, false, data_entry)) {
+      case Lookup::kFound:
+        *data_entry += root;
+        return true;
+      case Lookup::kFault:
+        return false;
+      case Lookup::kMissing:
+        break;
+    }
+  }
+  if (FindFirstDataEntry(image, root, dir, data_entry) != Lookup::kFound) return false;
+  *data_entry += root;
+  return true;
 }
 
 }  // namespace
@@ -96,85 +223,69 @@ uint16_t GetExeMachine(const std::u16string& path) {
 }
 
 std::u16string VersionText(uint32_t ms, uint32_t ls) {
-  std::string text = std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
-                     std::to_string(ls >> 16);
+  std::string text =
+      std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16);
   if ((ls & 0xFFFF) != 0) text += "." + std::to_string(ls & 0xFFFF);
   return AsciiToWide(text);
 }
 
-bool ReadFixedFileVersion(const ReadAtFn& read_at, uint32_t* ms, uint32_t* ls) {
-  uint8_t dos[64];
-  if (!read_at(0, dos, sizeof(dos)) || Le16(dos) != 0x5A4D) return false;
-  uint64_t nt_offset = Le32(dos + 60);
-  uint8_t file_header[24];
-  if (!read_at(nt_offset, file_header, sizeof(file_header)) || Le32(file_header) != 0x00004550)
-    return false;
-  uint32_t section_count = Le16(file_header + 6);
-  uint32_t optional_size = Le16(file_header + 20);
-  uint64_t optional_offset = nt_offset + 24;
-  uint8_t magic_bytes[2];
-  if (optional_size < 2 || !read_at(optional_offset, magic_bytes, 2)) return false;
-  uint16_t magic = Le16(magic_bytes);
-  uint32_t count_at = magic == 0x20B ? 108 : magic == 0x10B ? 92 : 0;
-  if (count_at == 0 || optional_size < count_at + 4) return false;
-  uint8_t count_bytes[4];
-  if (!read_at(optional_offset + count_at, count_bytes, 4)) return false;
-  uint32_t dir_count = Le32(count_bytes);
-  // The resource directory is data directory 2.
-  if (dir_count < 3 || optional_size < count_at + 4 + 3 * 8) return false;
-  uint8_t resource_dir[8];
-  if (!read_at(optional_offset + count_at + 4 + 2 * 8, resource_dir, 8)) return false;
-  uint32_t resource_rva = Le32(resource_dir);
-  if (resource_rva == 0) return false;
-
-  std::vector<Section> sections;
-  uint64_t section_offset = optional_offset + optional_size;
-  for (uint32_t i = 0; i < section_count && i < 96; ++i) {
-    uint8_t s[40];
-    if (!read_at(section_offset + 40ull * i, s, sizeof(s))) return false;
-    sections.push_back({Le32(s + 12), Le32(s + 8), Le32(s + 16), Le32(s + 20)});
-  }
-  uint64_t root = 0;
-  if (!RvaToOffset(sections, resource_rva, 16, &root)) return false;
-
-  // Type RT_VERSION, then name VS_VERSION_INFO (1) or the first, then the first language.
-  uint32_t data = 0;
-  if (!PickResourceEntry(read_at, root, true, 16, false, &data) || !(data & 0x80000000u))
-    return false;
-  if (!PickResourceEntry(read_at, root + (data & 0x7FFFFFFFu), true, 1, true, &data) ||
-      !(data & 0x80000000u))
-    return false;
-  if (!PickResourceEntry(read_at, root + (data & 0x7FFFFFFFu), false, 0, true, &data) ||
-      (data & 0x80000000u))
-    return false;
+bool ReadFixedFileVersion(const ReadAtFn& read_at, uint16_t language, uint32_t* ms, uint32_t* ls) {
+  ImageView image(read_at);
+  uint64_t data_entry_rva = 0;
+  if (!image.Open() || !FindVersionResource(image, language, &data_entry_rva)) return false;
   uint8_t data_entry[16];
-  if (!read_at(root + data, data_entry, sizeof(data_entry))) return false;
-  uint32_t block_rva = Le32(data_entry);
-  uint32_t block_size = Le32(data_entry + 4);
-  if (block_size < 6 || block_size > (1u << 20)) return false;
-  uint64_t block_offset = 0;
-  if (!RvaToOffset(sections, block_rva, block_size, &block_offset)) return false;
-  std::vector<uint8_t> block(block_size);
-  if (!read_at(block_offset, block.data(), block_size)) return false;
+  if (!image.Read(data_entry_rva, data_entry, sizeof(data_entry))) return false;
+  uint64_t rva = Le32(data_entry);
+  uint32_t size = Le32(data_entry + 4);
 
-  // VS_VERSIONINFO: wLength, wValueLength, wType, L"VS_VERSION_INFO\0", padding to 4 bytes,
-  // then the VS_FIXEDFILEINFO value.
+  // The caller's block: GetFileVersionInfoSizeW asks for twice the resource plus 4 bytes (in
+  // 32 bits), the program zeroes it, GetFileVersionInfoW copies the resource to its start.
+  uint32_t block_size = size * 2 + 4;
+  uint32_t copied = std::min(size, block_size);
+  if (!image.Contains(rva, copied)) return false;  // the copy would fault
+  std::vector<uint8_t> block(std::min(block_size, kMaxBlockRead));
+  uint32_t in_reach = std::min<uint32_t>(copied, static_cast<uint32_t>(block.size()));
+  if (!image.Read(rva, block.data(), in_reach)) return false;
+  auto have = [&block](uint64_t offset, uint64_t count) { return offset + count <= block.size(); };
+  if (!have(0, 2)) return false;
+  // GetFileVersionInfoW marks the end of the block it copied, as the block's own wLength says.
   uint32_t length = Le16(block.data());
-  uint32_t value_length = Le16(block.data() + 2);
-  if (length > block_size) length = block_size;
-  static const char16_t kKey[] = u"VS_VERSION_INFO";
-  size_t key_end = 6 + 2 * (sizeof(kKey) / sizeof(kKey[0]));
-  if (key_end > length) return false;
-  for (size_t i = 0; i < sizeof(kKey) / sizeof(kKey[0]); ++i) {
-    if (Le16(block.data() + 6 + 2 * i) != kKey[i]) return false;
+  if (static_cast<uint64_t>(length) + 4 <= block_size && have(length, 4))
+    std::copy_n("FE2X", 4, block.begin() + length);
+
+  // VerQueryValueW of "\": the value after the key, from the block's start aligned to 4; the
+  // key's text is not looked at. A character at offset 4 (where a 32-bit block has wType) marks
+  // a 16-bit block with a byte key there.
+  if (!have(0, 6)) return false;
+  size_t key_end = 0;
+  if (block[4] >= 0x20 && block[4] < 0x80) {
+    size_t i = 4;
+    while (have(i, 1) && block[i] != 0) ++i;
+    if (!have(i, 1)) return false;
+    key_end = i + 1;
+  } else {
+    size_t i = 6;
+    while (have(i, 2) && Le16(block.data() + i) != 0) i += 2;
+    if (!have(i, 2)) return false;
+    key_end = i + 2;
   }
-  size_t value_at = (key_end + 3) & ~static_cast<size_t>(3);
-  if (value_length < 52 || value_at + 52 > length) return false;
-  const uint8_t* fixed = block.data() + value_at;
-  if (Le32(fixed) != 0xFEEF04BDu) return false;
-  *ms = Le32(fixed + 8);
-  *ls = Le32(fixed + 12);
+  size_t value = (key_end + 3) & ~static_cast<size_t>(3);
+  // The program takes the value only when wValueLength covers a whole VS_FIXEDFILEINFO.
+  if (Le16(block.data() + 2) < 52 || !have(value, 16)) return false;
+  *ms = Le32(block.data() + value + 8);
+  *ls = Le32(block.data() + value + 12);
   return true;
+}
+
+std::u16string ReadFileVersionText(const std::u16string& path, uint16_t language) {
+  ProbeFile file;
+  if (!file.Open(path)) return std::u16string();
+  ReadAtFn read_at = [&file](uint64_t offset, void* buffer, uint32_t size) {
+    return file.ReadAt(offset, buffer, size);
+  };
+  uint32_t ms = 0, ls = 0;
+  if (!ReadFixedFileVersion(read_at, language, &ms, &ls)) return std::u16string();
+  return VersionText(ms, ls);
 }
 
 bool ProbeFile::ReadAt(uint64_t offset, void* buffer, uint32_t size) {

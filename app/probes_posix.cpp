@@ -39,15 +39,9 @@ bool ProbeFile::Seek(uint32_t offset) {
   return lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
+// No Windows locale here: the lookup prefers English as a user of en-US would.
 std::u16string GetFileVersionString(const std::u16string& path) {
-  ProbeFile file;
-  if (!file.Open(path)) return std::u16string();
-  uint32_t ms = 0, ls = 0;
-  ReadAtFn read_at = [&file](uint64_t offset, void* buffer, uint32_t size) {
-    return file.ReadAt(offset, buffer, size);
-  };
-  if (!ReadFixedFileVersion(read_at, &ms, &ls)) return std::u16string();
-  return VersionText(ms, ls);
+  return ReadFileVersionText(path, kEnglishUsLanguage);
 }
 
 }  // namespace freshen

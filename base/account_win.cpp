@@ -26,14 +26,15 @@ bool IsProcessUserSid(PSID sid) {
 bool IsProcessLocalSystem() {
   alignas(8) BYTE buffer[256];
   PSID user = nullptr;
-  return ReadProcessUser(buffer, &user) && IsNtAuthoritySid(user, SECURITY_LOCAL_SYSTEM_RID);
+  return ReadProcessUser(buffer, &user) && IsLocalSystemSid(user);
 }
+
+bool IsLocalSystemSid(PSID sid) { return IsNtAuthoritySid(sid, SECURITY_LOCAL_SYSTEM_RID); }
 
 bool IsNtAuthoritySid(PSID sid, DWORD first, DWORD second, BYTE count) {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
   PSID well_known = nullptr;
-  if (!AllocateAndInitializeSid(&nt_authority, count, first, second, 0, 0, 0, 0, 0, 0,
-                                &well_known))
+  if (!AllocateAndInitializeSid(&nt_authority, count, first, second, 0, 0, 0, 0, 0, 0, &well_known))
     return false;
   bool same = EqualSid(sid, well_known) != 0;
   FreeSid(well_known);

@@ -32,6 +32,29 @@ uint16_t MachineFromUnameMachine(std::string_view machine) {
   return 0;
 }
 
+std::u16string LocaleNameFromEnvironment(const char* lc_all, const char* lc_messages,
+                                         const char* lang) {
+  const char* value = nullptr;
+  for (const char* candidate : {lc_all, lc_messages, lang}) {
+    if (candidate != nullptr && candidate[0] != '\0') {
+      value = candidate;
+      break;
+    }
+  }
+  if (value == nullptr) return std::u16string();
+  std::string_view name(value);
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name == "C" || name == "POSIX" || name.size() > 15) return std::u16string();
+  std::u16string wide;
+  for (char c : name) {
+    // A locale name is ASCII; anything else is no name the server could use.
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+      return std::u16string();
+    wide.push_back(static_cast<char16_t>(c));
+  }
+  return wide;
+}
+
 std::u16string JoinAbsolutePath(std::u16string_view base, std::u16string_view path) {
   std::vector<std::u16string_view> parts;
   auto add = [&parts](std::u16string_view text) {

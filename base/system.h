@@ -45,6 +45,20 @@ uint16_t MachineFromProcessorArchitecture(uint16_t architecture);
 // aarch64 -> 0xAA64, else 0).
 uint16_t MachineFromUnameMachine(std::string_view machine);
 
+// The user's locale name as the system names it, or "" when it cannot be had or would not fit
+// in 16 code units with its terminator. Windows: LCIDToLocaleName of GetUserDefaultLCID, no
+// flags ("de-DE"). POSIX: the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty,
+// without its codeset and modifier ("de_DE.UTF-8" gives "de_DE"); "C" and "POSIX" name no
+// language and give "".
+std::u16string GetUserLocaleName();
+
+// The POSIX rule of GetUserLocaleName on given values (null: not set).
+std::u16string LocaleNameFromEnvironment(const char* lc_all, const char* lc_messages,
+                                         const char* lang);
+
+// Sleep (POSIX: nanosleep, resumed after signals).
+void SleepMilliseconds(uint32_t milliseconds);
+
 // True when the process runs as LocalSystem; any failure counts as false. POSIX: never.
 bool IsLocalSystem();
 

@@ -1,6 +1,8 @@
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -36,6 +38,18 @@ std::u16string GetAbsolutePath(std::u16string_view path) {
   if (getcwd(cwd.data(), cwd.size()) == nullptr) return std::u16string();
   cwd.resize(std::char_traits<char>::length(cwd.c_str()));
   return JoinAbsolutePath(FromSystemPath(cwd), path);
+}
+
+std::u16string GetUserLocaleName() {
+  return LocaleNameFromEnvironment(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                   std::getenv("LANG"));
+}
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  struct timespec left = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 uint16_t GetNativeMachine() {

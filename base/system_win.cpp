@@ -46,6 +46,15 @@ std::u16string GetAbsolutePath(std::u16string_view path) {
   return full;
 }
 
+std::u16string GetUserLocaleName() {
+  wchar_t buffer[16] = {};
+  int n = LCIDToLocaleName(GetUserDefaultLCID(), buffer, 16, 0);
+  if (n <= 1) return std::u16string();  // failed, or only the terminator
+  return std::u16string(U(buffer), static_cast<size_t>(n - 1));
+}
+
+void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
 uint16_t GetNativeMachine() {
   constexpr ULONG kSystemSupportedProcessorArchitectures = 181;
   HANDLE process = GetCurrentProcess();

@@ -24,14 +24,15 @@ inline constexpr uint32_t kMaxUpdateFileLength = 1u << 30;  // 1 GiB
 
 // GETs https://<host><path> on port 443 over a fresh TLS connection that the platform's
 // certificate store vouches for, with no cached copy answering. host is a host name only (no
-// scheme, port or path); path begins with "/" and carries the query.
+// scheme, port or path); path begins with "/" and carries the query; a space, "#" or non-ASCII
+// character in it goes out percent-encoded, as WinHTTP sends it (so "#" starts no fragment).
 // True when a response arrived, whatever its HTTP status (an error page is a successful fetch),
 // and its body is at most max_length bytes: *data then owns the body followed by one NUL, and
 // *size, when given, holds its length. A body cut short by a failing read is handed out as far
 // as it came (callers check hashes and signatures). False when no response arrived, the host or
-// path is not of the form above, or the body grows past max_length (itself never more than
-// 2^32 - 2): the transfer is then abandoned, *data is empty and *size untouched. Nothing is
-// printed and nothing retried.
+// path is not of the form above, or the body grows past max_length (a larger limit than
+// 2^32 - 2 counts as that): the transfer is then abandoned, *data is empty and *size untouched.
+// Nothing is printed and nothing retried.
 // data must not be null; whatever it held before is released.
 bool WebGet(std::u16string_view host, std::u16string_view path, uint32_t max_length,
             HeapBuffer* data, uint32_t* size = nullptr);

@@ -56,6 +56,12 @@ target_compile_definitions(freshen_test_support PUBLIC
   FRESHEN_TESTDATA_DIR="${FRESHEN_TESTDATA_DIR}"
   FRESHEN_PROGRAM_PATH="$<TARGET_FILE:freshen_program>")
 add_dependencies(freshen_test_support freshen_program)
+# The vendor tools (Linux build only) are run by their tests as built programs.
+if(TARGET freshen_publish)
+  target_compile_definitions(freshen_test_support PUBLIC
+    FRESHEN_PUBLISH_PATH="$<TARGET_FILE:freshen_publish>")
+  add_dependencies(freshen_test_support freshen_publish)
+endif()
 include(cmake/FreshenProbeFixtures.cmake)
 include(cmake/FreshenRecorder.cmake)
 

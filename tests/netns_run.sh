@@ -25,6 +25,8 @@
 #   FRESHEN_TEST_OTHER_CA_HOST   a host served with a certificate of another, untrusted CA
 #   FRESHEN_TEST_DEAD_HOST       a host where no server listens
 # Proxy variables are cleared: inside the namespace nothing but loopback exists.
+# FRESHEN_TEST_WWW_FROM, when set, names a folder whose content is served from the start (the
+# demo's release); tests write what they serve themselves.
 #
 # Under Wine (the command begins with a build's wine_run.sh), that build's Wine prefix is overlaid
 # inside the namespace (writes go to a scratch layer), so that the test gets a wineserver of its
@@ -110,6 +112,9 @@ trap 'exit 130' INT TERM
 # --- Certificates: a trusted test CA for the test hosts, another CA for the other-CA host.
 certs="$work/certs"
 mkdir -p "$certs" "$work/www"
+if [ -n "${FRESHEN_TEST_WWW_FROM:-}" ]; then
+  cp -R "$FRESHEN_TEST_WWW_FROM/." "$work/www/"
+fi
 # Wine's CNG rejects a valid ECDSA signature whose r or s has a leading zero byte (about one
 # certificate in 64), which would make a trusted test server look untrusted now and then; such a
 # certificate is signed again (ECDSA signing is randomised) until both are 32 bytes long.

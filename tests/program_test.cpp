@@ -1,6 +1,7 @@
 // End-to-end tests of the built program without a network: usage text and exit codes.
 #include <gtest/gtest.h>
 
+#include "tests/support/console_run.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
@@ -61,26 +62,33 @@ TEST(ProgramTest, UsageTextByteForByteAndMinusOne) {
   for (const auto& c : cases) ExpectUsage(c);
 }
 
+// Without /embedded the program attaches its parent's console: these run on one that the test
+// reads (on Windows that is the only way to see what the program writes then).
 TEST(ProgramTest, TooFewWordsGiveUsage) {
-  if (ProgramNeedsEmbedded()) GTEST_SKIP() << "output is only readable with /embedded here";
   const UsageCase cases[] = {
-      {"no arguments", {}},
-      {"download alone", {u"download"}},
-      {"print alone", {u"print"}},
-      {"run_setup alone", {u"run_setup"}},
-      {"update alone", {u"update"}},
-      {"install alone", {u"install"}},
+      {"no arguments", {}},          {"download alone", {u"download"}},
+      {"print alone", {u"print"}},   {"run_setup alone", {u"run_setup"}},
+      {"update alone", {u"update"}}, {"install alone", {u"install"}},
   };
-  for (const auto& c : cases) ExpectUsage(c);
+  for (const auto& c : cases) {
+    ConsoleRunResult r = RunProgramOnConsole(ProgramPath(), c.args);
+    ASSERT_TRUE(r.started) << c.what;
+    EXPECT_EQ(r.exit_code, ExitCodeOfMinusOne()) << c.what;
+    EXPECT_EQ(r.text, AsShownOnConsole(ExpectedUsage())) << c.what;
+    EXPECT_EQ(r.beside_console, "") << c.what;
+  }
 }
 
-TEST(ProgramTest, PauseShowsTheBannerAndTheCommandLineFirst) {
-  if (ProgramNeedsEmbedded()) GTEST_SKIP() << "without /embedded the output goes to a console here";
-  RunResult r = RunProgram(ProgramPath(), {u"/pause", u"frobnicate"});
-  std::string eol = ProgramLineEnd();
+TEST(ProgramTest, PauseShowsTheBannerAndTheCommandLineAndWaitsForEnter) {
+  ConsoleRunResult r =
+      RunProgramOnConsole(ProgramPath(), {u"/pause", u"frobnicate"}, "Press enter to continue...");
+  ASSERT_TRUE(r.started);
+  EXPECT_TRUE(r.waited_for_enter);
   EXPECT_EQ(r.exit_code, ExitCodeOfMinusOne());
-  EXPECT_EQ(r.output, "Keldorane Update Utility" + eol + "/pause frobnicate" + eol + eol +
-                          "Press enter to continue..." + eol + ExpectedUsage());
+  std::string eol = ProgramLineEnd();
+  EXPECT_EQ(r.text, AsShownOnConsole("Keldorane Update Utility" + eol + "/pause frobnicate" + eol +
+                                     eol + "Press enter to continue..." + eol + ExpectedUsage()));
+  EXPECT_EQ(r.beside_console, "");
 }
 
 }  // namespace

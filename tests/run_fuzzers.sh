@@ -9,9 +9,12 @@ for fuzzer in "$dir"/*_fuzz; do
   name=$(basename "$fuzzer")
   corpus="$dir/corpus/$name"
   mkdir -p "$corpus"
+  # Seeds of the project's own, read only: new inputs go to the corpus folder.
+  seeds="$(dirname "$0")/fuzz_seeds/$name"
+  [ -d "$seeds" ] || seeds=""
   echo "Fuzzing $name for $seconds s"
   if ! "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$dir/" "$corpus" >"$dir/$name.log" 2>&1; then
+      -artifact_prefix="$dir/" "$corpus" $seeds >"$dir/$name.log" 2>&1; then
     echo "$name FAILED; see $dir/$name.log"
     tail -n 40 "$dir/$name.log"
     status=1

@@ -6,6 +6,8 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "tests/support/folder_access.h"
+#include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
@@ -97,7 +99,8 @@ TEST_F(RunSetupTest, StartsTheCheckedCopyWithoutWaitingAndItCleansUp) {
     EXPECT_EQ(r.exit_code, 0u);
     EXPECT_EQ(r.output, "");  // without /embedded on Windows it would go to a console: none
     std::u16string record_path = source_dir_ + u"\\record.txt";
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(record_path).find("arg=") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadWholeFile(record_path).find("arg=") != std::string::npos; }));
     std::string record = ReadWholeFile(record_path);
     EXPECT_EQ(RecordedArgs(record), c.args) << record;
     EXPECT_NE(Lower(record).find(Lower("exe=" + EnvPath(private_folder_ + u"\\Setup.exe") + "\n")),
@@ -108,7 +111,8 @@ TEST_F(RunSetupTest, StartsTheCheckedCopyWithoutWaitingAndItCleansUp) {
     WriteWholeFile(source_dir_ + u"\\release", "go");
     EXPECT_TRUE(WaitFor([&] { return !fs::exists(FsPath(private_folder_)); }))
         << "the copy and the folder are removed after the installer ends";
-    EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(record_path).find("ended") != std::string::npos; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadWholeFile(record_path).find("ended") != std::string::npos; }));
   }
 }
 
@@ -195,6 +199,38 @@ TEST_F(RunSetupTest, MissingSourceIsACopyFailure) {
   EXPECT_EQ(r.exit_code, ExitCode(-10));
   EXPECT_EQ(r.output, "");
   EXPECT_FALSE(fs::exists(FsPath(private_folder_)));
+}
+
+TEST_F(RunSetupTest, FileAtTheFolderNameIsReplacedByAFreshFolder) {
+  UseSignature(RecorderPath() + u".sig");
+  WriteWholeFile(private_folder_, "not a folder");
+  RunResult r = RunSetup({u"/embedded"});
+  EXPECT_EQ(r.exit_code, 0u);
+  std::u16string record_path = source_dir_ + u"\\record.txt";
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadWholeFile(record_path).find("arg=") != std::string::npos; }));
+  EXPECT_TRUE(IsOwnersOnlyFolder(private_folder_));
+  WriteWholeFile(source_dir_ + u"\\release", "go");
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(FsPath(private_folder_)); }));
+}
+
+TEST_F(RunSetupTest, FolderThatCannotBeTakenOverIsNotUsed) {
+  // Not private, and holding a link, which the tree deletion neither follows nor removes.
+  UseSignature(RecorderPath() + u".sig");
+  std::u16string target = source_dir_ + u"\\target";
+  fs::create_directories(FsPath(target));
+  WriteWholeFile(target + u"\\keep.txt", "keep");
+  fs::create_directories(FsPath(private_folder_));
+  ASSERT_TRUE(MakeFolderLink(private_folder_ + u"\\link", target));
+  ASSERT_TRUE(OpenFolderToEveryone(private_folder_));
+  RunResult r = RunSetup({u"/embedded"});
+  EXPECT_EQ(r.exit_code, ExitCode(-10));
+  EXPECT_EQ(r.output, "");
+  EXPECT_FALSE(fs::exists(FsPath(private_folder_ + u"\\Setup.exe")));
+  EXPECT_EQ(ReadWholeFile(target + u"\\keep.txt"), "keep");
+  EXPECT_EQ(ReadWholeFile(source_dir_ + u"\\record.txt"), "");  // never started
+  ASSERT_TRUE(RemoveFolderLink(private_folder_ + u"\\link"));
+  DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
 }
 
 }  // namespace

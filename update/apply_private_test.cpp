@@ -8,6 +8,8 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/folder_access.h"
+#include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 #include "update/apply.h"
 
@@ -170,6 +172,39 @@ TEST_F(ApplyTest, DownloadFolderThatIsThePrivateFolder) {
                         "\tInstalling: sub\\b.dll ... done"}));
   EXPECT_EQ(Installed(u"a.dll"), "a");
   EXPECT_EQ(Installed(u"sub\\b.dll"), "b");
+}
+
+// A private folder that others could write into is not trusted with the copies: it is taken
+// over (emptied and made anew for this account) first.
+TEST_F(ApplyTest, PrivateFolderOpenToOthersIsTakenOver) {
+  fs::create_directories(test::FsPath(private_folder_));
+  test::WriteWholeFile(private_folder_ + u"\\planted.dll", "planted");
+  ASSERT_TRUE(test::OpenFolderToEveryone(private_folder_));
+  Downloaded(u"a.dll", "a");
+  std::string out;
+  EXPECT_EQ(Apply(&out), 1);
+  EXPECT_EQ(Installed(u"a.dll"), "a");
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\planted.dll")));
+  EXPECT_TRUE(test::IsOwnersOnlyFolder(private_folder_));
+}
+
+// One that cannot be taken over (it holds a link, which is never followed nor removed) is not
+// used: nothing is copied into it and nothing installed.
+TEST_F(ApplyTest, PrivateFolderThatCannotBeTakenOverInstallsNothing) {
+  std::u16string target = test::MakeScratchDir("apply_link_target");
+  test::WriteWholeFile(target + u"\\keep.txt", "keep");
+  fs::create_directories(test::FsPath(private_folder_));
+  ASSERT_TRUE(test::MakeFolderLink(private_folder_ + u"\\link", target));
+  ASSERT_TRUE(test::OpenFolderToEveryone(private_folder_));
+  Downloaded(u"a.dll", "a");
+  std::string out;
+  EXPECT_EQ(Apply(&out), kApplySecuringFailed);
+  EXPECT_EQ(out, Lines({"Applying updates",
+                        "Failed to secure update files - possible tampering detected"}));
+  EXPECT_FALSE(IsInstalled(u"a.dll"));
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\a.dll")));
+  EXPECT_EQ(test::ReadWholeFile(target + u"\\keep.txt"), "keep");
+  EXPECT_TRUE(test::RemoveFolderLink(private_folder_ + u"\\link"));
 }
 
 }  // namespace

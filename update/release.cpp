@@ -90,6 +90,11 @@ std::string SignedFileListText(const FileMap& files) {
 }
 
 bool VerifyRelease(const std::shared_ptr<const SFileList>& record) {
+  return VerifyReleaseWithKey(record, kBuiltInPublicKey);
+}
+
+bool VerifyReleaseWithKey(const std::shared_ptr<const SFileList>& record,
+                          const EccPublicBlob& key) {
   if (!record || !HasSafePaths(record->files) || record->signature.empty()) return false;
   std::string text;
   try {
@@ -105,8 +110,8 @@ bool VerifyRelease(const std::shared_ptr<const SFileList>& record) {
     return false;
   std::vector<uint8_t> signature;
   if (!Base64Decode(record->signature, &signature) || signature.size() > UINT32_MAX) return false;
-  return NtSuccess(VerifyHashSignature(digest.data(), digest_size, signature.data(),
-                                       static_cast<uint32_t>(signature.size())));
+  return NtSuccess(VerifyHashSignatureWithKey(key, digest.data(), digest_size, signature.data(),
+                                              static_cast<uint32_t>(signature.size())));
 }
 
 }  // namespace freshen

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/signature.h"
 #include "json/json.h"
 
 namespace freshen {
@@ -89,5 +90,9 @@ std::string SignedFileListText(const FileMap& files);
 // False, with nothing printed, for a null record, a file list that fails HasSafePaths (checked
 // first), an empty or malformed signature, text that cannot be converted, or a mismatch.
 bool VerifyRelease(const std::shared_ptr<const SFileList>& record);
+
+// VerifyRelease under the given public key instead of the built-in one, with the same rules.
+// For the vendor's tools, which check releases for keys other than the one they were built with.
+bool VerifyReleaseWithKey(const std::shared_ptr<const SFileList>& record, const EccPublicBlob& key);
 
 }  // namespace freshen

@@ -11,4 +11,9 @@ bool MakeFolderLink(const std::u16string& link, const std::u16string& target) {
   return symlink(native_target.c_str(), native_link.c_str()) == 0;
 }
 
+bool RemoveFolderLink(const std::u16string& link) {
+  std::string native_link;
+  return ToSystemPath(link, &native_link) && unlink(native_link.c_str()) == 0;
+}
+
 }  // namespace freshen::test

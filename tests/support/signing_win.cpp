@@ -22,10 +22,10 @@ bool MakeSignedFile(const std::u16string& path, int n) {
 // hands back its exit code intact: the signature is awaited in its file until it reads as a
 // whole DER signature.
 std::string SignWithDevelopmentKey(const std::string& content) {
-  // Named after the test, not the process: under Wine each network test has a wineserver of
-  // its own, and process ids repeat between tests that run at the same time.
   static std::atomic<int> calls{0};
-  std::u16string dir = MakeScratchDir(PerTestName("signing") + "_" + std::to_string(calls++));
+  std::u16string dir =
+      MakeScratchDir(PerTestName("signing_" + std::to_string(GetCurrentProcessId())) + "_" +
+                     std::to_string(calls++));
   std::u16string input = dir + u"\\content.bin", output = dir + u"\\signature.der";
   WriteWholeFile(input, content);
   std::string raw;

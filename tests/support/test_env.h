@@ -61,6 +61,13 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
                      const std::vector<std::pair<std::string, std::string>>& env = {},
                      const std::u16string& working_dir = u"");
 
+// Runs program with arguments (output discarded) and kills it as soon as stop() answers true,
+// which is asked about every 20 ms while it runs. True when it was killed; false when it ended
+// on its own first (or did not start).
+bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::function<bool()>& stop);
+
 // A program-form path as a user types it on the program's command line: with slashes on
 // POSIX, unchanged on Windows.
 std::u16string CommandLinePath(const std::u16string& path);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,42 @@ std::u16string CommandLinePath(const std::u16string& path) { return Utf8ToWide(E
 void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 void UnsetEnv(const char* name) { unsetenv(name); }
 const char* ProgramLineEnd() { return "\n"; }
+
+bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::function<bool()>& stop) {
+  std::string path;
+  if (!ToSystemPath(program, &path)) return false;
+  std::vector<std::string> words{path};
+  for (const auto& a : args) words.push_back(WideToUtf8Lenient(a));
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDOUT_FILENO);
+    }
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return false;
+    if (stop()) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return true;
+    }
+    usleep(20000);
+  }
+}
 
 RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env,

@@ -3,12 +3,11 @@
 #include <psapi.h>
 
 #include "base/text.h"
+#include "tests/support/quote_win.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
-namespace {
 
-// Quotes one word so that CommandLineToArgvW gives it back unchanged.
 std::u16string QuoteWord(const std::u16string& word) {
   if (!word.empty() && word.find_first_of(u" \t\"") == std::u16string::npos) return word;
   std::u16string out = u"\"";
@@ -30,8 +29,6 @@ std::u16string QuoteWord(const std::u16string& word) {
   out.push_back(u'"');
   return out;
 }
-
-}  // namespace
 
 std::u16string HostPath(const std::string& unix_path) {
   std::u16string path = u"Z:" + Utf8ToWide(unix_path);
@@ -72,6 +69,50 @@ void UnsetEnv(const char* name) {
   _putenv_s(name, "");  // an empty value removes the variable from the runtime's copy
 }
 const char* ProgramLineEnd() { return "\r\n"; }
+
+bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::function<bool()>& stop) {
+  std::u16string command_line = QuoteWord(program);
+  for (const auto& a : args) command_line += u" " + QuoteWord(a);
+  std::u16string env_block;
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
+    env_block.append(reinterpret_cast<const char16_t*>(p));
+    env_block.push_back(0);
+  }
+  FreeEnvironmentStringsW(current);
+  for (const auto& [k, v] : env) {
+    env_block += Utf8ToWide(k) + u"=" + Utf8ToWide(v);
+    env_block.push_back(0);
+  }
+  env_block.push_back(0);
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE null_io = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = si.hStdError = null_io;
+  PROCESS_INFORMATION pi = {};
+  std::wstring cmd(command_line.begin(), command_line.end());
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           env_block.data(), nullptr, &si, &pi);
+  if (null_io != INVALID_HANDLE_VALUE) CloseHandle(null_io);
+  if (!ok) return false;
+  bool killed = false;
+  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+    if (stop()) {
+      TerminateProcess(pi.hProcess, 9);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      killed = true;
+      break;
+    }
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return killed;
+}
 
 RunResult RunProgram(const std::u16string& program, const std::vector<std::u16string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env,

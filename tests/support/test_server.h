@@ -41,6 +41,10 @@ void ServeUpdateAnswer(const std::string& body);
 // Writes the page that comes with status 404.
 void ServeNotFoundPage(const std::string& body);
 
+// From now on the update host resolves to the dead host's address, where nothing listens: the
+// update server cannot be reached (the namespace's own /etc/hosts is rewritten).
+void MakeUpdateHostUnreachable();
+
 // The path of /redirect that sends the client to url.
 std::u16string RedirectPath(const std::u16string& url);
 

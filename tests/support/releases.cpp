@@ -1,0 +1,62 @@
+#include "tests/support/releases.h"
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "base/buffer.h"
+#include "base/hash.h"
+#include "base/text.h"
+#include "tests/support/signing.h"
+#include "tests/support/test_server.h"
+
+namespace freshen::test {
+namespace {
+
+std::string WithSlashes(const std::u16string& path) {
+  std::string text = WideToUtf8(path);
+  for (auto& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+}  // namespace
+
+std::u16string HashTextOf(const std::string& content) {
+  HeapBuffer digest;
+  uint32_t size = 0;
+  EXPECT_GE(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size), 0);
+  return HashToHex(digest.data(), size);
+}
+
+void SignFileList(SFileList* record) {
+  std::string raw = SignWithDevelopmentKey(SignedFileListText(record->files));
+  EXPECT_EQ(raw.size(), 64u) << "signing with the development key failed";
+  record->signature = Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+}
+
+std::shared_ptr<SRelease> MakeSignedRelease(const std::vector<ReleaseFile>& files,
+                                            const std::string& folder) {
+  auto release = std::make_shared<SRelease>();
+  for (const auto& f : files) {
+    auto file = std::make_shared<SFile>();
+    file->path = f.path;
+    file->hash = HashTextOf(f.content);
+    file->url = u"https://" + FilesHost() + u"/" + Utf8ToWide(folder + "/" + WithSlashes(f.path));
+    release->files[f.path] = file;
+  }
+  SignFileList(release.get());
+  return release;
+}
+
+void ServeReleaseFiles(const std::vector<ReleaseFile>& files, const std::string& folder) {
+  for (const auto& f : files) ServeFile(folder + "/" + WithSlashes(f.path), f.content);
+}
+
+std::string AnswerWith(const std::string& member, const std::shared_ptr<SRelease>& release,
+                       const std::string& addons_json) {
+  std::string answer = "{\"" + member + "\":" + ReleaseToJson(release);
+  if (!addons_json.empty()) answer += ",\"addons\":" + addons_json;
+  return answer + "}";
+}
+
+}  // namespace freshen::test

@@ -1,0 +1,38 @@
+// Signed releases for the tests, made now with the development key, with their files served
+// by the local test server (tests/support/test_server.h).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "update/release.h"
+
+namespace freshen::test {
+
+struct ReleaseFile {
+  std::u16string path;  // backslashes, as in a release
+  std::string content;
+};
+
+// The lower-case hash text of content.
+std::u16string HashTextOf(const std::string& content);
+
+// A release of files, each with its content's hash and the URL https://<files host>/<folder>/
+// <path with slashes>, signed now over its file list (VerifyRelease accepts it when the program
+// was built with the development key). The other members are left as a fresh release has them.
+std::shared_ptr<SRelease> MakeSignedRelease(const std::vector<ReleaseFile>& files,
+                                            const std::string& folder);
+
+// Signs record's file list now (its signature member is replaced).
+void SignFileList(SFileList* record);
+
+// Serves each file's content where MakeSignedRelease's URLs point.
+void ServeReleaseFiles(const std::vector<ReleaseFile>& files, const std::string& folder);
+
+// The update server's answer: an object holding the release under member ("release" or
+// "update"), and, when addons_json is not empty, that JSON text under "addons".
+std::string AnswerWith(const std::string& member, const std::shared_ptr<SRelease>& release,
+                       const std::string& addons_json = "");
+
+}  // namespace freshen::test

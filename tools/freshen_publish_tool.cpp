@@ -1,0 +1,11 @@
+// freshen-publish: the vendor's tool for signed releases (Linux build only).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/publish_posix.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  return freshen::publish::PublishMain(words, std::cout, std::cerr);
+}

@@ -1,0 +1,184 @@
+#include "tools/publish_commands_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "base/text.h"
+#include "base/web.h"
+#include "tools/publish_keys_posix.h"
+#include "tools/publish_output_posix.h"
+#include "tools/publish_release_posix.h"
+#include "update/release.h"
+
+namespace freshen::publish {
+namespace {
+
+// Text for a release member: the option's UTF-8 as the program's wide text.
+bool WideOption(const CommandArgs& args, const std::string& name, std::u16string* out,
+                std::string* error) {
+  const std::string* value = args.Find(name);
+  if (value == nullptr) return true;
+  *out = Utf8ToWide(*value);
+  bool round_trip = false;
+  try {
+    round_trip = WideToUtf8(*out) == *value;
+  } catch (const std::range_error&) {
+  }
+  if (!round_trip) *error = "--" + name + " is not valid UTF-8 text";
+  return round_trip;
+}
+
+// The folder part of path ("." for a plain name).
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when the file path would lie in folder or below it, links resolved. Paths that cannot be
+// resolved count as outside; writing them fails on its own.
+bool LiesInside(const std::string& path, const std::string& folder) {
+  std::unique_ptr<char, decltype(&std::free)> parent(realpath(FolderOf(path).c_str(), nullptr),
+                                                     &std::free);
+  std::unique_ptr<char, decltype(&std::free)> root(realpath(folder.c_str(), nullptr), &std::free);
+  if (!parent || !root) return false;
+  std::string p = parent.get();
+  std::string r = root.get();
+  if (r == "/") return true;
+  return p == r || p.compare(0, r.size() + 1, r + "/") == 0;
+}
+
+bool ParseUpdateNumber(const std::string& text, int32_t* number) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  auto [stop, error] = std::from_chars(begin, end, *number);
+  return !text.empty() && error == std::errc() && stop == end;
+}
+
+}  // namespace
+
+int RunKeygen(const CommandArgs& args, ToolStreams& io) {
+  const std::string& out = *args.Find("out");
+  struct stat st;
+  if (lstat(out.c_str(), &st) == 0)
+    return Fail(io, Shown(out) + ": already exists; it is not overwritten");
+  SigningKey key;
+  std::string error;
+  if (!GenerateSigningKey(&key, &error)) return Fail(io, error);
+  std::string pem = PrivateKeyPem(key);
+  if (pem.empty()) return Fail(io, "cannot write the private key as PEM (OpenSSL failed)");
+  bool written = CreateNewFile(out, pem, 0600, &error);
+  OPENSSL_cleanse(pem.data(), pem.size());
+  if (!written) return Fail(io, error);
+  io.out << PublicKeyHex(key.public_blob) << "\n" << std::flush;
+  return kExitOk;
+}
+
+int RunPublicKey(const CommandArgs& args, ToolStreams& io) {
+  SigningKey key;
+  std::string error;
+  if (!LoadSigningKey(*args.Find("key"), &key, &error)) return Fail(io, error);
+  io.out << PublicKeyHex(key.public_blob) << "\n" << std::flush;
+  return kExitOk;
+}
+
+int RunRelease(const CommandArgs& args, ToolStreams& io) {
+  // Every input is checked, the cheap ones first, before anything is hashed or written.
+  std::string error;
+  std::string base;
+  if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return Fail(io, error);
+  ReleaseFields fields;
+  if (const std::string* update = args.Find("update")) {
+    if (!ParseUpdateNumber(*update, &fields.update))
+      return Fail(io, "--update \"" + Shown(*update) +
+                          "\" is not a whole number from -2147483648 to 2147483647");
+  }
+  if (const std::string* arch = args.Find("agent-arch")) {
+    if (*arch != "x86" && *arch != "x64" && *arch != "a64")
+      return Fail(io, "--agent-arch \"" + Shown(*arch) + "\" is none of x86, x64 and a64");
+    fields.agent_arch = AsciiToWide(*arch);
+  }
+  if (!WideOption(args, "version", &fields.version, &error) ||
+      !WideOption(args, "ci", &fields.ci, &error) ||
+      !WideOption(args, "framework", &fields.framework, &error))
+    return Fail(io, error);
+  std::string member;
+  if (const std::string* answer = args.Find("answer")) {
+    if (*answer != "release" && *answer != "update")
+      return Fail(io, "--answer \"" + Shown(*answer) + "\" is neither release nor update");
+    member = *answer;
+  }
+  const std::string& folder = *args.Find("dir");
+  const std::string* out = args.Find("out");
+  if (out != nullptr && LiesInside(*out, folder))
+    return Fail(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
+                        "; the next release of that folder would list it");
+
+  SigningKey key;
+  if (!LoadSigningKey(*args.Find("key"), &key, &error)) return Fail(io, error);
+  std::vector<FolderFile> files;
+  if (!HashFolder(folder, &files, &error)) return Fail(io, error);
+  auto release = MakeRelease(files, base, fields);
+  if (!SignRelease(key, release.get(), &error)) return Fail(io, error);
+
+  std::string text = ReleaseToJson(release);
+  // The same text that JsonStringify gives for an object with this one member.
+  if (!member.empty()) text = "{\"" + member + "\":" + text + "}";
+  size_t answer_size = member.empty() ? text.size() + sizeof("{\"release\":}") - 1 : text.size();
+  if (answer_size > kMaxServerAnswerLength)
+    return Fail(io, "the release of " + std::to_string(files.size()) + " files takes " +
+                        std::to_string(answer_size) +
+                        " bytes as a server answer; the updater reads " +
+                        std::to_string(kMaxServerAnswerLength) + " at most");
+  if (out == nullptr) {
+    io.out << text << std::flush;
+    return io.out ? kExitOk : Fail(io, "cannot write to standard output");
+  }
+  if (!ReplaceFile(*out, text, 0666, &error)) return Fail(io, error);
+  io.out << Shown(*out) << ": " << (member.empty() ? "release" : "server answer") << " of "
+         << files.size() << " files, signed\n"
+         << std::flush;
+  return kExitOk;
+}
+
+int RunSign(const CommandArgs& args, ToolStreams& io) {
+  const std::string& file = args.operands[0];
+  std::string error;
+  SigningKey key;
+  if (!LoadSigningKey(*args.Find("key"), &key, &error)) return Fail(io, error);
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(io, Shown(file) + ": cannot open: " + ErrnoText(errno));
+  struct stat st;
+  Digest digest;
+  bool hashed = false;
+  if (fstat(fd, &st) != 0) {
+    error = Shown(file) + ": " + ErrnoText(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = Shown(file) + ": not a regular file";
+  } else {
+    hashed = HashOpenFile(fd, file, &digest, &error);
+  }
+  close(fd);
+  if (!hashed) return Fail(io, error);
+  RawSignature signature;
+  if (!SignDigest(key, digest.data(), static_cast<uint32_t>(digest.size()), &signature))
+    return Fail(io, Shown(file) + ": signing failed (OpenSSL)");
+  std::string sig_path = file + ".sig";
+  if (!ReplaceFile(
+          sig_path,
+          std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()), 0666,
+          &error))
+    return Fail(io, error);
+  io.out << Shown(sig_path) << ": signature of " << Shown(file) << "\n" << std::flush;
+  return kExitOk;
+}
+
+}  // namespace freshen::publish

@@ -1,0 +1,566 @@
+// End-to-end tests of freshen-publish (Linux build only): the built tool runs on scratch folders,
+// and what it writes is read back and checked with the program's own reader and verification.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/buffer.h"
+#include "base/hash.h"
+#include "base/openssl_posix.h"
+#include "base/signature.h"
+#include "base/text.h"
+#include "base/web.h"
+#include "json/json.h"
+#include "tests/support/signing.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tool_run.h"
+#include "update/release.h"
+
+namespace freshen::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string DevKey() { return FsPath(DevelopmentKeyPath()).string(); }
+
+std::string HashText(const std::string& content) {
+  HeapBuffer digest;
+  uint32_t size = 0;
+  EXPECT_TRUE(
+      NtSuccess(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size)));
+  return WideToAscii(HashToHex(digest.data(), size));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t LineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+std::shared_ptr<SRelease> ParseRelease(const std::string& text, const char16_t* member = nullptr) {
+  JsonValuePtr root = JsonParse(text.c_str());
+  if (!root || Kind(*root) != JsonKind::Object) return nullptr;
+  const JsonObject* object = &AsObject(*root);
+  if (member != nullptr) {
+    const JsonValue* value = object->Find(member);
+    if (value == nullptr || Kind(*value) != JsonKind::Object) return nullptr;
+    object = &AsObject(*value);
+  }
+  return ReleaseFromJson(*object);
+}
+
+// One file of a test folder: its place on disk (slashes), its entry's path and url.
+struct TreeFile {
+  std::string disk_path;
+  std::string content;
+  std::u16string path;
+  std::u16string url;
+};
+
+TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
+  if (!BuiltWithDevelopmentKey()) GTEST_SKIP() << "the built-in key is not the development key";
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  // Names with spaces, non-ASCII letters and characters a URL escapes, nested; x.dll.sig's line
+  // sorts before x.dll's in the signed text, the other way round in the file list.
+  const std::vector<TreeFile> tree = {
+      {"top.txt", "top\n", u"top.txt", u"https://dl.example.com/rel/1.0/top.txt"},
+      {"empty.dat", "", u"empty.dat", u"https://dl.example.com/rel/1.0/empty.dat"},
+      {"x.dll", std::string(5000, 'x'), u"x.dll", u"https://dl.example.com/rel/1.0/x.dll"},
+      {"x.dll.sig", "sig", u"x.dll.sig", u"https://dl.example.com/rel/1.0/x.dll.sig"},
+      {"sub dir/naïve file.dll", "naive", u"sub dir\\naïve file.dll",
+       u"https://dl.example.com/rel/1.0/sub%20dir/na%C3%AFve%20file.dll"},
+      {"Grüße/日本/ä ö+%.bin", "deep", u"Grüße\\日本\\ä ö+%.bin",
+       u"https://dl.example.com/rel/1.0/Gr%C3%BC%C3%9Fe/%E6%97%A5%E6%9C%AC/"
+       u"%C3%A4%20%C3%B6%2B%25.bin"},
+  };
+  for (const TreeFile& f : tree) Write(root / "files" / f.disk_path, f.content);
+  fs::create_directories(root / "out");
+
+  auto expected = std::make_shared<SRelease>();
+  for (const TreeFile& f : tree) {
+    auto file = std::make_shared<SFile>();
+    file->path = f.path;
+    file->hash = AsciiToWide(HashText(f.content));
+    file->url = f.url;
+    expected->files[f.path] = file;
+  }
+  expected->version = u"1.0";
+  expected->update = 3;
+  expected->ci = u"build 42";
+  expected->agent_arch = u"x64";
+  expected->framework = u"qt6.8.3_x64";
+
+  const std::vector<std::string> common = {"release",
+                                           "--key",
+                                           DevKey(),
+                                           "--dir",
+                                           (root / "files").string(),
+                                           "--base-url",
+                                           "https://dl.example.com/rel/1.0",
+                                           "--version",
+                                           "1.0",
+                                           "--update",
+                                           "3",
+                                           "--ci",
+                                           "build 42",
+                                           "--agent-arch",
+                                           "x64",
+                                           "--framework",
+                                           "qt6.8.3_x64"};
+
+  // The release object, to a file.
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--out", (root / "out" / "release.json").string()});
+  ToolRun run = RunPublish(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string text = Read(root / "out" / "release.json");
+  auto parsed = ParseRelease(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(VerifyRelease(parsed));
+  expected->signature = parsed->signature;
+  EXPECT_EQ(text, ReleaseToJson(expected));
+  EXPECT_EQ(Listing(root / "out"), std::vector<std::string>{"release.json"});
+
+  // The whole server answer, to standard output.
+  args = common;
+  args.insert(args.end(), {"--answer", "update"});
+  run = RunPublish(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto answered = ParseRelease(run.out, u"update");
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(VerifyRelease(answered));
+  expected->signature = answered->signature;
+  EXPECT_EQ(run.out, "{\"update\":" + ReleaseToJson(expected) + "}");
+
+  // And the tool's own check agrees, folder included.
+  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
+                    (root / "out" / "release.json").string(), "--dir", (root / "files").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+// A PEM file of key, public half only or the whole key.
+void WritePem(const fs::path& path, EVP_PKEY* key, bool public_only) {
+  BioPtr bio(BIO_new_file(path.c_str(), "w"));
+  ASSERT_TRUE(bio);
+  ASSERT_EQ(public_only
+                ? PEM_write_bio_PUBKEY(bio.get(), key)
+                : PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr),
+            1);
+}
+
+PkeyPtr ReadDevelopmentKey() {
+  BioPtr bio(BIO_new_file(DevKey().c_str(), "r"));
+  return PkeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root)> setup;  // root holds files/ (with ok.txt) and out/
+    std::function<void(const fs::path& root, std::vector<std::string>* args)> change;
+    std::string message;  // a part of the one line on standard error
+  };
+  auto option = [](const std::string& name, const std::string& value) {
+    return [name, value](const fs::path&, std::vector<std::string>* args) {
+      auto it = std::find(args->begin(), args->end(), name);
+      if (it != args->end()) {
+        *(it + 1) = value;
+      } else {
+        args->insert(args->end(), {name, value});
+      }
+    };
+  };
+  auto rooted = [](const std::string& name, const std::string& relative) {
+    return [name, relative](const fs::path& root, std::vector<std::string>* args) {
+      auto it = std::find(args->begin(), args->end(), name);
+      *(it + 1) = (root / relative).string();
+    };
+  };
+  auto nothing = [](const fs::path&, std::vector<std::string>*) {};
+  auto none = [](const fs::path&) {};
+  const Case cases[] = {
+      {"a link in the folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "files" / "sub");
+         fs::create_symlink("../ok.txt", root / "files" / "sub" / "link.dll");
+       },
+       nothing, "files/sub/link.dll: a symbolic link"},
+      {"a device name", [](const fs::path& root) { Write(root / "files" / "CON.txt", "x"); },
+       nothing, "files/CON.txt: the name \"CON.txt\" is a Windows device name"},
+      {"a name ending with a dot", [](const fs::path& root) { Write(root / "files" / "a.", "x"); },
+       nothing, "files/a.: the name \"a.\" ends with a dot"},
+      {"a name with a colon", [](const fs::path& root) { Write(root / "files" / "a:b", "x"); },
+       nothing, "files/a:b: the name \"a:b\" holds the character :"},
+      {"a pipe",
+       [](const fs::path& root) { ASSERT_EQ(mkfifo((root / "files" / "pipe").c_str(), 0600), 0); },
+       nothing, "files/pipe: a pipe"},
+      {"a file larger than the program downloads",
+       [](const fs::path& root) {
+         Write(root / "files" / "huge.bin", "");
+         fs::resize_file(root / "files" / "huge.bin", uint64_t{kMaxUpdateFileLength} + 1);
+       },
+       nothing, "files/huge.bin: larger than"},
+      {"a missing key", none, rooted("--key", "missing.pem"), "missing.pem: cannot open"},
+      {"a public key where the private one is needed",
+       [](const fs::path& root) {
+         PkeyPtr key = ReadDevelopmentKey();
+         ASSERT_TRUE(key);
+         WritePem(root / "public.pem", key.get(), true);
+       },
+       rooted("--key", "public.pem"), "public.pem: holds a public key only"},
+      {"a key on another curve",
+       [](const fs::path& root) {
+         PkeyPtr key(EVP_EC_gen("P-384"));
+         ASSERT_TRUE(key);
+         WritePem(root / "p384.pem", key.get(), false);
+       },
+       rooted("--key", "p384.pem"), "p384.pem: holds an EC key on another curve"},
+      {"a file that is no key", [](const fs::path& root) { Write(root / "text.pem", "hello\n"); },
+       rooted("--key", "text.pem"), "text.pem: holds no PEM private key"},
+      {"an empty folder", [](const fs::path& root) { fs::remove(root / "files" / "ok.txt"); },
+       nothing, "files: holds no files to publish"},
+      {"a missing folder", none, rooted("--dir", "nowhere"), "nowhere: cannot open the folder"},
+      {"an http address", none, option("--base-url", "http://dl.example.com/r/"),
+       "not an https address"},
+      {"an address with a port", none, option("--base-url", "https://dl.example.com:8443/r/"),
+       "plain host name"},
+      {"an address with a query", none, option("--base-url", "https://dl.example.com/r?x=1"),
+       "query"},
+      {"an address with a space", none, option("--base-url", "https://dl.example.com/a b/"),
+       "a space"},
+      {"an update number that is none", none, option("--update", "3x"), "--update \"3x\""},
+      {"an unknown architecture", none, option("--agent-arch", "arm"), "--agent-arch \"arm\""},
+      {"an unknown answer member", none, option("--answer", "addons"), "--answer \"addons\""},
+      {"the output inside the folder", none, rooted("--out", "files/release.json"),
+       "lies inside --dir"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path root = FsPath(MakeScratchDir(PerTestName("publish") + "_" + std::to_string(n++)));
+    Write(root / "files" / "ok.txt", "ok");
+    fs::create_directories(root / "out");
+    c.setup(root);
+    std::vector<std::string> files_before = Listing(root / "files");
+    std::vector<std::string> args = {"release",
+                                     "--key",
+                                     DevKey(),
+                                     "--dir",
+                                     (root / "files").string(),
+                                     "--base-url",
+                                     "https://dl.example.com/r/",
+                                     "--out",
+                                     (root / "out" / "release.json").string()};
+    c.change(root, &args);
+    ToolRun run = RunPublish(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("freshen-publish: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(Listing(root / "out"), std::vector<std::string>{});
+    EXPECT_EQ(Listing(root / "files"), files_before);
+  }
+}
+
+TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  std::string key = (root / "release.pem").string();
+  ToolRun first = RunPublish({"keygen", "--out", key});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(first.out.size(), 129u);
+  std::string hex = first.out.substr(0, 128);
+  EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
+  struct stat st;
+  ASSERT_EQ(stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::string pem = Read(key);
+  EXPECT_NE(pem.find("PRIVATE KEY"), std::string::npos);
+  EXPECT_EQ(Listing(root), std::vector<std::string>{"release.pem"});
+
+  // The second time the file stays as it was.
+  ToolRun second = RunPublish({"keygen", "--out", key});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
+  EXPECT_EQ(Read(key), pem);
+  EXPECT_EQ(Listing(root), std::vector<std::string>{"release.pem"});
+
+  // Nor is a dangling link at the name followed.
+  fs::create_symlink(root / "target.pem", root / "link.pem");
+  ToolRun linked = RunPublish({"keygen", "--out", (root / "link.pem").string()});
+  EXPECT_EQ(linked.exit_code, 1);
+  EXPECT_FALSE(fs::exists(root / "target.pem"));
+
+  // The printed key is the one the file holds, and it checks what the file signs.
+  ToolRun pub = RunPublish({"pubkey", "--key", key});
+  EXPECT_EQ(pub.out, first.out);
+  Write(root / "files" / "a.txt", "a");
+  ToolRun made =
+      RunPublish({"release", "--key", key, "--dir", (root / "files").string(), "--base-url",
+                  "https://dl.example.com/", "--out", (root / "release.json").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ToolRun good =
+      RunPublish({"verify", "--public-key", hex, "--release", (root / "release.json").string()});
+  EXPECT_EQ(good.exit_code, 0) << good.err;
+  ToolRun other = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
+                              (root / "release.json").string()});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_NE(other.err.find("does not match the file list under this key"), std::string::npos)
+      << other.err;
+}
+
+TEST(PublishTest, SignWritesTheSignatureThatTheProgramChecks) {
+  if (!BuiltWithDevelopmentKey()) GTEST_SKIP() << "the built-in key is not the development key";
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  fs::path setup = root / "Setup 1.0.exe";
+  std::string content;
+  for (int i = 0; i < 10000; ++i) content.push_back(static_cast<char>(i * 7));
+  Write(setup, content);
+  Write(root / "Setup 1.0.exe.sig", "an old signature");
+
+  ToolRun run = RunPublish({"sign", "--key", DevKey(), setup.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Read(root / "Setup 1.0.exe.sig").size(), 64u);
+  EXPECT_EQ(Listing(root), (std::vector<std::string>{"Setup 1.0.exe", "Setup 1.0.exe.sig"}));
+  EXPECT_TRUE(NtSuccess(VerifyFileSignature(HostPath(setup.string()))));
+  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+
+  // One byte changed: both checks refuse it.
+  content[5000] ^= 1;
+  Write(setup, content);
+  EXPECT_FALSE(NtSuccess(VerifyFileSignature(HostPath(setup.string()))));
+  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("does not match"), std::string::npos) << run.err;
+
+  // A missing file to sign leaves no signature file.
+  run = RunPublish({"sign", "--key", DevKey(), (root / "missing.exe").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_FALSE(fs::exists(root / "missing.exe.sig"));
+}
+
+// The file objects of a parsed release, by path.
+JsonObject* Entry(JsonValue& root, const std::u16string& path) {
+  for (JsonValue& element : AsArray(*AsObject(root).Find(u"files"))) {
+    if (AsString(*AsObject(element).Find(u"path")) == path) return &AsObject(element);
+  }
+  return nullptr;
+}
+
+TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  Write(root / "files" / "a.txt", "a");
+  Write(root / "files" / "sub" / "b.txt", "b");
+  std::string original = (root / "release.json").string();
+  ToolRun made = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(),
+                             "--base-url", "https://dl.example.com/r/", "--out", original});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::string other_key = (root / "other.pem").string();
+  ToolRun other = RunPublish({"keygen", "--out", other_key});
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  std::string other_hex = other.out.substr(0, 128);
+
+  struct Case {
+    const char* what;
+    std::function<void(JsonValue& release)> tamper;
+    std::function<void(const fs::path& files)> change_files;
+    bool with_folder;
+    std::string key;
+    std::vector<std::string> messages;  // each a part of some line on standard error
+  };
+  auto untouched = [](JsonValue&) {};
+  auto same_files = [](const fs::path&) {};
+  const std::u16string other_hash = AsciiToWide(HashText("not b"));
+  const Case cases[] = {
+      {"a changed hash, with the folder",
+       [&](JsonValue& r) { Entry(r, u"sub\\b.txt")->Set(u"hash", JsonValue(other_hash)); },
+       same_files,
+       true,
+       kDevelopmentPublicKeyHex,
+       {"entry \"sub\\b.txt\": the hash differs from that of ",
+        "the signature does not match the file list under this key"}},
+      {"a changed hash, without the folder",
+       [&](JsonValue& r) { Entry(r, u"sub\\b.txt")->Set(u"hash", JsonValue(other_hash)); },
+       same_files,
+       false,
+       kDevelopmentPublicKeyHex,
+       {"does not match the file list under this key (--dir FOLDER names the files that differ)"}},
+      {"a path out of the folder",
+       [](JsonValue& r) { Entry(r, u"a.txt")->Set(u"path", JsonValue(u"..\\a.txt")); },
+       same_files,
+       false,
+       kDevelopmentPublicKeyHex,
+       {"entry \"..\\a.txt\": the name \"..\" names a folder, not a file; the updater refuses"}},
+      {"a hash in capitals",
+       [](JsonValue& r) {
+         JsonObject* a = Entry(r, u"a.txt");
+         std::u16string hash = AsString(*a->Find(u"hash"));
+         for (char16_t& c : hash) {
+           if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - u'a' + u'A');
+         }
+         a->Set(u"hash", JsonValue(hash));
+       },
+       same_files,
+       false,
+       kDevelopmentPublicKeyHex,
+       {"entry \"a.txt\": the hash \"", "is not 64 lower-case hexadecimal digits"}},
+      {"a url that is not https",
+       [](JsonValue& r) {
+         Entry(r, u"a.txt")->Set(u"url", JsonValue(u"http://dl.example.com/r/a.txt"));
+       },
+       same_files,
+       false,
+       kDevelopmentPublicKeyHex,
+       {"entry \"a.txt\": the url \"http://dl.example.com/r/a.txt\" is not an https address"}},
+      {"a signature that is not base64",
+       [](JsonValue& r) { AsObject(r).Set(u"signature", JsonValue(u"abc-")); },
+       same_files,
+       false,
+       kDevelopmentPublicKeyHex,
+       {"the signature is not valid base64"}},
+      {"a signature of 63 bytes",
+       [](JsonValue& r) {
+         std::vector<uint8_t> bytes(63, 1);
+         AsObject(r).Set(u"signature", JsonValue(Base64Encode(bytes.data(), bytes.size())));
+       },
+       same_files,
+       false,
+       kDevelopmentPublicKeyHex,
+       {"the signature is 63 bytes, not 64"}},
+      {"a file changed in the folder",
+       untouched,
+       [](const fs::path& files) { Write(files / "a.txt", "changed"); },
+       true,
+       kDevelopmentPublicKeyHex,
+       {"entry \"a.txt\": the hash differs from that of "}},
+      {"a file missing from the folder",
+       untouched,
+       [](const fs::path& files) { fs::remove(files / "sub" / "b.txt"); },
+       true,
+       kDevelopmentPublicKeyHex,
+       {"entry \"sub\\b.txt\": no such file in "}},
+      {"a file that the release does not list",
+       untouched,
+       [](const fs::path& files) { Write(files / "new.txt", "new"); },
+       true,
+       kDevelopmentPublicKeyHex,
+       {"files/new.txt: not in the release"}},
+      {"another key",
+       untouched,
+       same_files,
+       false,
+       other_hex,
+       {"the signature does not match the file list under this key"}},
+      {"a key of the wrong length",
+       untouched,
+       same_files,
+       false,
+       "ABCD",
+       {"the public key must be 128 hexadecimal digits"}},
+      {"a key off the curve",
+       untouched,
+       same_files,
+       false,
+       std::string(128, '0'),
+       {"the public key is not a point of the P-256 curve"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = FsPath(MakeScratchDir(PerTestName("publish") + "_" + std::to_string(n++)));
+    fs::copy(root / "files", dir / "files", fs::copy_options::recursive);
+    c.change_files(dir / "files");
+    JsonValuePtr release = JsonParse(Read(original).c_str());
+    ASSERT_TRUE(release);
+    c.tamper(*release);
+    Write(dir / "release.json", WideToUtf8(JsonStringify(*release)));
+    std::vector<std::string> args = {"verify", "--public-key", c.key, "--release",
+                                     (dir / "release.json").string()};
+    if (c.with_folder) args.insert(args.end(), {"--dir", (dir / "files").string()});
+    ToolRun run = RunPublish(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    for (const std::string& message : c.messages)
+      EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
+  }
+
+  // The untouched release passes, with its folder too.
+  ToolRun run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
+                            original, "--dir", (root / "files").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("good: 2 files"), std::string::npos) << run.out;
+}
+
+TEST(PublishTest, CommandLineMistakesExitWithTwo) {
+  const std::string key = DevKey();
+  const std::string hex = kDevelopmentPublicKeyHex;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "keygen --out KEY"},
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"keygen", "--bogus", "x"}, "unknown option --bogus"},
+      {{"keygen", "--out"}, "--out needs a value"},
+      {{"keygen", "--out", "a", "--out=b"}, "--out is given twice"},
+      {{"release", "--key", key}, "--dir FOLDER is missing"},
+      {{"sign", "--key", key}, "FILE is missing"},
+      {{"sign", "--key", key, "a", "b"}, "too many plain words"},
+      {{"verify", "--public-key", hex}, "give exactly one thing to check"},
+      {{"verify", "--public-key", hex, "f", "--release", "r"}, "give exactly one thing to check"},
+      {{"verify", "--public-key", hex, "f", "--dir", "d"}, "--dir goes with --release"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no words" : c.args[0] + " ...");
+    ToolRun run = RunPublish(c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  ToolRun help = RunPublish({"help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* line :
+       {"freshen-publish keygen --out KEY\n", "freshen-publish sign --key KEY FILE\n",
+        "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER])\n"})
+    EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
+}
+
+}  // namespace
+}  // namespace freshen::test

@@ -1,0 +1,323 @@
+#include "tools/publish_release_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/buffer.h"
+#include "base/hash.h"
+#include "base/safe_path.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "base/web.h"
+#include "tools/publish_output_posix.h"
+
+namespace freshen::publish {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A name the program can hold: valid UTF-8 that comes back unchanged from UTF-16.
+bool IsUtf8Name(const std::string& name, std::u16string* wide) {
+  *wide = Utf8ToWide(name);
+  try {
+    return WideToUtf8(*wide) == name;
+  } catch (const std::range_error&) {
+    return false;
+  }
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+class FolderWalk {
+ public:
+  FolderWalk(std::vector<FolderFile>* files, std::string* error) : files_(files), error_(error) {}
+
+  // Walks the open folder dir_fd (taken over), shown as shown, whose entries get the relative
+  // path prefix (empty or ending with a backslash).
+  bool Walk(int dir_fd, const std::string& shown, const std::u16string& prefix) {
+    Fd fd(dir_fd);
+    int listing_fd = dup(fd.get());
+    DirPtr dir(listing_fd >= 0 ? fdopendir(listing_fd) : nullptr);
+    if (!dir) {
+      if (listing_fd >= 0) close(listing_fd);
+      return Fail(shown + ": cannot list the folder: " + ErrnoText(errno));
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      dirent* entry = readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return Fail(shown + ": cannot list the folder: " + ErrnoText(errno));
+        break;
+      }
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    // Name order, so that of several faults the same one is always reported first.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (!Entry(fd.get(), shown + "/" + name, name, prefix)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Entry(int dir_fd, const std::string& shown, const std::string& name,
+             const std::u16string& prefix) {
+    struct stat st;
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return Fail(shown + ": " + ErrnoText(errno));
+    if (S_ISLNK(st.st_mode))
+      return Fail(shown + ": a symbolic link; links are not published (copy the file instead)");
+    std::u16string wide;
+    if (!IsUtf8Name(name, &wide))
+      return Fail(shown + ": the name is not valid UTF-8; the updater cannot name it");
+    if (!IsSafePathComponent(wide))
+      return Fail(shown + ": the name \"" + name + "\" " + WhyNameIsRefused(wide) +
+                  "; the updater refuses it");
+    std::u16string path = prefix + wide;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return Fail(shown + ": cannot open the folder: " + ErrnoText(errno));
+      return Walk(sub, shown, path + u"\\");
+    }
+    if (!S_ISREG(st.st_mode))
+      return Fail(shown + ": " + KindOf(st.st_mode) + "; only regular files are published");
+    if (static_cast<uint64_t>(st.st_size) > kMaxUpdateFileLength)
+      return Fail(shown + ": larger than the " + std::to_string(kMaxUpdateFileLength) +
+                  " bytes that the updater downloads");
+    // O_NONBLOCK: should a pipe have taken the file's place since fstatat, opening it must not
+    // wait; the check below then finds it.
+    Fd file(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return Fail(shown + ": cannot open: " + ErrnoText(errno));
+    struct stat opened;
+    if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino)
+      return Fail(shown + ": changed while it was being read");
+    FolderFile found;
+    found.path = std::move(path);
+    found.shown_path = shown;
+    Digest digest;
+    if (!HashOpenFile(file.get(), shown, &digest, error_)) return false;
+    found.hash = HashToHex(digest.data(), digest.size());
+    files_->push_back(std::move(found));
+    return true;
+  }
+
+  bool Fail(const std::string& message) {
+    *error_ = Shown(message);
+    return false;
+  }
+
+  std::vector<FolderFile>* files_;
+  std::string* error_;
+};
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+bool HashOpenFile(int fd, const std::string& shown, Digest* digest, std::string* error) {
+  Sha256Hash sha;
+  if (!NtSuccess(sha.Open())) {
+    *error = "cannot start a SHA-256 hash (OpenSSL failed)";
+    return false;
+  }
+  std::vector<uint8_t> piece(64 * 1024);
+  for (;;) {
+    ssize_t n = read(fd, piece.data(), piece.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = Shown(shown) + ": cannot read: " + ErrnoText(errno);
+      return false;
+    }
+    if (n == 0) break;
+    if (!NtSuccess(sha.Update(piece.data(), static_cast<uint32_t>(n)))) {
+      *error = "SHA-256 failed (OpenSSL)";
+      return false;
+    }
+  }
+  HeapBuffer result;
+  uint32_t result_size = 0;
+  if (!NtSuccess(sha.Finish(&result, &result_size)) || result_size != digest->size()) {
+    *error = "SHA-256 failed (OpenSSL)";
+    return false;
+  }
+  std::copy(result.data(), result.data() + result_size, digest->begin());
+  return true;
+}
+
+bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::string* error) {
+  files->clear();
+  std::string shown = folder;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  // The folder itself is the one the user named, so a link to it is followed.
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = Shown(shown) + ": cannot open the folder: " + ErrnoText(errno);
+    return false;
+  }
+  FolderWalk walk(files, error);
+  if (!walk.Walk(fd, shown == "/" ? "" : shown, u"")) {
+    files->clear();
+    return false;
+  }
+  if (files->empty()) {
+    *error = Shown(shown) + ": holds no files to publish";
+    return false;
+  }
+  std::sort(files->begin(), files->end(),
+            [](const FolderFile& a, const FolderFile& b) { return a.path < b.path; });
+  return true;
+}
+
+std::string WhyNameIsRefused(std::u16string_view name) {
+  if (name.empty()) return "is empty";
+  if (name == u"." || name == u"..") return "names a folder, not a file";
+  for (char16_t c : name) {
+    if (c < 0x20) return "holds a control character";
+    if (std::u16string_view(u"\\/:<>\"|?*").find(c) != std::u16string_view::npos)
+      return std::string("holds the character ") + static_cast<char>(c) +
+             ", which Windows does not allow in names";
+  }
+  if (name.back() == u'.' || name.back() == u' ')
+    return "ends with a dot or a space, which Windows drops";
+  return "is a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without "
+         "an extension)";
+}
+
+bool CheckBaseUrl(std::string_view url, std::string* base, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    *error = "--base-url \"" + Shown(url) + "\": " + why +
+             " (give the https address of the folder, such as https://downloads.example.com/1.2/)";
+    return false;
+  };
+  for (size_t i = 0; i < url.size(); ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    if (c <= 0x20 || c >= 0x7F) return fail("holds a space, a control or a non-ASCII character");
+    if (c == '?' || c == '#') return fail("holds a query or fragment");
+    if (std::string_view("\\\"<>^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
+      return fail(std::string("holds the character ") + static_cast<char>(c));
+    if (c == '%' && (i + 2 >= url.size() || !IsHexDigit(url[i + 1]) || !IsHexDigit(url[i + 2])))
+      return fail("holds a % that is not followed by two hexadecimal digits");
+  }
+  std::string with_slash(url);
+  // "https://host" alone gets its root folder.
+  if (with_slash.size() > 8 && with_slash.find('/', 8) == std::string::npos)
+    with_slash.push_back('/');
+  std::u16string host;
+  std::u16string path;
+  if (!SplitWebUrl(AsciiToWide(with_slash), &host, &path))
+    return fail("is not an https address with a plain host name (no port, no user name)");
+  if (with_slash.back() != '/') with_slash.push_back('/');
+  *base = std::move(with_slash);
+  return true;
+}
+
+std::u16string FileUrl(const std::string& base, std::u16string_view path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string url = base;
+  for (unsigned char c : WideToUtf8(path)) {
+    if (c == '\\') {
+      url.push_back('/');
+    } else if (IsUnreserved(c)) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kDigits[c >> 4]);
+      url.push_back(kDigits[c & 0x0F]);
+    }
+  }
+  return AsciiToWide(url);
+}
+
+std::shared_ptr<SRelease> MakeRelease(const std::vector<FolderFile>& files, const std::string& base,
+                                      const ReleaseFields& fields) {
+  auto release = std::make_shared<SRelease>();
+  for (const FolderFile& found : files) {
+    auto file = std::make_shared<SFile>();
+    file->path = found.path;
+    file->hash = found.hash;
+    file->url = FileUrl(base, found.path);
+    release->files.insert_or_assign(found.path, std::move(file));
+  }
+  release->version = fields.version;
+  release->update = fields.update;
+  release->ci = fields.ci;
+  release->agent_arch = fields.agent_arch;
+  release->framework = fields.framework;
+  return release;
+}
+
+bool SignRelease(const SigningKey& key, SRelease* release, std::string* error) {
+  *error = "cannot sign the file list";
+  if (!HasSafePaths(release->files)) return false;
+  std::string text;
+  try {
+    text = SignedFileListText(release->files);
+  } catch (const std::range_error&) {
+    return false;
+  }
+  if (text.size() > UINT32_MAX) return false;
+  HeapBuffer digest;
+  uint32_t digest_size = 0;
+  RawSignature signature;
+  if (!NtSuccess(
+          HashBuffer(text.data(), static_cast<uint32_t>(text.size()), &digest, &digest_size)) ||
+      !SignDigest(key, digest.data(), digest_size, &signature))
+    return false;
+  release->signature = Base64Encode(signature.data(), signature.size());
+  // The program's own check, on a record of the same members, before anything is written.
+  auto copy = std::make_shared<SRelease>(*release);
+  if (!VerifyReleaseWithKey(copy, key.public_blob)) {
+    *error = "the signed release does not pass the updater's check";
+    return false;
+  }
+  error->clear();
+  return true;
+}
+
+}  // namespace freshen::publish

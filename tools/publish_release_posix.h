@@ -1,0 +1,70 @@
+// freshen-publish's releases: the files of a folder as the program would install them, their
+// download addresses, and the signed release record. The record is the program's own SRelease,
+// written by its own ReleaseToJson and checked by its own VerifyRelease rules.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/publish_keys_posix.h"
+#include "update/release.h"
+
+namespace freshen::publish {
+
+// One regular file found under a folder.
+struct FolderFile {
+  std::u16string path;     // relative to the folder, backslashes between names: an entry's path
+  std::u16string hash;     // SHA-256 of the content, 64 lower-case hexadecimal digits
+  std::string shown_path;  // the folder as given, "/" and the relative path with slashes
+};
+
+// Hashes every regular file under folder (the folder itself may be reached through a link; no
+// link under it is followed) and gives them in FileMap order. False with *error naming the
+// first offending entry (in name order) when an entry is a link, a device, a pipe or a socket,
+// when a name is not UTF-8 or is one the program refuses (IsSafePathComponent), when a file is
+// larger than the program downloads (kMaxUpdateFileLength) or cannot be read, when the folder
+// cannot be listed, or when it holds no file at all.
+bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::string* error);
+
+// Why IsSafePathComponent refuses name, for messages: "ends with a dot or a space, ...".
+std::string WhyNameIsRefused(std::u16string_view name);
+
+// Checks the address of the folder that will serve the files: "https://", a plain host name
+// (the program takes no port or user name), then a path without query or fragment, in printable
+// ASCII with only well-formed %-escapes. On success *base is the address ending with "/".
+// False with *error otherwise.
+bool CheckBaseUrl(std::string_view url, std::string* base, std::string* error);
+
+// The address of the file at a relative path: base followed by the path's names, each in UTF-8
+// with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX, joined by "/".
+std::u16string FileUrl(const std::string& base, std::u16string_view path);
+
+// The members of a release other than its files and signature; a fresh SRelease's by default.
+struct ReleaseFields {
+  std::u16string version;
+  int32_t update = 0;
+  std::u16string ci;
+  std::u16string agent_arch;
+  std::u16string framework;
+};
+
+// A release of files (one entry per file, url = FileUrl) and fields, not yet signed.
+std::shared_ptr<SRelease> MakeRelease(const std::vector<FolderFile>& files, const std::string& base,
+                                      const ReleaseFields& fields);
+
+// Signs the release's file list (SignedFileListText) and sets release->signature to the base64
+// of the raw signature. True only when the signed release then passes VerifyReleaseWithKey
+// under the key's public half; false with *error otherwise.
+bool SignRelease(const SigningKey& key, SRelease* release, std::string* error);
+
+using Digest = std::array<uint8_t, 32>;
+
+// SHA-256 of the open file's content from where it stands, with the program's hasher. False
+// with *error (naming shown) when a read fails.
+bool HashOpenFile(int fd, const std::string& shown, Digest* digest, std::string* error);
+
+}  // namespace freshen::publish
