@@ -23,6 +23,11 @@ std::u16string AddonDownloadDir(std::u16string_view download_folder, std::u16str
   return folder;
 }
 
+bool DeleteAddonDownloadDir(std::u16string_view download_folder, std::u16string_view id) {
+  std::u16string folder = AddonDownloadDir(download_folder, id);
+  return !folder.empty() && DeleteDirectoryTree(folder + u"\\", u"", true);
+}
+
 int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,
                       bool fetch) {
   if (!addon || addon->files.empty() || !IsSafeAddonId(addon->id)) {

@@ -22,8 +22,13 @@ inline constexpr int32_t kAddonNotAvailable = -12;
 bool VerifyAddonSignatures(const std::shared_ptr<AddonMap>& addons);
 
 // download_folder + "\" + id: the folder of one add-on's files (id as the catalogue spells it).
-// "" when id fails IsSafeAddonId.
+// "" when id fails IsSafeAddonId: never join anything onto the result without testing it (an
+// empty one followed by "\" would name the root of the drive).
 std::u16string AddonDownloadDir(std::u16string_view download_folder, std::u16string_view id);
+
+// Deletes AddonDownloadDir(download_folder, id) with everything in it, as after a successful
+// installation. Nothing is deleted for an id that fails IsSafeAddonId. True when it is gone.
+bool DeleteAddonDownloadDir(std::u16string_view download_folder, std::u16string_view id);
 
 // Without files (or with an id that fails IsSafeAddonId, or a null add-on) writes "Addon is
 // not available for this platform" and returns kAddonNotAvailable. With fetch false returns 0

@@ -149,7 +149,7 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
       command.result = InstallAddon(addon, download, install);
       if (command.result >= 0) {
         SaveInstalledAddon(addon, install);
-        DeleteDirectoryTree(AddonDownloadDir(download, addon->id) + u"\\", u"", true);
+        DeleteAddonDownloadDir(download, addon->id);
       } else if (!command.isModify) {
         command.result = 0;
       }

@@ -225,7 +225,7 @@ PathPresence GetPathPresence(std::u16string_view path) {
   std::string parent = slash == std::string::npos ? "." : native.substr(0, slash);
   if (parent.empty()) parent = "/";
   return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? PathPresence::kFileNotFound
-                                                                 : PathPresence::kUnknown;
+                                                               : PathPresence::kUnknown;
 }
 
 bool EnumerateFolder(

@@ -27,9 +27,11 @@ bool StartInstallerAndCleanUp(const std::u16string& copy, const std::u16string& 
 // folder, after all others (an entry of that name already there stays), and waits until it
 // ends; its exit code is not read. False when it could not be started (the environment cannot
 // be had, no such program).
-// Windows: CreateProcessW of command_line (no application name, handles not inherited,
-// CREATE_UNICODE_ENVIRONMENT, GetEnvironmentStringsW copied unchanged plus the entry, the
-// program's current folder), waited for 1000 ms at a time for as long as it runs.
+// Windows: CreateProcessW of command_line (handles not inherited, CREATE_UNICODE_ENVIRONMENT,
+// GetEnvironmentStringsW copied unchanged plus the entry, the program's current folder),
+// waited for 1000 ms at a time for as long as it runs. No application name is given, except
+// that with through_interpreter the program is the system folder's cmd.exe (the command line
+// still begins "cmd.exe"), never one found in the current folder.
 // POSIX: /bin/sh runs installer when through_interpreter is set, else installer itself (given
 // its owner's execute bit, which Windows does not need) is spawned directly; environ is copied
 // unchanged plus the entry, with folder as the system's path; command_line is not used.

@@ -1,7 +1,8 @@
 #include <windows.h>
-// After windows.h, which it needs.
+// shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 
+#include <string>
 #include <vector>
 
 #include "base/process.h"
@@ -18,15 +19,28 @@ struct EnvironmentStrings {
   }
 };
 
+// The command interpreter of the system folder. "cmd.exe" alone would be looked up in the
+// program's folder and then in the current folder before the system folder, so that a cmd.exe
+// planted where an administrator happens to start the program would run with their rights.
+bool SystemCommandInterpreter(std::wstring* path) {
+  wchar_t folder[MAX_PATH];
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  path->assign(folder, n);
+  path->append(L"\\cmd.exe");
+  return true;
+}
+
 // CreateProcessW may write into its command line, so it gets a copy of its own.
-bool CreateAndWait(const std::u16string& command_line, DWORD flags, void* environment) {
+bool CreateAndWait(const wchar_t* application, const std::u16string& command_line, DWORD flags,
+                   void* environment) {
   std::vector<wchar_t> line(command_line.begin(), command_line.end());
   line.push_back(L'\0');
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, environment, nullptr,
-                      &startup, &process))
+  if (!CreateProcessW(application, line.data(), nullptr, nullptr, FALSE, flags, environment,
+                      nullptr, &startup, &process))
     return false;
   while (WaitForSingleObject(process.hProcess, 1000) == WAIT_TIMEOUT) {
   }
@@ -67,25 +81,30 @@ bool StartInstallerAndCleanUp(const std::u16string&, const std::u16string&, cons
   return ShellExecuteExW(&info) != 0;
 }
 
-bool RunInstallerAndWait(const std::u16string& command_line, const std::u16string&, bool,
-                         std::u16string_view variable, std::u16string_view folder) {
+bool RunInstallerAndWait(const std::u16string& command_line, const std::u16string&,
+                         bool through_interpreter, std::u16string_view variable,
+                         std::u16string_view folder) {
+  std::wstring interpreter;
+  if (through_interpreter && !SystemCommandInterpreter(&interpreter)) return false;
   EnvironmentStrings own;
   if (own.block == nullptr) return false;
   // The block is a run of NUL-terminated entries ended by an empty one; the entries are
   // copied as they are and the new one goes after them.
-  const wchar_t* end = own.block;
+  const wchar_t* begin = own.block;
+  const wchar_t* end = begin;
   while (*end != L'\0') end += wcslen(end) + 1;
-  std::vector<wchar_t> block(static_cast<const wchar_t*>(own.block), end);
+  std::vector<wchar_t> block(begin, end);
   block.insert(block.end(), variable.begin(), variable.end());
   block.push_back(L'=');
   block.insert(block.end(), folder.begin(), folder.end());
   block.push_back(L'\0');
   block.push_back(L'\0');
-  return CreateAndWait(command_line, CREATE_UNICODE_ENVIRONMENT, block.data());
+  return CreateAndWait(through_interpreter ? interpreter.c_str() : nullptr, command_line,
+                       CREATE_UNICODE_ENVIRONMENT, block.data());
 }
 
 bool RunCommandLineAndWait(const std::u16string& command_line) {
-  return CreateAndWait(command_line, 0, nullptr);
+  return CreateAndWait(nullptr, command_line, 0, nullptr);
 }
 
 }  // namespace freshen

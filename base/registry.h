@@ -26,8 +26,8 @@ std::u16string ReadRegistryString(std::u16string_view key_path, std::u16string_v
 // The platform's read: opens sub_key of HKEY_LOCAL_MACHINE for reading and queries value_name
 // into buffer (kRegistryValueUnits units, zero-filled by the caller). False when the key
 // cannot be opened or the value is missing or does not fit. Windows: KEY_READ, no view flags.
-// POSIX: a value file larger than the buffer's 8192 bytes is not read past them, and its text
-// must fit the buffer once converted to UTF-16.
+// POSIX: a value file larger than the buffer's 8192 bytes is not read past them, and its text,
+// converted to UTF-16, must leave room for a NUL after it, as a stored text value has one.
 bool QueryLocalMachineValue(std::u16string_view sub_key, std::u16string_view value_name,
                             char16_t* buffer);
 

@@ -100,6 +100,9 @@ bool WaitFor(const std::function<bool()>& condition);
 // Sets an environment variable of this process (children inherit it).
 void SetEnv(const char* name, const std::string& value);
 
+// Removes an environment variable of this process.
+void UnsetEnv(const char* name);
+
 // The value of an environment variable, or "" (a Linux path when set by the test scripts).
 std::string GetEnv(const char* name);
 

@@ -30,6 +30,7 @@ uint32_t ExitCode(int32_t code) { return static_cast<uint32_t>(code) & 0xFFu; }
 std::string EnvPath(const std::u16string& path) { return FsPath(path).string(); }
 std::u16string CommandLinePath(const std::u16string& path) { return Utf8ToWide(EnvPath(path)); }
 void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+void UnsetEnv(const char* name) { unsetenv(name); }
 const char* ProgramLineEnd() { return "\n"; }
 
 bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16string>& args,

@@ -54,6 +54,11 @@ void SetEnv(const char* name, const std::string& value) {
                           reinterpret_cast<const wchar_t*>(wide_value.c_str()));
   _putenv_s(name, value.c_str());
 }
+void UnsetEnv(const char* name) {
+  std::u16string wide_name = Utf8ToWide(name);
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()), nullptr);
+  _putenv_s(name, "");  // an empty value removes the variable from the runtime's copy
+}
 const char* ProgramLineEnd() { return "\r\n"; }
 
 // This process's environment with env's entries added, as CreateProcessW takes a block.

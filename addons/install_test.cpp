@@ -1,0 +1,290 @@
+// What needs no private folder: the installer's command line, removal by files on real
+// folders, and the record files of installed add-ons.
+#include "addons/install.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "base/text.h"
+#include "tests/support/registry.h"
+#include "tests/support/test_env.h"
+
+namespace freshen {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvPath;
+
+bool Exists(const std::u16string& path) { return fs::exists(test::FsPath(path)); }
+
+// Everything under folder, as sorted relative paths with slashes.
+std::vector<std::string> Entries(const std::u16string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(test::FsPath(folder)))
+    entries.push_back(fs::relative(entry.path(), test::FsPath(folder)).generic_string());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST(InstallerCommandLineTest, ScriptsOfAtLeastFiveCharactersGoThroughTheInterpreter) {
+  struct Case {
+    const char16_t* installer;
+    bool script;
+  };
+  const Case cases[] = {
+      {u"\\inst.cmd", true}, {u"\\SETUP.BAT", true}, {u"\\a.Cmd", true},  {u"\\.cmd", true},
+      {u".cmd", false},      {u".BAT", false},       {u"\\a.exe", false}, {u"\\a.cmdx", false},
+      {u"\\acmd", false},    {u"\\a.cm", false},     {u"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EnvPath(c.installer));
+    EXPECT_EQ(IsScriptInstaller(c.installer), c.script);
+    std::u16string path =
+        u"C:\\Windows\\Temp\\keldorane-updater\\Tool\\" + std::u16string(c.installer);
+    EXPECT_EQ(InstallerCommandLine(c.installer, path),
+              (c.script ? u"cmd.exe /c \"" : u"\"") + path + u"\"");
+  }
+}
+
+class UninstallByFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = test::MakeScratchDir(test::PerTestName("addon_uninstall"));
+    install_ = root_ + u"\\install";
+    fs::create_directories(test::FsPath(install_));
+    record_ = std::make_shared<SAddon>();
+    record_->id = u"Tool";
+  }
+
+  // A file of the record, and, unless missing, the file in the installation.
+  void Installed(const std::u16string& path, bool missing = false) {
+    auto file = std::make_shared<SFile>();
+    file->path = path;
+    record_->files[path] = file;
+    if (missing) return;
+    std::u16string full = install_ + record_->installPath + path;
+    fs::create_directories(test::FsPath(full).parent_path());
+    test::WriteWholeFile(full, "installed");
+  }
+
+  std::u16string root_, install_;
+  std::shared_ptr<SAddon> record_;
+};
+
+TEST_F(UninstallByFilesTest, InTheInstallationFolderItselfTheFolderStays) {
+  record_->installPath = u"\\";
+  Installed(u"a.dll");
+  Installed(u"sub\\b.dll");
+  test::WriteWholeFile(install_ + u"\\product.exe", "not the add-on's");
+  EXPECT_EQ(UninstallAddon(record_, install_), 0);
+  EXPECT_EQ(Entries(install_), (std::vector<std::string>{"product.exe", "sub"}));
+}
+
+TEST_F(UninstallByFilesTest, OwnFolderIsRemovedWhenNothingElseIsInIt) {
+  record_->installPath = u"\\plugins\\tool\\";
+  Installed(u"a.dll");
+  Installed(u"gone.dll", true);  // deleted by hand already: counts as deleted
+  Installed(u"sub\\deep\\b.dll");
+  Installed(u"z.dll");
+  EXPECT_EQ(UninstallAddon(record_, install_), 0);
+  EXPECT_EQ(Entries(install_), std::vector<std::string>{"plugins"});
+}
+
+TEST_F(UninstallByFilesTest, FilesItDidNotBringStayWithTheirFolders) {
+  record_->installPath = u"\\plugins\\tool\\";
+  Installed(u"a.dll");
+  Installed(u"sub\\b.dll");
+  test::WriteWholeFile(install_ + u"\\plugins\\tool\\settings.ini", "the user's");
+  EXPECT_EQ(UninstallAddon(record_, install_), 0);
+  std::vector<std::string> left = Entries(install_);
+  left.erase(std::remove(left.begin(), left.end(), "plugins/tool/sub"), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"plugins", "plugins/tool", "plugins/tool/settings.ini"}));
+}
+
+// A file that cannot be deleted stops the removal: the files before it are gone, the rest and
+// the folder stay, so that a later removal can try again.
+TEST_F(UninstallByFilesTest, FileThatCannotBeDeletedStopsTheRemoval) {
+  record_->installPath = u"\\tool\\";
+  Installed(u"a.dll");
+  Installed(u"b.dll", true);
+  fs::create_directories(test::FsPath(install_ + u"\\tool\\b.dll\\inside"));  // not a file
+  Installed(u"c.dll");
+  EXPECT_EQ(UninstallAddon(record_, install_), kAddonFileNotDeleted);
+  EXPECT_EQ(Entries(install_),
+            (std::vector<std::string>{"tool", "tool/b.dll", "tool/b.dll/inside", "tool/c.dll"}));
+}
+
+// Only a file that is itself missing counts as deleted; a missing folder on its way does not.
+TEST_F(UninstallByFilesTest, FileWhoseFolderIsMissingIsNotTakenForDeleted) {
+  record_->installPath = u"\\tool\\";
+  Installed(u"gone\\b.dll", true);
+  Installed(u"z.dll");
+  EXPECT_EQ(UninstallAddon(record_, install_), kAddonFileNotDeleted);
+  EXPECT_TRUE(Exists(install_ + u"\\tool\\z.dll"));
+}
+
+// The record is not signed: paths and folders in another form delete nothing.
+TEST_F(UninstallByFilesTest, UnsafeRecordDeletesNothing) {
+  test::WriteWholeFile(root_ + u"\\victim.txt", "outside");
+  test::WriteWholeFile(install_ + u"\\victim.txt", "inside, not the add-on's");
+  struct Case {
+    const char16_t* install_path;
+    const char16_t* file;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {u"\\", u"..\\victim.txt", kAddonFileNotDeleted},
+      {u"\\tool\\", u"..\\..\\victim.txt", kAddonFileNotDeleted},
+      {u"\\", u"sub\\..\\victim.txt", kAddonFileNotDeleted},
+      {u"\\..\\", u"victim.txt", kAddonNothingToDo},
+      {u"C:\\x\\", u"victim.txt", kAddonNothingToDo},
+      {u"x", u"victim.txt", kAddonNothingToDo},
+      {u"", u"victim.txt", kAddonNothingToDo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EnvPath(c.install_path) + " " + EnvPath(c.file));
+    record_->files.clear();
+    record_->installPath = c.install_path;
+    auto file = std::make_shared<SFile>();
+    file->path = c.file;
+    record_->files[c.file] = file;
+    EXPECT_EQ(UninstallAddon(record_, install_), c.expected);
+    EXPECT_TRUE(Exists(root_ + u"\\victim.txt"));
+    EXPECT_TRUE(Exists(install_ + u"\\victim.txt"));
+  }
+  EXPECT_EQ(UninstallAddon(nullptr, install_), kAddonNothingToDo);
+}
+
+// With an uninstall key the files are never the way, whether anything is registered or not.
+TEST_F(UninstallByFilesTest, KeyWithoutUninstallStringRemovesNothing) {
+  test::UseScratchRegistry(root_ + u"\\registry");
+  record_->installPath = u"\\";
+  Installed(u"a.dll");
+  for (const char16_t* root : {u"HKEY_LOCAL_MACHINE\\", u"HKEY_CURRENT_USER\\"}) {
+    record_->uninstallKey = root + test::TestRegistryKey("missing");
+    EXPECT_EQ(UninstallAddon(record_, install_), 0);
+  }
+  EXPECT_TRUE(Exists(install_ + u"\\a.dll"));
+}
+
+class InstalledRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = test::MakeScratchDir(test::PerTestName("addon_record")) + u"\\install";
+    fs::create_directories(test::FsPath(install_ + u"\\addons"));
+  }
+
+  void WriteRecord(const std::u16string& name, const std::string& text) {
+    test::WriteWholeFile(install_ + u"\\addons\\" + name, text);
+  }
+
+  std::u16string install_;
+};
+
+TEST_F(InstalledRecordTest, SavedRecordReadsBack) {
+  EXPECT_EQ(AddonRecordPath(install_, u"Viewer"), install_ + u"\\addons\\Viewer.json");
+  const char entry[] = R"({"id":"Viewer","title":"T","default":true,
+      "files":[{"path":"v\\a.dll","hash":"h","url":"https://h/a"}],"files-sig":"sig",
+      "installPath":"\\viewer\\","uninstallKey":"HKEY_LOCAL_MACHINE\\K"})";
+  JsonValuePtr value = JsonParse(entry);
+  ASSERT_TRUE(value);
+  auto addon = AddonFromJson(AsObject(*value), u"", u"", u"");
+  SaveInstalledAddon(addon, install_);
+  EXPECT_EQ(test::ReadWholeFile(install_ + u"\\addons\\Viewer.json"),
+            R"({"default":true,"files":[{"hash":"h","path":"v\\a.dll","url":"https://h/a"}],)"
+            R"("files-sig":"sig","id":"Viewer","installPath":"\\viewer\\",)"
+            R"("title":"T","uninstallKey":"HKEY_LOCAL_MACHINE\\K"})");
+  auto record = LoadInstalledAddon(install_, u"Viewer");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->id, u"Viewer");
+  EXPECT_TRUE(record->isDefault);
+  EXPECT_EQ(record->installPath, u"\\viewer\\");
+  EXPECT_EQ(record->uninstallKey, u"HKEY_LOCAL_MACHINE\\K");
+  EXPECT_EQ(record->signature, u"sig");
+  ASSERT_EQ(record->files.size(), 1u);
+  EXPECT_EQ(record->files.at(u"v\\a.dll")->url, u"https://h/a");
+  DeleteInstalledAddonRecord(install_, u"Viewer");
+  EXPECT_FALSE(Exists(install_ + u"\\addons\\Viewer.json"));
+  EXPECT_EQ(LoadInstalledAddon(install_, u"Viewer"), nullptr);
+}
+
+// A record is read with no platform words: variant keys that a hand-made record holds are
+// never chosen.
+TEST_F(InstalledRecordTest, RecordIsReadByItsPlainKeysOnly) {
+  WriteRecord(u"a.json", R"({"id":"a","installPath":"\\plain\\","installPath-x64":"\\x64\\",
+      "files-x64":[{"path":"x.dll"}]})");
+  auto record = LoadInstalledAddon(install_, u"a");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->installPath, u"\\plain\\");
+  EXPECT_TRUE(record->files.empty());
+}
+
+TEST_F(InstalledRecordTest, WhatIsNoUsableRecordReadsAsNone) {
+  const std::string pad = R"({"id":"a","pad":")";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"exactly 1 MiB", pad + std::string(0x100000 - pad.size() - 2, 'x') + "\"}", true},
+      {"one byte more", pad + std::string(0x100000 - pad.size() - 1, 'x') + "\"}", false},
+      {"an array", R"([{"id":"a"}])", false},
+      {"a string", R"("a")", false},
+      {"no JSON", "{id:a}", false},
+      {"empty", "", false},
+      {"the record's own id is no plain name", R"({"id":"..\\x"})", false},
+      {"no id", R"({"installPath":"\\a\\"})", false},
+      {"a path leaving the folder", R"({"id":"a","files":[{"path":"..\\x.dll"}]})", false},
+      {"an unsafe installPath reads as none",
+       R"({"id":"a","installPath":"\\..\\","installer":"\\a&b.cmd"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRecord(u"a.json", c.text);
+    auto record = LoadInstalledAddon(install_, u"a");
+    EXPECT_EQ(record != nullptr, c.usable);
+    if (record) {
+      EXPECT_EQ(record->installPath, u"");
+      EXPECT_EQ(record->installer, u"");
+    }
+  }
+  EXPECT_EQ(LoadInstalledAddon(install_, u"missing"), nullptr);
+}
+
+// The id names the record file: one that is not a plain name names none, so nothing outside
+// the folder "addons" is read, written or deleted.
+TEST_F(InstalledRecordTest, UnsafeIdNamesNoRecordFile) {
+  test::WriteWholeFile(install_ + u"\\x.json", R"({"id":"x"})");
+  fs::create_directories(test::FsPath(install_ + u"\\addons\\a"));
+  test::WriteWholeFile(install_ + u"\\addons\\a\\b.json", R"({"id":"b"})");
+  WriteRecord(u"...json", R"({"id":"."})");
+  const std::vector<std::string> before = Entries(install_);
+  for (const char16_t* id : {u"..", u"..\\x", u"a\\b", u"", u"C:x", u"."}) {
+    SCOPED_TRACE(EnvPath(id));
+    EXPECT_EQ(AddonRecordPath(install_, id), u"");
+    EXPECT_EQ(LoadInstalledAddon(install_, id), nullptr);
+    auto addon = std::make_shared<SAddon>();
+    addon->id = id;
+    SaveInstalledAddon(addon, install_);
+    DeleteInstalledAddonRecord(install_, id);
+    EXPECT_EQ(Entries(install_), before);
+  }
+}
+
+// The folder "addons" is not made here: without it no record is written.
+TEST_F(InstalledRecordTest, NoRecordWithoutTheAddonsFolder) {
+  fs::remove_all(test::FsPath(install_ + u"\\addons"));
+  auto addon = std::make_shared<SAddon>();
+  addon->id = u"a";
+  SaveInstalledAddon(addon, install_);
+  EXPECT_TRUE(Entries(install_).empty());
+  DeleteInstalledAddonRecord(install_, u"a");
+}
+
+}  // namespace
+}  // namespace freshen
