@@ -17,7 +17,8 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
 
 // Starts the installer copy with its arguments, hidden and not waited for, so that the copy is
 // deleted and the folder removed (when empty) after it ends. False when nothing was started.
-// Windows: ShellExecuteExW of "cmd.exe" with the parameter line given (built by the caller).
+// Windows: ShellExecuteExW of the system folder's cmd.exe (by its full path, never one found
+// elsewhere) with the parameter line given (built by the caller).
 // POSIX: /bin/sh -c with a fixed script; the paths and the words of installer_arguments are
 // positional parameters, never part of the script's text.
 bool StartInstallerAndCleanUp(const std::u16string& copy, const std::u16string& installer_arguments,

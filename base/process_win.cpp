@@ -70,11 +70,14 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
 
 bool StartInstallerAndCleanUp(const std::u16string&, const std::u16string&, const std::u16string&,
                               const std::u16string& cmd_parameters) {
+  // The system folder's interpreter by its full path, for the same reason as the installers'.
+  std::wstring interpreter;
+  if (!SystemCommandInterpreter(&interpreter)) return false;
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.fMask = 0;
   info.lpVerb = nullptr;
-  info.lpFile = L"cmd.exe";
+  info.lpFile = interpreter.c_str();
   info.lpParameters = W(cmd_parameters);
   info.lpDirectory = nullptr;
   info.nShow = SW_HIDE;
