@@ -413,5 +413,193 @@ TEST_F(UpdateCommandTest, RunKilledDuringApplyIsFinishedByTheNext) {
   EXPECT_EQ(Installation(), AsMap(files));
 }
 
+// One catalogue entry: id, the files (signed now) under files_key ("files" or a variant such as
+// "files-x64") with their signature under files_key + "-sig", and more members as JSON text.
+std::string AddonEntry(const std::string& id, const std::vector<ReleaseFile>& files,
+                       const std::string& files_key = "files", const std::string& more = "") {
+  auto signed_files = MakeSignedRelease(files, "a/" + id);
+  ServeReleaseFiles(files, "a/" + id);
+  JsonValuePtr release = JsonParse(ReleaseToJson(signed_files).c_str());
+  std::string list = WideToUtf8(JsonStringify(*AsObject(*release).Find(u"files")));
+  std::string entry = "{\"id\":\"" + id + "\",\"" + files_key + "\":" + list + ",\"" + files_key +
+                      "-sig\":\"" + WideToUtf8(signed_files->signature) + "\"";
+  if (!more.empty()) entry += "," + more;
+  return entry + "}";
+}
+
+std::string Catalogue(const std::vector<std::string>& entries) {
+  std::string list;
+  for (const auto& e : entries) list += (list.empty() ? "" : ",") + e;
+  return "{\"list\":[" + list + "]}";
+}
+
+// "modify" with add:A and /restart: the service is stopped, A is fetched and placed into its
+// folder of the installation, its record written and its download folder removed, and the
+// service started again.
+TEST_F(UpdateCommandTest, ModifyAddsAnAddonBetweenStopAndStart) {
+  ServeUpdateAnswer("{\"addons\":" +
+                    Catalogue({AddonEntry("Pack", {{u"p.dll", "pack"}, {u"sub\\q.dat", "q"}},
+                                          "files", "\"installPath\":\"\\\\addons\\\\Pack\\\\\"")}) +
+                    "}");
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  RunResult r = Run({u"modify", u"add:Pack", u"/restart"});
+  EXPECT_EQ(r.exit_code, 2u) << r.output;
+  EXPECT_EQ(r.output,
+            Line("KdraCtl.exe scandll_silent") + Line("KdraCtl.exe stop KdraSvc") +
+                Line("KdraCtl.exe stop KdraDrv") + Line("KdraCtl.exe stop KdraDrv") +
+                Line("Downloading addon Pack") + Line("Downloading") +
+                Line("\tDownloading: p.dll ... done") + Line("\tDownloading: sub\\q.dat ... done") +
+                Line("Installing addon Pack") + Line("Applying updates") +
+                Line("\tInstalling: p.dll ... done") + Line("\tInstalling: sub\\q.dat ... done") +
+                Line("KdraCtl.exe start KdraSvc"));
+  EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\Pack\\p.dll"), "pack");
+  EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\Pack\\sub\\q.dat"), "q");
+  EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\addons\\Pack.json")));
+  EXPECT_FALSE(fs::exists(FsPath(download_ + u"\\Pack")));
+  EXPECT_FALSE(Cached(u"addons.json"));
+  std::vector<ToolRun> runs = ToolRuns(ReadWholeFile(record_));
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[4].words, "start KdraSvc");
+}
+
+// The add and remove rules: unknown ids, the exact comparison of default add-ons with the
+// removal list, a failure that skips the removals, and removal without any server.
+TEST_F(UpdateCommandTest, AddAndRemoveRules) {
+  auto entry = [&](const std::string& id, bool is_default) {
+    std::string more = "\"installPath\":\"\\\\addons\\\\" + id + "\\\\\"";
+    if (is_default) more += ",\"default\":true";
+    return AddonEntry(id, {{Utf8ToWide(id + ".dll"), id + " content"}}, "files", more);
+  };
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  std::string catalogue = Catalogue({entry("a", true), entry("c", false), entry("d", true)});
+  // The product must install something, or the command ends before the add-ons.
+  auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
+  ServeReleaseFiles({{u"KdraSvc.exe", "service 2"}}, "r");
+  Install(u"KdraSvc.exe", "service 1");
+
+  // "install": both default add-ons, though the removal list names one of them in capitals
+  // (which then finds a's record only where names ignore case, and removes it there).
+  ServeUpdateAnswer(AnswerWith("release", release, catalogue));
+  RunResult r = Run({u"install", u"K", u"/channel:s", u"remove:A"});
+  EXPECT_NE(r.output.find(Line("Installing addon a")), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(Line("Installing addon d")), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Installing addon c"), std::string::npos) << "not a default one";
+  EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\d\\d.dll"), "d content");
+  EXPECT_EQ(r.exit_code, 0u);
+
+  // "modify" add:b,c with b unknown: c is installed and its result is the exit code.
+  ServeUpdateAnswer("{\"addons\":" + catalogue + "}");
+  r = Run({u"modify", u"add:b,c"});
+  EXPECT_NE(r.output.find(Line("Addon Not Found") + Line("Downloading addon c")), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.exit_code, 1u);
+  EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\c\\c.dll"), "c content");
+
+  // add:b with remove:c: b is not found (-11), so c stays.
+  r = Run({u"modify", u"add:b", u"remove:c"});
+  EXPECT_EQ(r.exit_code, ExitCode(-11));
+  EXPECT_EQ(r.output, Line("Addon Not Found"));
+  EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\addons\\c\\c.dll")));
+
+  // A removal needs no server and no catalogue.
+  MakeUpdateHostUnreachable();
+  r = Run({u"modify", u"remove:c"});
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.output, Line("Removing addon c"));
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\c")));
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\c.json")));
+  EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\addons\\d\\d.dll"))) << "other add-ons stay";
+}
+
+// "install" with step "scan" looks the default add-ons up and installs nothing.
+TEST_F(UpdateCommandTest, ScanOnlyChecksTheAddons) {
+  std::string catalogue =
+      Catalogue({AddonEntry("a", {{u"a.dll", "a"}}, "files",
+                            "\"installPath\":\"\\\\addons\\\\a\\\\\",\"default\":true")});
+  auto release = MakeSignedRelease({{u"KdraSvc.exe", "service"}}, "r");
+  Install(u"KdraSvc.exe", "service");
+  ServeUpdateAnswer(AnswerWith("release", release, catalogue));
+  ASSERT_EQ(Run({u"install", u"K", u"/channel:s", u"/step:get"}).exit_code, 0u);
+  EXPECT_TRUE(Cached(u"addons.json"));
+  size_t asked = ReadRequestLog().size();
+  RunResult r = Run({u"install", u"K", u"/channel:s", u"/step:scan"});
+  EXPECT_EQ(r.output, Line("Downloading addon a"));
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(ReadRequestLog().size(), asked) << "nothing fetched";
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons")));
+}
+
+// The platform probes choose each add-on's files: the agent's architecture from KdraCtrl.exe
+// when there is no KdraAgent.exe, /agent_arch: over both, and without a Qt library the
+// release's framework.
+TEST_F(UpdateCommandTest, ProbesChooseTheAddonsFiles) {
+  fs::copy_file(FsPath(BinaryDir() + u"\\fixtures\\probe\\probe_x64.exe"),
+                FsPath(install_ + u"\\KdraCtrl.exe"));
+  std::string more = "\"installPath\":\"\\\\addons\\\\v\\\\\",\"matchArch\":\"agent\"";
+  // One entry with three variants: built from three signed entries' members.
+  std::string x64 = AddonEntry("v", {{u"x64.dll", "x64"}}, "files-x64");
+  std::string x86 = AddonEntry("v", {{u"x86.dll", "x86"}}, "files-x86");
+  std::string qt = AddonEntry("v", {{u"qt.dll", "qt"}}, "files-qt6.5.0_x86");
+  auto members = [](const std::string& e) {
+    size_t start = e.find(",\"files");
+    return e.substr(start, e.size() - 1 - start);
+  };
+  std::string entry =
+      "{\"id\":\"v\"" + members(x64) + members(x86) + members(qt) + "," + more + "}";
+  auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
+  ServeReleaseFiles({{u"KdraSvc.exe", "service 2"}}, "r");
+  release->framework = u"qt6.5.0_x86";  // not signed: the release's own word
+  SignFileList(release.get());
+  ServeUpdateAnswer(AnswerWith("release", release, Catalogue({entry})));
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  struct Case {
+    std::vector<std::u16string> extra;
+    const char16_t* installed;
+  };
+  const Case cases[] = {
+      {{}, u"qt.dll"},  // no Qt library: the release's framework, which has a variant
+      {{u"/framework:none"}, u"x64.dll"},  // no such variant: the agent's, from KdraCtrl.exe
+      {{u"/framework:none", u"/agent_arch:x86"}, u"x86.dll"},  // the option wins over the probe
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.installed));
+    Install(u"KdraSvc.exe", "service 1");  // something for the product update to install
+    fs::remove_all(FsPath(install_ + u"\\addons"));
+    fs::create_directories(FsPath(install_ + u"\\addons"));
+    std::vector<std::u16string> words = {u"install", u"K", u"/channel:s", u"add:v"};
+    words.insert(words.end(), c.extra.begin(), c.extra.end());
+    RunResult r = Run(words);
+    EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\addons\\v\\" + c.installed))) << r.output;
+  }
+}
+
+// The catalogue's own failures: no list, or a bad signature, end "modify"; "install" reports
+// them and goes on without add-ons.
+TEST_F(UpdateCommandTest, CatalogueFailures) {
+  std::string good =
+      AddonEntry("a", {{u"a.dll", "a"}}, "files", "\"installPath\":\"\\\\addons\\\\a\\\\\"");
+  std::string bad = good;
+  bad.replace(bad.find("-sig\":\"") + 7, 4, "AAAA");
+  struct Case {
+    const char* what;
+    std::string catalogue;
+    std::string message;
+    int32_t modify_code;
+  };
+  const Case cases[] = {
+      {"no list", "{\"items\":[]}", "No addons found!", -3},
+      {"bad signature", Catalogue({bad}), "INVALID addons.json SIGNATURE !!!", -6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServeUpdateAnswer("{\"addons\":" + c.catalogue + "}");
+    RunResult r = Run({u"modify", u"add:a", u"/restart"});
+    EXPECT_EQ(r.exit_code, ExitCode(c.modify_code));
+    EXPECT_NE(r.output.find(Line(c.message)), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("start KdraSvc"), std::string::npos) << "ended before the restart";
+    EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\a")));
+  }
+}
+
 }  // namespace
 }  // namespace freshen::test
