@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/os_version.h"
+#include "base/private_folder.h"
 #include "base/system.h"
 #include "base/web.h"
 #include "build_config.h"
@@ -110,8 +111,14 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
     return false;
   }
   // The download folder holds what arrives until it is checked: made owner-only where that
-  // applies; one that cannot be used makes the later writes fail on their own.
-  CreateDownloadFolder(download_folder);
+  // applies; one that cannot be used makes the later writes fail on their own. Under
+  // LocalSystem it is the private folder itself, which must then be made as the private folder
+  // is: made any other way, the securing step would take it over and lose the downloads.
+  if (IsSameFolder(download_folder, GetUpdaterTempDir())) {
+    PreparePrivateFolder(std::u16string(download_folder));
+  } else {
+    CreateDownloadFolder(download_folder);
+  }
   command->fromServer = true;
   HeapBuffer body;
   uint32_t size = 0;

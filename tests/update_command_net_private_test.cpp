@@ -601,5 +601,19 @@ TEST_F(UpdateCommandTest, CatalogueFailures) {
   }
 }
 
+// Under LocalSystem the default download folder is the private folder itself; made equal
+// here through /temp:, the update still secures real second copies and installs.
+TEST_F(UpdateCommandTest, DownloadFolderThatIsThePrivateFolder) {
+  Install(u"KdraSvc.exe", "service 1");
+  auto release = MakeSignedRelease(kRelease, "r");
+  ServeReleaseFiles(kRelease, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  download_ = private_folder_;
+  RunResult r = Run({u"update", u"K", u"/channel:s"});
+  EXPECT_EQ(r.exit_code, 4u) << r.output;
+  EXPECT_EQ(r.output.find("possible tampering"), std::string::npos) << r.output;
+  EXPECT_EQ(Installation(), AsMap(kRelease));
+}
+
 }  // namespace
 }  // namespace freshen::test
