@@ -124,7 +124,9 @@ TEST(UpdateQueryTest, AnswerMembers) {
       EXPECT_FALSE(command.release);
     }
     EXPECT_EQ(command.catalogue.has_value(), c.catalogue);
-    if (c.catalogue) EXPECT_EQ(Kind(*command.catalogue), JsonKind::Object);
+    if (c.catalogue) {
+      EXPECT_EQ(Kind(*command.catalogue), JsonKind::Object);
+    }
   }
   // Not an object, or a release member of another type: no release.
   for (const char* text : {"[1]", "{\"release\":[]}", "{\"release\":\"x\"}"}) {

@@ -403,9 +403,10 @@ TEST_F(UpdateCommandTest, RunKilledDuringApplyIsFinishedByTheNext) {
   // can leave that behind, never anything else.
   auto release_files = AsMap(files);
   for (const auto& [path, content] : Installation()) {
-    if (release_files.count(path) == 0)
+    if (release_files.count(path) == 0) {
       EXPECT_TRUE(path.size() > 12 && path.substr(path.size() - 12) == u".freshen-new")
           << WideToUtf8(path);
+    }
   }
 
   RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
