@@ -47,7 +47,7 @@ struct SFileList {
 };
 
 // One release. A fresh one has no files, empty texts and update 0; ReleaseFromJson gives -1
-// for an update number that the description lacks.
+// when the document holds no update number.
 struct SRelease : SFileList {
   std::u16string version;     // kept and written back unchanged
   int32_t update = 0;         // the update number, kept and written back unchanged
