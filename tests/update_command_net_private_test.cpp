@@ -616,5 +616,24 @@ TEST_F(UpdateCommandTest, DownloadFolderThatIsThePrivateFolder) {
   EXPECT_EQ(Installation(), AsMap(kRelease));
 }
 
+// A failed product download does not stop the add-on steps: "install" still adds its default
+// add-on, whose result replaces the -4.
+TEST_F(UpdateCommandTest, FailedProductDownloadStillInstallsTheAddons) {
+  Install(u"KdraSvc.exe", "service 1");
+  auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
+  release->files[u"KdraSvc.exe"]->url = u"https://" + DeadHost() + u"/KdraSvc.exe";
+  std::string catalogue =
+      Catalogue({AddonEntry("a", {{u"a.dll", "a"}}, "files",
+                            "\"installPath\":\"\\\\addons\\\\a\\\\\",\"default\":true")});
+  ServeUpdateAnswer(AnswerWith("release", release, catalogue));
+  RunResult r = Run({u"install", u"K", u"/channel:s"});
+  EXPECT_NE(r.output.find(Line("\tDownloading: KdraSvc.exe ... FAILED")), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(Line("Installing addon a")), std::string::npos) << r.output;
+  EXPECT_EQ(r.exit_code, 1u) << "the add-on's result";
+  EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\a\\a.dll"), "a");
+  EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 1");
+}
+
 }  // namespace
 }  // namespace freshen::test
