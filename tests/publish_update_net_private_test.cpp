@@ -72,5 +72,66 @@ TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
   DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
 }
 
+TEST(PublishUpdateTest, PublishedAddonVariantIsInstalledForItsFramework) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
+  // Two builds of one add-on, placed by files: the plain one and the one for a Qt framework.
+  std::u16string folders = MakeScratchDir("publish_addon_folders");
+  const std::map<std::string, std::map<std::string, std::string>> builds = {
+      {"plain", {{"tool.dll", "plain tool"}}},
+      {"qt", {{"tool.dll", "qt tool"}, {"platforms/qwindows.dll", "qt platform"}}},
+  };
+  for (const auto& [build, files] : builds) {
+    for (const auto& [path, content] : files) {
+      fs::create_directories(FsPath(Below(folders, build + "/" + path)).parent_path());
+      WriteWholeFile(Below(folders, build + "/" + path), content);
+      ServeFile("addons/" + build + "/" + path, content);
+    }
+  }
+  std::u16string out = MakeScratchDir("publish_addon_out");
+  const std::string key = ToolPath(DevelopmentKeyPath());
+  const std::string entry = ToolPath(out + u"\\tools.json");
+  const std::string files_url = "https://" + WideToUtf8(FilesHost()) + "/addons/";
+  ASSERT_TRUE(RunPublishTool(
+      {"addon", "--key", key, "--id", "Tools", "--dir", ToolPath(Below(folders, "plain")),
+       "--base-url", files_url + "plain/", "--install-path", "\\tools\\", "--out", entry},
+      entry));
+  // The second run merges into the entry file, which exists already: its end shows as the
+  // file's new content (the tool renames a whole file into place).
+  const std::string plain_entry = ReadWholeFile(out + u"\\tools.json");
+  ASSERT_TRUE(
+      RunPublishTool({"addon", "--key", key, "--id", "Tools", "--dir",
+                      ToolPath(Below(folders, "qt")), "--base-url", files_url + "qt/", "--variant",
+                      "qt6.8.3_x64", "--install-path", "\\tools\\qt\\", "--out", entry},
+                     ""));
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(out + u"\\tools.json") != plain_entry; }));
+  const std::string catalogue = ToolPath(out + u"\\catalogue.json");
+  ASSERT_TRUE(RunPublishTool({"catalogue", entry, "--out", catalogue}, catalogue));
+  fs::create_directories(FsPath(out + u"\\product"));
+  WriteWholeFile(out + u"\\product\\KdraSvc.exe", "service");
+  const std::string answer = ToolPath(out + u"\\update.php");
+  ASSERT_TRUE(RunPublishTool({"release", "--key", key, "--dir", ToolPath(out + u"\\product"),
+                              "--base-url", "https://" + WideToUtf8(FilesHost()) + "/pub/",
+                              "--answer", "release", "--addons", catalogue, "--out", answer},
+                             answer));
+  ServeUpdateAnswer(ReadWholeFile(out + u"\\update.php"));
+
+  std::u16string install = MakeScratchDir("publish_addon_install");
+  fs::create_directories(FsPath(install + u"\\addons"));
+  std::u16string download = MakeScratchDir("publish_addon_download") + u"\\keldorane-updater";
+  RunResult r = RunProgram(
+      ProgramPath(), {u"modify", u"add:Tools", u"/framework:qt6.8.3_x64", u"/embedded",
+                      u"/path:" + CommandLinePath(install), u"/temp:" + CommandLinePath(download)});
+  EXPECT_EQ(r.exit_code, 2u) << r.output;
+  std::map<std::string, std::string> tree = Tree(install);
+  ASSERT_EQ(tree.count("addons/Tools.json"), 1u) << r.output;
+  tree.erase("addons/Tools.json");
+  EXPECT_EQ(tree, (std::map<std::string, std::string>{
+                      {"tools/qt/tool.dll", "qt tool"},
+                      {"tools/qt/platforms/qwindows.dll", "qt platform"},
+                  }));
+  DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
+}
+
 }  // namespace
 }  // namespace freshen::test

@@ -13,6 +13,8 @@
 
 #include "base/text.h"
 #include "base/web.h"
+#include "json/json.h"
+#include "tools/publish_check_posix.h"
 #include "tools/publish_keys_posix.h"
 #include "tools/publish_output_posix.h"
 #include "tools/publish_release_posix.h"
@@ -21,7 +23,22 @@
 namespace freshen::publish {
 namespace {
 
-// Text for a release member: the option's UTF-8 as the program's wide text.
+// The folder part of path ("." for a plain name).
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ParseUpdateNumber(const std::string& text, int32_t* number) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  auto [stop, error] = std::from_chars(begin, end, *number);
+  return !text.empty() && error == std::errc() && stop == end;
+}
+
+}  // namespace
+
 bool WideOption(const CommandArgs& args, const std::string& name, std::u16string* out,
                 std::string* error) {
   const std::string* value = args.Find(name);
@@ -36,15 +53,6 @@ bool WideOption(const CommandArgs& args, const std::string& name, std::u16string
   return round_trip;
 }
 
-// The folder part of path ("." for a plain name).
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// True when the file path would lie in folder or below it, links resolved. Paths that cannot be
-// resolved count as outside; writing them fails on its own.
 bool LiesInside(const std::string& path, const std::string& folder) {
   std::unique_ptr<char, decltype(&std::free)> parent(realpath(FolderOf(path).c_str(), nullptr),
                                                      &std::free);
@@ -55,15 +63,6 @@ bool LiesInside(const std::string& path, const std::string& folder) {
   if (r == "/") return true;
   return p == r || p.compare(0, r.size() + 1, r + "/") == 0;
 }
-
-bool ParseUpdateNumber(const std::string& text, int32_t* number) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  auto [stop, error] = std::from_chars(begin, end, *number);
-  return !text.empty() && error == std::errc() && stop == end;
-}
-
-}  // namespace
 
 int RunKeygen(const CommandArgs& args, ToolStreams& io) {
   const std::string& out = *args.Find("out");
@@ -116,6 +115,11 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
       return Fail(io, "--answer \"" + Shown(*answer) + "\" is neither release nor update");
     member = *answer;
   }
+  const std::string* addons_file = args.Find("addons");
+  if (addons_file != nullptr && member.empty())
+    return Fail(io,
+                "--addons needs --answer: the catalogue travels beside the release, in the "
+                "server's answer");
   const std::string& folder = *args.Find("dir");
   const std::string* out = args.Find("out");
   if (out != nullptr && LiesInside(*out, folder))
@@ -124,17 +128,36 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
 
   SigningKey key;
   if (!LoadSigningKey(*args.Find("key"), &key, &error)) return Fail(io, error);
+  // The catalogue goes out only as the updater would accept it, under this key.
+  std::string catalogue_text;
+  CatalogueCounts counts;
+  if (addons_file != nullptr) {
+    JsonValuePtr root;
+    const JsonValue* catalogue = nullptr;
+    std::string label;
+    if (!ReadCatalogue(*addons_file, &root, &catalogue, &label, &error)) return Fail(io, error);
+    Problems problems(label);
+    CheckCatalogue(AsObject(*catalogue), key.public_blob, problems, &counts);
+    if (problems.count() > 0)
+      return Fail(io, problems.lines()[0] + " (" + ProblemCount(problems.count()) +
+                          " in all; verify --catalogue " + Shown(*addons_file) + " lists them)");
+    catalogue_text = WideToUtf8(JsonStringify(*catalogue));
+  }
   std::vector<FolderFile> files;
   if (!HashFolder(folder, &files, &error)) return Fail(io, error);
   auto release = MakeRelease(files, base, fields);
   if (!SignRelease(key, release.get(), &error)) return Fail(io, error);
 
   std::string text = ReleaseToJson(release);
-  // The same text that JsonStringify gives for an object with this one member.
-  if (!member.empty()) text = "{\"" + member + "\":" + text + "}";
+  // The same text that JsonStringify gives for the answer object: its keys in order, "addons"
+  // before "release" and "update".
+  if (!member.empty()) {
+    text = "{" + (catalogue_text.empty() ? "" : "\"addons\":" + catalogue_text + ",") + "\"" +
+           member + "\":" + text + "}";
+  }
   size_t answer_size = member.empty() ? text.size() + sizeof("{\"release\":}") - 1 : text.size();
   if (answer_size > kMaxServerAnswerLength)
-    return Fail(io, "the release of " + std::to_string(files.size()) + " files takes " +
+    return Fail(io, "the release of " + Counted(files.size(), "file", "files") + " takes " +
                         std::to_string(answer_size) +
                         " bytes as a server answer; the updater reads " +
                         std::to_string(kMaxServerAnswerLength) + " at most");
@@ -144,8 +167,10 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   }
   if (!ReplaceFile(*out, text, 0666, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": " << (member.empty() ? "release" : "server answer") << " of "
-         << files.size() << " files, signed\n"
-         << std::flush;
+         << Counted(files.size(), "file", "files") << ", signed";
+  if (addons_file != nullptr)
+    io.out << ", with the catalogue of " << Counted(counts.addons, "add-on", "add-ons");
+  io.out << "\n" << std::flush;
   return kExitOk;
 }
 

@@ -21,11 +21,29 @@ int RunPublicKey(const CommandArgs& args, ToolStreams& io);
 // release --key KEY --dir FOLDER --base-url URL [...]: the signed release of a folder.
 int RunRelease(const CommandArgs& args, ToolStreams& io);
 
+// addon --key KEY --id ID --dir FOLDER --base-url URL [...]: one add-on's catalogue entry, or
+// one more variant merged into an existing entry file.
+int RunAddon(const CommandArgs& args, ToolStreams& io);
+
+// catalogue ENTRY... --out FILE: the entries joined into the catalogue object {"list":[...]}.
+int RunCatalogue(const CommandArgs& args, ToolStreams& io);
+
 // sign --key KEY FILE: FILE.sig, the raw 64-byte signature that run_setup checks.
 int RunSign(const CommandArgs& args, ToolStreams& io);
 
 // verify --public-key HEX (FILE | --<target> DOC ...): checks one signed thing under the key.
 int RunVerify(const CommandArgs& args, ToolStreams& io);
+
+// Helpers shared by the commands.
+//
+// The option's UTF-8 text as the program's wide text in *out (left alone when the option was
+// not given). False with *error when the text is not valid UTF-8.
+bool WideOption(const CommandArgs& args, const std::string& name, std::u16string* out,
+                std::string* error);
+
+// True when the file path would lie in folder or below it, links resolved. Paths that cannot be
+// resolved count as outside; writing them fails on its own.
+bool LiesInside(const std::string& path, const std::string& folder);
 
 // A kind of signed document that verify checks, chosen by its option ("--release DOC"). A
 // FILE given as a plain word is checked against FILE.sig instead.

@@ -190,6 +190,10 @@ std::string Shown(std::string_view text) {
 
 std::string Shown(std::u16string_view text) { return Shown(WideToUtf8Lenient(text)); }
 
+std::string Counted(size_t count, std::string_view one, std::string_view several) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : several);
+}
+
 std::string ErrnoText(int err) { return std::strerror(err); }
 
 }  // namespace freshen::publish

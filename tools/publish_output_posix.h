@@ -33,6 +33,9 @@ bool ReadSmallFile(const std::string& path, size_t max_size, std::string* bytes,
 std::string Shown(std::string_view text);
 std::string Shown(std::u16string_view text);
 
+// "1 file", "2 files": count and the word for one or for several.
+std::string Counted(size_t count, std::string_view one, std::string_view several);
+
 // The error text of errno value err ("No such file or directory").
 std::string ErrnoText(int err);
 

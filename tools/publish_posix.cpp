@@ -1,5 +1,6 @@
 #include "tools/publish_posix.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "tools/publish_commands_posix.h"
@@ -70,7 +71,9 @@ bool ParseCommandLine(const CommandSpec& command, const std::vector<std::string>
     const OptionSpec* option = FindOption(command, name);
     if (option == nullptr) return usage("unknown option --" + Shown(name));
     std::string value;
-    if (equals != std::string::npos) {
+    if (option->is_flag()) {
+      if (equals != std::string::npos) return usage("--" + name + " takes no value");
+    } else if (equals != std::string::npos) {
       value = word.substr(equals + 1);
     } else if (i + 1 < words.size()) {
       value = words[++i];
@@ -102,7 +105,6 @@ const std::string* CommandArgs::Find(const std::string& name) const {
 }
 
 const std::vector<CommandSpec>& Commands() {
-  // The add-on commands ("addon", "catalogue") belong here too, as rows of their own.
   static const std::vector<CommandSpec> commands = {
       {"keygen", "", {{"out", "KEY", true}}, 0, 0, RunKeygen},
       {"pubkey", "", {{"key", "KEY", true}}, 0, 0, RunPublicKey},
@@ -117,10 +119,28 @@ const std::vector<CommandSpec>& Commands() {
         {"agent-arch", "x86|x64|a64", false},
         {"framework", "F", false},
         {"answer", "release|update", false},
+        {"addons", "CATALOGUE", false},
         {"out", "FILE", false}},
        0,
        0,
        RunRelease},
+      {"addon",
+       "",
+       {{"key", "KEY", true},
+        {"id", "ID", true},
+        {"dir", "FOLDER", true},
+        {"base-url", "URL", true},
+        {"variant", "WORD", false},
+        {"installer", "PATH", false},
+        {"install-path", "PATH", false},
+        {"uninstall-key", "KEY", false},
+        {"default", "", false},
+        {"match-arch", "agent", false},
+        {"out", "FILE", false}},
+       0,
+       0,
+       RunAddon},
+      {"catalogue", "ENTRY...", {{"out", "FILE", true}}, 1, SIZE_MAX, RunCatalogue},
       {"sign", "FILE", {{"key", "KEY", true}}, 1, 1, RunSign},
       VerifyCommand(),
   };
@@ -131,7 +151,8 @@ std::string UsageLine(const CommandSpec& command) {
   std::string line = std::string(kToolName) + " " + command.name;
   for (const OptionSpec& option : command.options) {
     if (!option.own_usage_entry) continue;
-    std::string text = "--" + option.name + " " + option.value_name;
+    std::string text = "--" + option.name;
+    if (!option.is_flag()) text += " " + option.value_name;
     line += option.required ? " " + text : " [" + text + "]";
   }
   if (!command.operands_usage.empty()) line += " " + command.operands_usage;

@@ -1,12 +1,12 @@
 // freshen-publish, the vendor's tool (Linux build only): makes the signing key, the signed
-// release description and signature files that the update server serves, and checks them with
-// the program's own rules.
+// release description, the signed add-on catalogue and the signature files that the update
+// server serves, and checks them with the program's own rules.
 //
 // Each command is one row of the table that Commands() gives: its name, its options, how many
-// plain words it takes and the function that runs it. A new command (the add-on catalogue, say)
-// is a new row and a Run function; a new kind of document for "verify" is a row of its own table
-// (VerifyTargets(), tools/publish_commands_posix.h). Parsing, usage text and errors come from
-// the tables, so no command parses its own command line.
+// plain words it takes and the function that runs it. A new command is a new row and a Run
+// function; a new kind of document for "verify" is a row of its own table (VerifyTargets(),
+// tools/publish_commands_posix.h). Parsing, usage text and errors come from the tables, so no
+// command parses its own command line.
 #pragma once
 
 #include <cstddef>
@@ -24,18 +24,20 @@ inline constexpr int kExitUsage = 2;   // the command line itself is wrong
 // The program's name in usage text and messages.
 inline constexpr char kToolName[] = "freshen-publish";
 
-// An option "--name VALUE" (or "--name=VALUE"); every option takes a value.
+// An option "--name VALUE" (or "--name=VALUE"), or a flag "--name" when value_name is empty.
 struct OptionSpec {
   std::string name;        // without the dashes: "key"
-  std::string value_name;  // in the usage text: "KEY"
+  std::string value_name;  // in the usage text: "KEY"; empty for a flag, which takes no value
   bool required = false;
   // False for options that the command's operands_usage already shows (verify's targets).
   bool own_usage_entry = true;
+
+  bool is_flag() const { return value_name.empty(); }
 };
 
 // A command line as parsed against a command's options: each option given at most once.
 struct CommandArgs {
-  std::map<std::string, std::string> options;  // by name without the dashes
+  std::map<std::string, std::string> options;  // by name without the dashes; "" for a flag
   std::vector<std::string> operands;           // the plain words, in order
 
   // The option's value, or null when it was not given.

@@ -546,6 +546,10 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
       {{"verify", "--public-key", hex}, "give exactly one thing to check"},
       {{"verify", "--public-key", hex, "f", "--release", "r"}, "give exactly one thing to check"},
       {{"verify", "--public-key", hex, "f", "--dir", "d"}, "--dir goes with --release"},
+      {{"verify", "--public-key", hex, "--catalogue", "c", "--dir", "d"},
+       "--dir goes with --release"},
+      {{"addon", "--default=yes"}, "--default takes no value"},
+      {{"catalogue", "--out", "c.json"}, "ENTRY... is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no words" : c.args[0] + " ...");
@@ -558,7 +562,9 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
   EXPECT_EQ(help.exit_code, 0);
   for (const char* line :
        {"freshen-publish keygen --out KEY\n", "freshen-publish sign --key KEY FILE\n",
-        "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER])\n"})
+        "freshen-publish catalogue --out FILE ENTRY...\n",
+        "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER] | "
+        "--catalogue DOC)\n"})
     EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
 }
 

@@ -1,5 +1,5 @@
-// verify: checks a signature file or a release description with the program's own rules, and
-// names what fails.
+// verify: checks a signature file, a release description or an add-on catalogue with the
+// program's own rules, and names what fails.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/base64.h"
-#include "base/safe_path.h"
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
+#include "tools/publish_check_posix.h"
 #include "tools/publish_commands_posix.h"
 #include "tools/publish_keys_posix.h"
 #include "tools/publish_output_posix.h"
@@ -26,48 +25,7 @@ namespace {
 // What the program reads of a signature file.
 constexpr size_t kMaxSignatureFileSize = 0x20000;
 
-// Collects the problems of one document, each as one line.
-class Problems {
- public:
-  Problems(ToolStreams& io, std::string prefix) : io_(io), prefix_(std::move(prefix)) {}
-  void Add(const std::string& message) {
-    Fail(io_, prefix_ + message);
-    ++count_;
-  }
-  int count() const { return count_; }
-
- private:
-  ToolStreams& io_;
-  std::string prefix_;
-  int count_ = 0;
-};
-
 std::string EntryName(std::u16string_view path) { return "entry \"" + Shown(path) + "\": "; }
-
-// Why IsSafeRelativePath refuses path.
-std::string WhyPathIsRefused(std::u16string_view path) {
-  if (path.empty()) return "the path is empty";
-  size_t start = 0;
-  for (;;) {
-    size_t end = path.find(u'\\', start);
-    std::u16string_view name = path.substr(
-        start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
-    if (!IsSafePathComponent(name)) {
-      if (name.empty()) return "the path has an empty name (a leading, trailing or doubled \\)";
-      return "the name \"" + Shown(name) + "\" " + WhyNameIsRefused(name);
-    }
-    if (end == std::u16string_view::npos) return "the path is refused";
-    start = end + 1;
-  }
-}
-
-bool IsHashText(std::u16string_view hash) {
-  if (hash.size() != 64) return false;
-  for (char16_t c : hash) {
-    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
-  }
-  return true;
-}
 
 // The checks of one release object; problems go to problems.
 void CheckRelease(const JsonObject& object, const EccPublicBlob& key, const std::string* folder,
@@ -79,37 +37,8 @@ void CheckRelease(const JsonObject& object, const EccPublicBlob& key, const std:
   }
   *file_count = release->files.size();
   if (release->files.empty()) problems.Add("lists no files; the updater installs nothing");
-
-  // Each entry on its own, so that the failing one is named. The path rule is the one that
-  // makes the updater refuse the whole list; hash and url faults fail that file's download.
-  bool paths_safe = true;
-  for (const auto& [path, file] : release->files) {
-    if (!IsSafeRelativePath(path)) {
-      paths_safe = false;
-      problems.Add(EntryName(path) + WhyPathIsRefused(path) + "; the updater refuses the list");
-    }
-    if (!IsHashText(file->hash))
-      problems.Add(EntryName(path) + "the hash \"" + Shown(file->hash) +
-                   "\" is not 64 lower-case hexadecimal digits");
-    std::u16string host;
-    std::u16string url_path;
-    if (!SplitWebUrl(file->url, &host, &url_path))
-      problems.Add(EntryName(path) + "the url \"" + Shown(file->url) +
-                   "\" is not an https address the updater can fetch");
-  }
-
-  std::vector<uint8_t> signature;
-  if (release->signature.empty()) {
-    problems.Add("has no signature");
-  } else if (!Base64Decode(release->signature, &signature)) {
-    problems.Add("the signature is not valid base64 (standard alphabet, \"=\" padding)");
-  } else if (signature.size() != kRawSignatureSize) {
-    problems.Add("the signature is " + std::to_string(signature.size()) + " bytes, not " +
-                 std::to_string(kRawSignatureSize));
-  } else if (paths_safe && !VerifyReleaseWithKey(release, key)) {
-    problems.Add(std::string("the signature does not match the file list under this key") +
-                 (folder ? "" : " (--dir FOLDER names the files that differ)"));
-  }
+  CheckSignedFileList(release, key, "", folder ? "" : " (--dir FOLDER names the files that differ)",
+                      problems);
 
   if (folder == nullptr) return;
   std::vector<FolderFile> files;
@@ -134,6 +63,12 @@ void CheckRelease(const JsonObject& object, const EccPublicBlob& key, const std:
   }
 }
 
+// Writes each problem as a line of its own; returns how many there were.
+size_t Report(ToolStreams& io, const Problems& problems) {
+  for (const std::string& line : problems.lines()) Fail(io, line);
+  return problems.count();
+}
+
 int VerifyReleaseDocument(const CommandArgs& args, const EccPublicBlob& key,
                           const std::string& document, ToolStreams& io) {
   // Read as the program reads a server answer: at most its limit, parsed byte by byte.
@@ -147,7 +82,7 @@ int VerifyReleaseDocument(const CommandArgs& args, const EccPublicBlob& key,
 
   // A release itself, or a server answer that carries one under "release" or "update".
   std::vector<std::pair<std::string, const JsonObject*>> releases;
-  int problem_count = 0;
+  size_t problem_count = 0;
   if (object.Find(u"files") != nullptr) {
     releases.emplace_back(Shown(document) + ": ", &object);
   } else {
@@ -169,16 +104,35 @@ int VerifyReleaseDocument(const CommandArgs& args, const EccPublicBlob& key,
   }
   std::string summary;
   for (const auto& [label, release] : releases) {
-    Problems problems(io, label);
+    Problems problems(label);
     size_t file_count = 0;
     CheckRelease(*release, key, args.Find("dir"), problems, &file_count);
-    problem_count += problems.count();
-    summary += label + "good: " + std::to_string(file_count) + " files, signed with this key\n";
+    problem_count += Report(io, problems);
+    summary += label + "good: " + Counted(file_count, "file", "files") + ", signed with this key\n";
   }
   if (problem_count > 0)
-    return Fail(io, Shown(document) + ": verification failed (" + std::to_string(problem_count) +
-                        (problem_count == 1 ? " problem)" : " problems)"));
+    return Fail(io,
+                Shown(document) + ": verification failed (" + ProblemCount(problem_count) + ")");
   io.out << summary << std::flush;
+  return kExitOk;
+}
+
+int VerifyCatalogueDocument(const CommandArgs&, const EccPublicBlob& key,
+                            const std::string& document, ToolStreams& io) {
+  JsonValuePtr root;
+  const JsonValue* catalogue = nullptr;
+  std::string label;
+  std::string error;
+  if (!ReadCatalogue(document, &root, &catalogue, &label, &error)) return Fail(io, error);
+  Problems problems(label);
+  CatalogueCounts counts;
+  CheckCatalogue(AsObject(*catalogue), key, problems, &counts);
+  if (Report(io, problems) > 0)
+    return Fail(io,
+                Shown(document) + ": verification failed (" + ProblemCount(problems.count()) + ")");
+  io.out << label << "good: " << Counted(counts.addons, "add-on", "add-ons") << ", "
+         << Counted(counts.file_lists, "file list", "file lists") << ", signed with this key\n"
+         << std::flush;
   return kExitOk;
 }
 
@@ -217,9 +171,9 @@ int VerifySignatureFile(const EccPublicBlob& key, const std::string& file, ToolS
 }  // namespace
 
 const std::vector<VerifyTarget>& VerifyTargets() {
-  // The add-on catalogue ("catalogue") belongs here too, as a row of its own.
   static const std::vector<VerifyTarget> targets = {
       {"release", "DOC", {{"dir", "FOLDER", false}}, VerifyReleaseDocument},
+      {"catalogue", "DOC", {}, VerifyCatalogueDocument},
   };
   return targets;
 }

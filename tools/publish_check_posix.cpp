@@ -1,0 +1,306 @@
+#include "tools/publish_check_posix.h"
+
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "addons/manifest.h"
+#include "app/update_query.h"
+#include "base/base64.h"
+#include "base/safe_path.h"
+#include "base/web.h"
+#include "tools/publish_output_posix.h"
+#include "tools/publish_release_posix.h"
+
+namespace freshen::publish {
+namespace {
+
+std::string EntryName(std::u16string_view path) { return "entry \"" + Shown(path) + "\": "; }
+
+bool IsHashText(std::u16string_view hash) {
+  if (hash.size() != 64) return false;
+  for (char16_t c : hash) {
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  }
+  return true;
+}
+
+// As WhyPathIsRefused, for a path that names a folder or program of an add-on, where "." and
+// ".." would lead out of it rather than name a folder by mistake.
+std::string WhyAddonPathIsRefused(std::u16string_view path) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(u'\\', start);
+    std::u16string_view name = path.substr(
+        start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+    if (name == u"." || name == u"..")
+      return "the name \"" + Shown(name) + "\" would lead out of the add-on's folder";
+    if (end == std::u16string_view::npos) break;
+    start = end + 1;
+  }
+  return WhyPathIsRefused(path);
+}
+
+const char16_t* const kVariantBases[] = {u"files", u"installPath", u"installer", u"uninstallKey"};
+
+bool EndsWith(std::u16string_view text, std::u16string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The platform words of an entry's variant keys: "x64" of "files-x64" or "installer-x64". A
+// signature key ("files-x64-sig") is no variant of its own.
+void CollectVariantWords(const JsonObject& entry, std::set<std::u16string>* words) {
+  for (const auto& [key, value] : entry) {
+    for (const char16_t* base : kVariantBases) {
+      std::u16string prefix = std::u16string(base) + u"-";
+      if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) continue;
+      if (std::u16string_view(base) == u"files" && EndsWith(key, u"-sig")) continue;
+      words->insert(key.substr(prefix.size()));
+    }
+  }
+}
+
+std::string Quoted(std::u16string_view text) { return "\"" + Shown(text) + "\""; }
+
+}  // namespace
+
+std::string WhyPathIsRefused(std::u16string_view path) {
+  if (path.empty()) return "the path is empty";
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(u'\\', start);
+    std::u16string_view name = path.substr(
+        start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+    if (!IsSafePathComponent(name)) {
+      if (name.empty()) return "the path has an empty name (a leading, trailing or doubled \\)";
+      return "the name \"" + Shown(name) + "\" " + WhyNameIsRefused(name);
+    }
+    if (end == std::u16string_view::npos) return "the path is refused";
+    start = end + 1;
+  }
+}
+
+std::string WhyAddonIdIsRefused(std::u16string_view id) {
+  if (IsSafeAddonId(id)) return std::string();
+  // The id names one folder and one file, so a backslash is refused like any character that
+  // Windows does not allow in a name.
+  if (id == u"." || id == u"..") return "would name another folder than the add-on's own";
+  return WhyNameIsRefused(id);
+}
+
+std::string WhyInstallerIsRefused(std::u16string_view installer) {
+  if (IsSafeInstaller(installer)) return std::string();
+  if (installer.empty() || installer.front() != u'\\')
+    return "does not begin with \\ (it is a path in the add-on's folder, such as \\setup.cmd)";
+  size_t special = installer.find_first_of(u"%!\"^&|<>");
+  if (special != std::u16string_view::npos)
+    return std::string("holds the character ") + static_cast<char>(installer[special]) +
+           ", which the command interpreter acts on even inside quotes";
+  return WhyAddonPathIsRefused(installer.substr(1));
+}
+
+std::string WhyInstallPathIsRefused(std::u16string_view install_path) {
+  if (IsSafeInstallPath(install_path)) return std::string();
+  if (install_path.size() < 3 || install_path.front() != u'\\' || install_path.back() != u'\\')
+    return "is neither \\ nor a folder between backslashes (such as \\plugins\\)";
+  return WhyAddonPathIsRefused(install_path.substr(1, install_path.size() - 2));
+}
+
+bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublicBlob& key,
+                         const std::string& label, const std::string& mismatch_hint,
+                         Problems& problems) {
+  size_t before = problems.count();
+  // Each entry on its own, so that the failing one is named. The path rule is the one that
+  // makes the updater refuse the whole list; hash and url faults fail that file's download.
+  bool paths_safe = true;
+  for (const auto& [path, file] : list->files) {
+    if (!IsSafeRelativePath(path)) {
+      paths_safe = false;
+      problems.Add(label + EntryName(path) + WhyPathIsRefused(path) +
+                   "; the updater refuses the list");
+    }
+    if (!file) continue;
+    if (!IsHashText(file->hash))
+      problems.Add(label + EntryName(path) + "the hash " + Quoted(file->hash) +
+                   " is not 64 lower-case hexadecimal digits");
+    std::u16string host;
+    std::u16string url_path;
+    if (!SplitWebUrl(file->url, &host, &url_path))
+      problems.Add(label + EntryName(path) + "the url " + Quoted(file->url) +
+                   " is not an https address the updater can fetch");
+  }
+  std::vector<uint8_t> signature;
+  if (list->signature.empty()) {
+    problems.Add(label + "has no signature");
+  } else if (!Base64Decode(list->signature, &signature)) {
+    problems.Add(label + "the signature is not valid base64 (standard alphabet, \"=\" padding)");
+  } else if (signature.size() != kRawSignatureSize) {
+    problems.Add(label + "the signature is " + std::to_string(signature.size()) + " bytes, not " +
+                 std::to_string(kRawSignatureSize));
+  } else if (paths_safe && !VerifyReleaseWithKey(list, key)) {
+    problems.Add(label + "the signature does not match the file list under this key" +
+                 mismatch_hint);
+  }
+  return problems.count() == before;
+}
+
+std::string ProblemCount(size_t count) { return Counted(count, "problem", "problems"); }
+
+bool ReadCatalogue(const std::string& document, JsonValuePtr* root, const JsonValue** catalogue,
+                   std::string* label, std::string* error) {
+  std::string bytes;
+  if (!ReadSmallFile(document, kMaxServerAnswerLength, &bytes, error)) return false;
+  *root = JsonParse(bytes.c_str());
+  if (!*root || Kind(**root) != JsonKind::Object) {
+    *error = Shown(document) + ": not a JSON object";
+    return false;
+  }
+  const JsonObject& object = AsObject(**root);
+  if (object.Find(u"list") != nullptr) {
+    *catalogue = root->get();
+    *label = Shown(document) + ": ";
+    return true;
+  }
+  const JsonValue* addons = object.Find(u"addons");
+  if (addons != nullptr && Kind(*addons) == JsonKind::Object) {
+    *catalogue = addons;
+    *label = Shown(document) + " \"addons\": ";
+    return true;
+  }
+  *error = Shown(document) + (addons != nullptr
+                                  ? ": \"addons\" is not an object"
+                                  : ": neither a catalogue (no \"list\") nor a server answer "
+                                    "with \"addons\"");
+  return false;
+}
+
+void CheckCatalogue(const JsonObject& catalogue, const EccPublicBlob& key, Problems& problems,
+                    CatalogueCounts* counts) {
+  *counts = CatalogueCounts();
+  const JsonValue* list = catalogue.Find(u"list");
+  if (list == nullptr) {
+    problems.Add("has no \"list\"; the updater finds no add-ons");
+    return;
+  }
+  if (Kind(*list) != JsonKind::Array) {
+    problems.Add("\"list\" is not an array; the updater finds no add-ons");
+    return;
+  }
+
+  // The entries that the updater keeps, by lowered id: the last of each.
+  struct Kept {
+    const JsonObject* entry;
+    size_t index;
+  };
+  std::map<std::u16string, Kept> kept;
+  const JsonArray& elements = AsArray(*list);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    std::string where = "list[" + std::to_string(i) + "]: ";
+    if (Kind(elements[i]) != JsonKind::Object) {
+      problems.Add(where + "not an object; the updater skips it");
+      continue;
+    }
+    const JsonObject& entry = AsObject(elements[i]);
+    const JsonValue* id = entry.Find(u"id");
+    if (id == nullptr || Kind(*id) != JsonKind::String) {
+      problems.Add(where + "has no \"id\" string; the updater leaves the entry out");
+      continue;
+    }
+    std::string why = WhyAddonIdIsRefused(AsString(*id));
+    if (!why.empty()) {
+      problems.Add(where + "the id " + Quoted(AsString(*id)) + " " + why +
+                   "; the updater leaves the entry out");
+      continue;
+    }
+    std::u16string lowered = LowerAddonId(AsString(*id));
+    auto earlier = kept.find(lowered);
+    if (earlier != kept.end())
+      problems.Add("list[" + std::to_string(earlier->second.index) + "]: the id " +
+                   Quoted(JsonGetString(*earlier->second.entry, u"id")) + " comes again in " +
+                   where +
+                   "ids are compared without regard to case, and the updater keeps "
+                   "only the later entry");
+    kept[lowered] = Kept{&entry, i};
+  }
+  counts->addons = kept.size();
+
+  std::set<std::u16string> words;
+  for (const auto& [lowered, k] : kept) {
+    CollectVariantWords(*k.entry, &words);
+    bool has_list = false;
+    for (const auto& [name, value] : *k.entry) {
+      if (name == u"files" || (name.compare(0, 6, u"files-") == 0 && !EndsWith(name, u"-sig")))
+        has_list = true;
+    }
+    if (!has_list)
+      problems.Add("add-on " + Quoted(JsonGetString(*k.entry, u"id")) +
+                   ": no \"files\" nor a variant of it; the updater offers it for no platform");
+  }
+
+  // One read for the plain keys, then one for each word: the word as framework and as both
+  // architectures picks that word's variants wherever an entry has them.
+  std::vector<std::u16string> reads = {u""};
+  reads.insert(reads.end(), words.begin(), words.end());
+  std::set<std::pair<std::u16string, std::u16string>> checked;  // (lowered id, key)
+  std::set<std::tuple<std::u16string, std::u16string, std::u16string, std::u16string>> installs;
+  for (const std::u16string& word : reads) {
+    std::shared_ptr<AddonMap> addons = ReadAddonCatalogue(catalogue, word, word, word);
+    if (!addons) continue;
+    for (const auto& [lowered, addon] : *addons) {
+      auto found = kept.find(lowered);
+      if (found == kept.end() || !addon) continue;
+      const JsonObject& entry = *found->second.entry;
+      std::string name = "add-on " + Quoted(addon->id) + " ";
+      std::u16string files_key = ResolveArchKey(entry, u"files", word, word, word);
+      std::string label = name + Quoted(files_key) + ": ";
+      if (checked.insert({lowered, files_key}).second) {
+        if (addon->files.empty()) {
+          if (entry.Find(files_key) != nullptr)
+            problems.Add(label + "is no array of file objects; the updater sees no files there");
+        } else {
+          ++counts->file_lists;
+          CheckSignedFileList(addon, key, label, "", problems);
+        }
+      }
+      const std::pair<const char16_t*, const std::u16string*> fields[] = {
+          {u"installer", &addon->installer}, {u"installPath", &addon->installPath}};
+      for (const auto& [field, member] : fields) {
+        std::u16string field_key = ResolveArchKey(entry, field, word, word, word);
+        std::u16string raw = JsonGetString(entry, field_key);
+        if (raw.empty() || !member->empty() || !checked.insert({lowered, field_key}).second)
+          continue;
+        std::u16string_view base(field);
+        problems.Add(
+            name + Quoted(field_key) + ": " + Quoted(raw) + " " +
+            (base == u"installer" ? WhyInstallerIsRefused(raw) : WhyInstallPathIsRefused(raw)) +
+            "; the updater reads it as empty");
+      }
+      if (addon->files.empty()) continue;
+      // What the updater does with these files: run the installer when it is among them, else
+      // place them at installPath; with neither it cannot install the add-on.
+      bool installer_present =
+          !addon->installer.empty() && addon->files.count(addon->installer.substr(1)) != 0;
+      if (!installer_present && addon->installPath.empty() &&
+          installs
+              .insert({lowered, files_key, ResolveArchKey(entry, u"installer", word, word, word),
+                       ResolveArchKey(entry, u"installPath", word, word, word)})
+              .second)
+        problems.Add(label +
+                     (addon->installer.empty() ? std::string("no installer")
+                                               : "the installer " + Quoted(addon->installer) +
+                                                     " is none of these files,") +
+                     " and no install path: the updater cannot install the add-on");
+    }
+    std::string cached = WriteAddonCatalogue(addons);
+    if (cached.size() > kMaxCachedDocument)
+      problems.Add((word.empty() ? std::string("read with the plain keys")
+                                 : "read for the platform word " + Quoted(word)) +
+                   ", the catalogue that the updater caches takes " +
+                   std::to_string(cached.size()) + " bytes; it reads back " +
+                   std::to_string(kMaxCachedDocument) +
+                   " at most, so a command split into steps would find no add-ons");
+  }
+}
+
+}  // namespace freshen::publish
