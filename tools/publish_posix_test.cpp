@@ -34,21 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string DevKey() { return FsPath(DevelopmentKeyPath()).string(); }
-
 std::string HashText(const std::string& content) {
   HeapBuffer digest;
   uint32_t size = 0;
@@ -58,15 +43,6 @@ std::string HashText(const std::string& content) {
 }
 
 // The names in a folder, sorted.
-std::vector<std::string> Listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 size_t LineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
 std::shared_ptr<SRelease> ParseRelease(const std::string& text, const char16_t* member = nullptr) {

@@ -2,6 +2,7 @@
 // output and standard error captured apart.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@ struct ToolRun {
 
 // Runs program with args (each one word), standard input from /dev/null, until it ends.
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& args);
+
+// Files for the tools' tests, read and written by Linux path; folders made as needed.
+std::string Read(const std::filesystem::path& path);
+void Write(const std::filesystem::path& path, const std::string& bytes);
+// The names in a folder, sorted (none when it cannot be listed).
+std::vector<std::string> Listing(const std::filesystem::path& folder);
+// The development key's private half, by Linux path.
+std::string DevKey();
 
 // The built freshen-publish (FRESHEN_PUBLISH_PATH, defined where the tool is built).
 inline ToolRun RunPublish(const std::vector<std::string>& args) {
