@@ -74,6 +74,13 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
     ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
     return kExitBadSignature;
   }
+  // Add-ons asked for but no catalogue came (server not reached, or no "addons" in its
+  // answer): nothing could be added, which must not end as a success. The cached documents
+  // answer the same way when their catalogue is missing.
+  if (command.isModify && !command.addList.empty() && !command.catalogue) {
+    ConsoleWriteLine(u"No addons found!");
+    return kExitNothingPending;
+  }
 
   // 1. Stopping.
   bool restart_due = false;
@@ -89,8 +96,8 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
   // 2, 3. The product's own files.
   command.result = 0;
   if (!command.isModify && command.step != u"get") {
-    command.result =
-        RunUpdateStep(command.release, command.step, download, install, GetArgValue(args, u"scope"));
+    command.result = RunUpdateStep(command.release, command.step, download, install,
+                                   GetArgValue(args, u"scope"));
     if (command.result >= 0 && InstallsFiles(command.step)) {
       command.result = ApplyUpdate(install, download, command.release);
       // Nothing installed, or not secured: the command ends here, add-ons untouched, the
@@ -103,8 +110,8 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
   std::shared_ptr<AddonMap> addons;
   if (command.catalogue) {
     Platform platform = ProbePlatform(args, values, command.release);
-    addons = ReadAddonCatalogue(AsObject(*command.catalogue), platform.coreArch,
-                                platform.agentArch, platform.framework);
+    addons = ReadAddonCatalogue(AsObject(*command.catalogue), platform.coreArch, platform.agentArch,
+                                platform.framework);
     if (!addons) {
       ConsoleWriteLine(u"No addons found!");
       if (command.isModify) return kExitNothingPending;
@@ -185,7 +192,8 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
     RunElevated(control_tool, u"start KdraSvc");
   }
   std::u16string open = GetArgValue(args, u"open");
-  if (!open.empty()) RunElevated(values.program_folder + u"\\kdralaunch.exe", u"open_agent:" + open);
+  if (!open.empty())
+    RunElevated(values.program_folder + u"\\kdralaunch.exe", u"open_agent:" + open);
 
   // 9. The cached documents.
   if (command.result >= 0) {

@@ -635,5 +635,18 @@ TEST_F(UpdateCommandTest, FailedProductDownloadStillInstallsTheAddons) {
   EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 1");
 }
 
+// "modify" with add-ons to add but no catalogue from the server: nothing was added, and the
+// command says so instead of ending with 0.
+TEST_F(UpdateCommandTest, AddWithoutACatalogueIsNoSuccess) {
+  ServeUpdateAnswer("{\"release\":{}}");
+  RunResult r = Run({u"modify", u"add:a"});
+  EXPECT_EQ(r.exit_code, ExitCode(-3));
+  EXPECT_EQ(r.output, Line("No addons found!"));
+  MakeUpdateHostUnreachable();
+  r = Run({u"modify", u"add:a"});
+  EXPECT_EQ(r.exit_code, ExitCode(-3));
+  EXPECT_EQ(r.output, Line("No addons found!"));
+}
+
 }  // namespace
 }  // namespace freshen::test
