@@ -11,6 +11,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/releases.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -22,25 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::ProgramLineEnd;
 
-std::u16string HashText(const std::string& content) {
-  HeapBuffer digest;
-  uint32_t size = 0;
-  EXPECT_GE(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size), 0);
-  return HashToHex(digest.data(), size);
-}
-
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + ProgramLineEnd();
-  return text;
-}
-
 // A file whose content is content, to be fetched from url.
 std::shared_ptr<SFile> File(const std::u16string& path, const std::string& content,
                             const std::u16string& url) {
   auto file = std::make_shared<SFile>();
   file->path = path;
-  file->hash = HashText(content);
+  file->hash = test::HashTextOf(content);
   file->url = url;
   return file;
 }
@@ -115,7 +103,7 @@ TEST_F(VerifyAddonSignaturesTest, OneBadSignatureRejectsTheCatalogue) {
   b->signature = a->signature;  // a valid signature, of other files
   EXPECT_FALSE(VerifyAddonSignatures(catalogue()));
   b->signature = good_b;
-  c->files.begin()->second->hash = HashText("other content");
+  c->files.begin()->second->hash = test::HashTextOf("other content");
   EXPECT_FALSE(VerifyAddonSignatures(catalogue()));
 }
 
@@ -151,7 +139,7 @@ TEST_F(DownloadAddonTest, WithoutFilesForThisPlatformNotAvailableForEveryStep) {
   for (bool fetch : {true, false}) {
     std::string out;
     EXPECT_EQ(Run(Addon(u"tool"), fetch, &out), kAddonNotAvailable);
-    EXPECT_EQ(out, Lines({"Addon is not available for this platform"}));
+    EXPECT_EQ(out, test::ProgramLines({"Addon is not available for this platform"}));
   }
   EXPECT_EQ(Entries(), std::vector<std::string>{"download"});
 }
@@ -179,8 +167,8 @@ TEST_F(DownloadAddonTest, FetchesTheWholeAddOnIntoItsFolder) {
   test::WriteWholeFile(download_ + u"\\Tool\\a.dll", "aye");
   std::string out;
   EXPECT_EQ(Run(addon, true, &out), 3);
-  EXPECT_EQ(out, Lines({"Downloading", "\tDownloading: c.dll ... done",
-                        "\tDownloading: sub\\b.dll ... done"}));
+  EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: c.dll ... done",
+                                     "\tDownloading: sub\\b.dll ... done"}));
   for (const auto& [path, file] : addon->files) EXPECT_EQ(file->state, FileState::Ready);
   EXPECT_EQ(test::ReadWholeFile(download_ + u"\\Tool\\sub\\b.dll"), "bee");
   EXPECT_EQ(test::ReadWholeFile(download_ + u"\\Tool\\c.dll"), "sea");
@@ -189,7 +177,7 @@ TEST_F(DownloadAddonTest, FetchesTheWholeAddOnIntoItsFolder) {
   // All in place now: nothing more is fetched.
   size_t requests = test::ReadRequestLog().size();
   EXPECT_EQ(Run(addon, true, &out), 3);
-  EXPECT_EQ(out, Lines({"Downloading"}));
+  EXPECT_EQ(out, test::ProgramLines({"Downloading"}));
   EXPECT_EQ(test::ReadRequestLog().size(), requests);
 }
 
@@ -201,7 +189,7 @@ TEST_F(DownloadAddonTest, UnsafeIdNamesNoFolder) {
     addon->files[u"x.dll"] = File(u"x.dll", "x", u"https://" + test::FilesHost() + u"/a/x.dll");
     std::string out;
     EXPECT_EQ(Run(addon, true, &out), kAddonNotAvailable);
-    EXPECT_EQ(out, Lines({"Addon is not available for this platform"}));
+    EXPECT_EQ(out, test::ProgramLines({"Addon is not available for this platform"}));
     EXPECT_EQ(Entries(), std::vector<std::string>{"download"});
     EXPECT_EQ(AddonDownloadDir(download_, id), u"");
   }

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/registry.h"
+#include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"
 #include "update/apply.h"
@@ -27,19 +28,6 @@ namespace fs = std::filesystem;
 using test::EnvPath;
 using test::ProgramLineEnd;
 
-std::u16string HashText(const std::string& content) {
-  HeapBuffer digest;
-  uint32_t size = 0;
-  EXPECT_GE(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size), 0);
-  return HashToHex(digest.data(), size);
-}
-
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + ProgramLineEnd();
-  return text;
-}
-
 std::string TrimEnd(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
@@ -47,15 +35,6 @@ std::string TrimEnd(std::string text) {
 }
 
 bool Exists(const std::u16string& path) { return fs::exists(test::FsPath(path)); }
-
-// Everything under folder, as sorted relative paths with slashes.
-std::vector<std::string> Entries(const std::u16string& folder) {
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(test::FsPath(folder)))
-    entries.push_back(fs::relative(entry.path(), test::FsPath(folder)).generic_string());
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
 
 class InstallAddonTest : public ::testing::Test {
  protected:
@@ -84,7 +63,7 @@ class InstallAddonTest : public ::testing::Test {
   void Downloaded(const std::u16string& path, const std::string& content) {
     auto file = std::make_shared<SFile>();
     file->path = path;
-    file->hash = HashText(content);
+    file->hash = test::HashTextOf(content);
     file->state = FileState::Ready;
     addon_->files[path] = file;
     std::u16string full = download_ + u"\\" + addon_->id + u"\\" + path;
@@ -301,7 +280,8 @@ TEST_F(InstallAddonTest, TamperedDownloadStartsNothing) {
   test::WriteWholeFile(download_ + u"\\Tool\\z.dll", "changed afterwards");
   std::string out;
   EXPECT_EQ(Install(&out), kAddonInstallerFailed);
-  EXPECT_EQ(out, Lines({"Failed to secure addon files - possible tampering detected"}));
+  EXPECT_EQ(out,
+            test::ProgramLines({"Failed to secure addon files - possible tampering detected"}));
   EXPECT_FALSE(InstallerRan());
   EXPECT_FALSE(Exists(private_folder_));
   EXPECT_EQ(UninstallString(), u"");
@@ -318,8 +298,8 @@ TEST_F(InstallAddonTest, MissingInstallerPlacesTheFilesOrHasNothingToDo) {
   EXPECT_EQ(out, "");
   addon_->installPath = u"\\plugins\\tool\\";
   EXPECT_EQ(Install(&out), 2);
-  EXPECT_EQ(out, Lines({"Applying updates", "\tInstalling: a.dll ... done",
-                        "\tInstalling: sub\\b.dll ... done"}));
+  EXPECT_EQ(out, test::ProgramLines({"Applying updates", "\tInstalling: a.dll ... done",
+                                     "\tInstalling: sub\\b.dll ... done"}));
   EXPECT_EQ(test::ReadWholeFile(install_ + u"\\plugins\\tool\\a.dll"), "a");
   EXPECT_EQ(test::ReadWholeFile(install_ + u"\\plugins\\tool\\sub\\b.dll"), "b");
   addon_->installPath = u"\\";
@@ -363,11 +343,11 @@ TEST_F(InstallAddonTest, UnsafeValuesStartNothingAndStayInTheirFolders) {
     EXPECT_EQ(out, "");
   }
   EXPECT_FALSE(Exists(private_folder_));
-  EXPECT_EQ(Entries(install_), std::vector<std::string>{"addons"});
+  EXPECT_EQ(test::EntriesBelow(install_), std::vector<std::string>{"addons"});
   std::vector<std::string> downloaded = {"Tool",         "Tool/%x%.cmd", "Tool/.cmd",
                                          "Tool/a&b.cmd", "Tool/a.dll",   "Tool/inst.cmd"};
   std::sort(downloaded.begin(), downloaded.end());
-  EXPECT_EQ(Entries(download_), downloaded);
+  EXPECT_EQ(test::EntriesBelow(download_), downloaded);
   std::vector<std::string> top;
   for (const auto& entry : fs::directory_iterator(test::FsPath(root_)))
     top.push_back(entry.path().filename().string());

@@ -20,15 +20,6 @@ using test::EnvPath;
 
 bool Exists(const std::u16string& path) { return fs::exists(test::FsPath(path)); }
 
-// Everything under folder, as sorted relative paths with slashes.
-std::vector<std::string> Entries(const std::u16string& folder) {
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(test::FsPath(folder)))
-    entries.push_back(fs::relative(entry.path(), test::FsPath(folder)).generic_string());
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 TEST(InstallerCommandLineTest, ScriptsOfAtLeastFiveCharactersGoThroughTheInterpreter) {
   struct Case {
     const char16_t* installer;
@@ -80,7 +71,7 @@ TEST_F(UninstallByFilesTest, InTheInstallationFolderItselfTheFolderStays) {
   Installed(u"sub\\b.dll");
   test::WriteWholeFile(install_ + u"\\product.exe", "not the add-on's");
   EXPECT_EQ(UninstallAddon(record_, install_), 0);
-  EXPECT_EQ(Entries(install_), (std::vector<std::string>{"product.exe", "sub"}));
+  EXPECT_EQ(test::EntriesBelow(install_), (std::vector<std::string>{"product.exe", "sub"}));
 }
 
 TEST_F(UninstallByFilesTest, OwnFolderIsRemovedWhenNothingElseIsInIt) {
@@ -90,7 +81,7 @@ TEST_F(UninstallByFilesTest, OwnFolderIsRemovedWhenNothingElseIsInIt) {
   Installed(u"sub\\deep\\b.dll");
   Installed(u"z.dll");
   EXPECT_EQ(UninstallAddon(record_, install_), 0);
-  EXPECT_EQ(Entries(install_), std::vector<std::string>{"plugins"});
+  EXPECT_EQ(test::EntriesBelow(install_), std::vector<std::string>{"plugins"});
 }
 
 TEST_F(UninstallByFilesTest, FilesItDidNotBringStayWithTheirFolders) {
@@ -99,7 +90,7 @@ TEST_F(UninstallByFilesTest, FilesItDidNotBringStayWithTheirFolders) {
   Installed(u"sub\\b.dll");
   test::WriteWholeFile(install_ + u"\\plugins\\tool\\settings.ini", "the user's");
   EXPECT_EQ(UninstallAddon(record_, install_), 0);
-  std::vector<std::string> left = Entries(install_);
+  std::vector<std::string> left = test::EntriesBelow(install_);
   left.erase(std::remove(left.begin(), left.end(), "plugins/tool/sub"), left.end());
   EXPECT_EQ(left,
             (std::vector<std::string>{"plugins", "plugins/tool", "plugins/tool/settings.ini"}));
@@ -114,7 +105,7 @@ TEST_F(UninstallByFilesTest, FileThatCannotBeDeletedStopsTheRemoval) {
   fs::create_directories(test::FsPath(install_ + u"\\tool\\b.dll\\inside"));  // not a file
   Installed(u"c.dll");
   EXPECT_EQ(UninstallAddon(record_, install_), kAddonFileNotDeleted);
-  EXPECT_EQ(Entries(install_),
+  EXPECT_EQ(test::EntriesBelow(install_),
             (std::vector<std::string>{"tool", "tool/b.dll", "tool/b.dll/inside", "tool/c.dll"}));
 }
 
@@ -263,7 +254,7 @@ TEST_F(InstalledRecordTest, UnsafeIdNamesNoRecordFile) {
   fs::create_directories(test::FsPath(install_ + u"\\addons\\a"));
   test::WriteWholeFile(install_ + u"\\addons\\a\\b.json", R"({"id":"b"})");
   WriteRecord(u"...json", R"({"id":"."})");
-  const std::vector<std::string> before = Entries(install_);
+  const std::vector<std::string> before = test::EntriesBelow(install_);
   for (const char16_t* id : {u"..", u"..\\x", u"a\\b", u"", u"C:x", u"."}) {
     SCOPED_TRACE(EnvPath(id));
     EXPECT_EQ(AddonRecordPath(install_, id), u"");
@@ -272,7 +263,7 @@ TEST_F(InstalledRecordTest, UnsafeIdNamesNoRecordFile) {
     addon->id = id;
     SaveInstalledAddon(addon, install_);
     DeleteInstalledAddonRecord(install_, id);
-    EXPECT_EQ(Entries(install_), before);
+    EXPECT_EQ(test::EntriesBelow(install_), before);
   }
 }
 
@@ -282,7 +273,7 @@ TEST_F(InstalledRecordTest, NoRecordWithoutTheAddonsFolder) {
   auto addon = std::make_shared<SAddon>();
   addon->id = u"a";
   SaveInstalledAddon(addon, install_);
-  EXPECT_TRUE(Entries(install_).empty());
+  EXPECT_TRUE(test::EntriesBelow(install_).empty());
   DeleteInstalledAddonRecord(install_, u"a");
 }
 

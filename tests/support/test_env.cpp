@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,14 @@ bool WaitFor(const std::function<bool()>& condition) {
 std::string GetEnv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+std::vector<std::string> EntriesBelow(const std::u16string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(FsPath(folder)))
+    entries.push_back(std::filesystem::relative(entry.path(), FsPath(folder)).generic_string());
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 std::string ProgramLines(std::initializer_list<std::string> lines) {

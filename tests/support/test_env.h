@@ -84,6 +84,9 @@ bool ProgramNeedsEmbedded();
 // Line end of the program's console lines ("\r\n" on Windows, "\n" on POSIX).
 const char* ProgramLineEnd();
 
+// Everything below folder (program form), as sorted relative paths with slashes.
+std::vector<std::string> EntriesBelow(const std::u16string& folder);
+
 // The lines as the program writes them: each followed by ProgramLineEnd().
 std::string ProgramLines(std::initializer_list<std::string> lines);
 
