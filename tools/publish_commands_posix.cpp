@@ -179,20 +179,8 @@ int RunSign(const CommandArgs& args, ToolStreams& io) {
   std::string error;
   SigningKey key;
   if (!LoadSigningKey(*args.Find("key"), &key, &error)) return Fail(io, error);
-  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(io, Shown(file) + ": cannot open: " + ErrnoText(errno));
-  struct stat st;
   Digest digest;
-  bool hashed = false;
-  if (fstat(fd, &st) != 0) {
-    error = Shown(file) + ": " + ErrnoText(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    error = Shown(file) + ": not a regular file";
-  } else {
-    hashed = HashOpenFile(fd, file, &digest, &error);
-  }
-  close(fd);
-  if (!hashed) return Fail(io, error);
+  if (!HashRegularFile(file, &digest, &error)) return Fail(io, error);
   RawSignature signature;
   if (!SignDigest(key, digest.data(), static_cast<uint32_t>(digest.size()), &signature))
     return Fail(io, Shown(file) + ": signing failed (OpenSSL)");

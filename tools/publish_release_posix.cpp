@@ -160,6 +160,25 @@ bool IsUnreserved(unsigned char c) {
 
 }  // namespace
 
+bool HashRegularFile(const std::string& path, Digest* digest, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = Shown(path) + ": cannot open: " + ErrnoText(errno);
+    return false;
+  }
+  struct stat st;
+  bool hashed = false;
+  if (fstat(fd, &st) != 0) {
+    *error = Shown(path) + ": " + ErrnoText(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = Shown(path) + ": not a regular file";
+  } else {
+    hashed = HashOpenFile(fd, path, digest, error);
+  }
+  close(fd);
+  return hashed;
+}
+
 bool HashOpenFile(int fd, const std::string& shown, Digest* digest, std::string* error) {
   Sha256Hash sha;
   if (!NtSuccess(sha.Open())) {

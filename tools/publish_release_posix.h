@@ -67,4 +67,8 @@ using Digest = std::array<uint8_t, 32>;
 // with *error (naming shown) when a read fails.
 bool HashOpenFile(int fd, const std::string& shown, Digest* digest, std::string* error);
 
+// SHA-256 of the regular file at path (a FIFO or device is refused, never read). False with
+// *error naming the file when it cannot be opened, is no regular file, or a read fails.
+bool HashRegularFile(const std::string& path, Digest* digest, std::string* error);
+
 }  // namespace freshen::publish

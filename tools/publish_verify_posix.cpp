@@ -145,20 +145,8 @@ int VerifySignatureFile(const EccPublicBlob& key, const std::string& file, ToolS
     return Fail(io, Shown(sig_path) + ": holds " + std::to_string(signature.size()) +
                         " bytes; a signature file holds exactly " +
                         std::to_string(kRawSignatureSize));
-  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(io, Shown(file) + ": cannot open: " + ErrnoText(errno));
-  struct stat st;
   Digest digest;
-  bool hashed = false;
-  if (fstat(fd, &st) != 0) {
-    error = Shown(file) + ": " + ErrnoText(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    error = Shown(file) + ": not a regular file";
-  } else {
-    hashed = HashOpenFile(fd, file, &digest, &error);
-  }
-  close(fd);
-  if (!hashed) return Fail(io, error);
+  if (!HashRegularFile(file, &digest, &error)) return Fail(io, error);
   if (!NtSuccess(VerifyHashSignatureWithKey(
           key, digest.data(), static_cast<uint32_t>(digest.size()),
           reinterpret_cast<const uint8_t*>(signature.data()), kRawSignatureSize)))
