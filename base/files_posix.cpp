@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/file_handle_posix.h"
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/path_posix.h"
@@ -25,20 +26,9 @@
 namespace freshen {
 namespace {
 
-// An open file of this backend; the FileHandle's value points to it.
-struct PosixFile {
-  int fd = -1;
-  // Hashing asks for 4096 bytes at a time. One read() per piece would cost a system call per
-  // 4 KiB, about a third of the hashing time on Linux; so the hash's file is read 128 KiB at a
-  // time and the pieces are served from here. Windows reads each piece with NtReadFile.
-  std::unique_ptr<uint8_t[]> read_ahead;
-  size_t begin = 0;
-  size_t end = 0;
-};
-
 constexpr size_t kReadAheadSize = 128 * 1024;
 
-PosixFile* From(const FileHandle& file) { return reinterpret_cast<PosixFile*>(file.value()); }
+PosixFile* From(const FileHandle& file) { return PosixFileOf(file); }
 
 int AsFd(const FileHandle& file) { return From(file)->fd; }
 
@@ -61,7 +51,8 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-// A name the program can hold: valid UTF-8 that comes back unchanged from UTF-16.
+}  // namespace
+
 bool IsNameable(const char* name) {
   std::string_view bytes(name);
   std::u16string wide = Utf8ToWide(bytes);
@@ -71,6 +62,8 @@ bool IsNameable(const char* name) {
     return false;
   }
 }
+
+namespace {
 
 // Windows shows a link to a folder as a folder that is a reparse point; target_is_folder
 // tells that for a link.
@@ -86,6 +79,7 @@ void FileHandle::Close() {
   if (!valid()) return;
   PosixFile* file = reinterpret_cast<PosixFile*>(release());
   close(file->fd);
+  if (file->folder_fd >= 0) close(file->folder_fd);
   delete file;
 }
 
@@ -106,6 +100,11 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
     fd = open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return StatusFromErrno(errno);
+  return AdoptFileDescriptor(fd, purpose, file);
+}
+
+NtStatus AdoptFileDescriptor(int fd, FileOpenPurpose purpose, FileHandle* file) {
+  *file = FileHandle();
   auto* posix_file = new (std::nothrow) PosixFile;
   if (posix_file == nullptr) {
     close(fd);
@@ -121,7 +120,8 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
   if (fstat(fd, &st) != 0) return StatusFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return kStatusFileIsADirectory;
   if (!S_ISREG(st.st_mode)) return kStatusInvalidDeviceRequest;
-  if (write && ftruncate(fd, 0) != 0) return StatusFromErrno(errno);
+  if (purpose == FileOpenPurpose::kWriteWhole && ftruncate(fd, 0) != 0)
+    return StatusFromErrno(errno);
   int fl = fcntl(fd, F_GETFL);
   if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return StatusFromErrno(errno);
   *file = std::move(opened);
