@@ -99,6 +99,23 @@ NtStatus WriteFileBelow(const FolderHandle& root, std::u16string_view relative, 
   return status;
 }
 
+NtStatus WriteFileAt(std::u16string_view folder_path, std::u16string_view relative,
+                     const void* data, uint32_t size) {
+  FolderHandle folder;
+  NtStatus status = OpenFolder(folder_path, &folder);
+  if (!NtSuccess(status)) return status;
+  return WriteFileBelow(folder, relative, data, size);
+}
+
+NtStatus DeleteFileBelow(const FolderHandle& root, std::u16string_view relative) {
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  std::u16string name;
+  NtStatus status = OpenParentBelow(root, relative, /*create=*/false, &holder, &parent, &name);
+  if (!NtSuccess(status)) return status;
+  return DeleteEntryIn(*parent, name, /*allow_link=*/false);
+}
+
 bool DeleteFolderTree(const FolderHandle& parent, std::u16string_view name, bool delete_files) {
   FolderHandle folder;
   NtStatus status = OpenSubFolder(parent, name, &folder);

@@ -191,6 +191,15 @@ NtStatus OpenParentBelow(const FolderHandle& root, std::u16string_view relative,
 NtStatus WriteFileBelow(const FolderHandle& root, std::u16string_view relative, const void* data,
                         uint32_t size);
 
+// Deletes the file relative below root (DeleteEntryIn without allow_link; no link on the way
+// is followed).
+NtStatus DeleteFileBelow(const FolderHandle& root, std::u16string_view relative);
+
+// WriteFileBelow in the folder at folder_path (opened with OpenFolder: a link at its name is
+// refused as well).
+NtStatus WriteFileAt(std::u16string_view folder_path, std::u16string_view relative,
+                     const void* data, uint32_t size);
+
 // Removes the sub-folder name of parent with everything in it. Every level is opened with
 // OpenSubFolder, so a sub-folder swapped for a link meanwhile is found by the open that
 // refuses it, and a link met is removed as a link (DeleteEntryIn with allow_link), never

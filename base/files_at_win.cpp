@@ -8,6 +8,7 @@
 #include "base/files_at.h"
 #include "base/private_folder_win.h"
 #include "base/status_win.h"
+#include "base/system.h"
 
 namespace freshen {
 namespace {
@@ -173,8 +174,13 @@ void FolderHandle::Close() {
   value_ = FileHandle::kInvalidValue;
 }
 
-NtStatus OpenFolder(std::u16string_view path, FolderHandle* folder) {
+NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
   folder->Close();
+  // A relative path (a /temp: value) is taken from the working folder, as the W functions do.
+  std::u16string absolute = given.find(u'\0') == std::u16string_view::npos
+                                ? GetAbsolutePath(given)
+                                : std::u16string();
+  std::u16string_view path = absolute;
   if (path.size() < 3 || path.find(u'\0') != std::u16string_view::npos || path.size() > 32000)
     return kStatusObjectNameInvalid;
   std::wstring text = L"\\??\\";
