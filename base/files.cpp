@@ -123,6 +123,40 @@ bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries) {
   return true;
 }
 
+NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16string* reason) {
+  reason->clear();
+  if (folder.empty()) {
+    *reason = u"no folder given";
+    return kStatusObjectNameInvalid;
+  }
+  if (create) MakeDownloadFolder(folder);
+  FolderHandle handle;
+  NtStatus status = OpenFolder(folder, &handle);
+  if (status == kStatusStoppedOnSymlink) {
+    *reason = u"it is a link";
+  } else if (status == kStatusNotADirectory) {
+    *reason = u"it is not a folder";
+  } else if (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound) {
+    *reason = create ? u"it cannot be made" : u"it does not exist";
+  } else if (!NtSuccess(status)) {
+    *reason = u"it cannot be opened";
+  } else {
+    *reason = DownloadFolderRefusal(handle);
+    if (!reason->empty()) status = kStatusAccessDenied;
+  }
+  return status;
+}
+
+bool IsUsableDownloadFolder(std::u16string_view folder) {
+  std::u16string reason;
+  return NtSuccess(PrepareDownloadFolder(folder, false, &reason));
+}
+
+bool CreateDownloadFolder(std::u16string_view folder) {
+  std::u16string reason;
+  return NtSuccess(PrepareDownloadFolder(folder, true, &reason));
+}
+
 std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path) {
   size_t last = path.rfind(u'\\');
   if (last == std::u16string_view::npos) return {std::u16string(), std::u16string(path)};

@@ -18,6 +18,7 @@
 #include "base/file_handle_posix.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/path_posix.h"
 #include "base/status_posix.h"
 #include "base/system.h"
@@ -259,18 +260,39 @@ bool IsSameFolder(std::u16string_view a, std::u16string_view b) {
   return !x.empty() && x == y;  // JoinAbsolutePath leaves no trailing backslash
 }
 
-bool IsUsableDownloadFolder(std::u16string_view folder) {
+void MakeDownloadFolder(std::u16string_view folder) {
   std::string native;
-  if (folder.empty() || !ToSystemPath(folder, &native)) return false;
-  struct stat st;
-  return lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  if (ToSystemPath(folder, &native)) mkdir(native.c_str(), 0700);
 }
 
-bool CreateDownloadFolder(std::u16string_view folder) {
-  std::string native;
-  if (folder.empty() || !ToSystemPath(folder, &native)) return false;
-  mkdir(native.c_str(), 0700);  // an existing folder is examined like a new one
-  return IsUsableDownloadFolder(folder);
+std::u16string DownloadFolderRefusal(const FolderHandle& folder) {
+  struct stat st;
+  if (fstat(static_cast<int>(folder.value()), &st) != 0) return u"it cannot be examined";
+  // Another account's folder, or one that others may add to, could have what was fetched
+  // swapped between its check and its use.
+  if (st.st_uid != geteuid()) return u"it belongs to another account";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return u"group or others may write to it";
+  return std::u16string();
+}
+
+std::string DownloadFolderFor(bool is_root, unsigned uid, const char* xdg_runtime_dir,
+                              const std::string& temp_folder) {
+  if (is_root) return "/var/cache/keldorane-updater";
+  if (xdg_runtime_dir != nullptr && xdg_runtime_dir[0] == '/') {
+    std::string runtime(xdg_runtime_dir);
+    while (runtime.size() > 1 && runtime.back() == '/') runtime.pop_back();
+    return runtime + "/keldorane-updater";
+  }
+  std::string base = temp_folder.empty() ? "/tmp/" : temp_folder;
+  if (base.back() != '/') base.push_back('/');
+  return base + "keldorane-updater-" + std::to_string(uid);
+}
+
+std::u16string DefaultDownloadFolder(std::u16string_view temp_folder) {
+  std::string temp;
+  if (!ToSystemPath(temp_folder, &temp)) temp.clear();
+  return FromSystemPath(
+      DownloadFolderFor(geteuid() == 0, geteuid(), std::getenv("XDG_RUNTIME_DIR"), temp));
 }
 
 std::string UpdaterTempDirFor(bool is_root, const char* xdg_cache_home, const char* home) {
