@@ -7,8 +7,10 @@
 
 #include "base/files_at.h"
 #include "base/private_folder_win.h"
+#include "base/scoped_handle_win.h"
 #include "base/status_win.h"
 #include "base/system.h"
+#include "base/wide_win.h"
 
 namespace freshen {
 namespace {
@@ -32,19 +34,6 @@ constexpr ULONG kSynchronous = FILE_SYNCHRONOUS_IO_NONALERT;
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 HANDLE AsHandle(const FolderHandle& folder) { return AsHandle(folder.value()); }
 HANDLE AsHandle(const FileHandle& file) { return AsHandle(file.value()); }
-
-// Closes a raw handle on every path until it is handed over.
-struct ScopedNtHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~ScopedNtHandle() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) NtClose(h);
-  }
-  HANDLE release() {
-    HANDLE v = h;
-    h = INVALID_HANDLE_VALUE;
-    return v;
-  }
-};
 
 bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()),
@@ -120,15 +109,15 @@ NtStatus OpenRelative(const FolderHandle& parent, std::u16string_view name, ACCE
 // Opens name in parent and checks it; a followed link (Wine) or, unless links are taken, a
 // link itself gives kStatusStoppedOnSymlink.
 NtStatus OpenChecked(const FolderHandle& parent, std::u16string_view name, ACCESS_MASK access,
-                     ULONG share, ULONG options, bool take_link, ScopedNtHandle* handle,
+                     ULONG share, ULONG options, bool take_link, ScopedHandle* handle,
                      DWORD* attributes) {
   NtStatus status =
-      OpenRelative(parent, name, access, share, FILE_OPEN, options, nullptr, &handle->h);
+      OpenRelative(parent, name, access, share, FILE_OPEN, options, nullptr, handle->Receive());
   if (!NtSuccess(status)) {
-    handle->h = INVALID_HANDLE_VALUE;
+    handle->release();  // nothing was opened
     return status;
   }
-  Opened opened = CheckOpened(handle->h, parent, name, attributes);
+  Opened opened = CheckOpened(handle->get(), parent, name, attributes);
   if (opened == Opened::kFollowed || (opened == Opened::kReparsePoint && !take_link))
     return kStatusStoppedOnSymlink;
   return kStatusSuccess;
@@ -190,18 +179,18 @@ NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &native, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
   IO_STATUS_BLOCK io = {};
-  ScopedNtHandle handle;
-  NtStatus status = NtCreateFile(&handle.h, kFolderAccess, &attributes, &io, nullptr,
+  ScopedHandle handle;
+  NtStatus status = NtCreateFile(handle.Receive(), kFolderAccess, &attributes, &io, nullptr,
                                  FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_OPEN,
                                  FILE_DIRECTORY_FILE | kSynchronous | FILE_OPEN_REPARSE_POINT,
                                  nullptr, 0);
   if (!NtSuccess(status)) {
-    handle.h = INVALID_HANDLE_VALUE;
+    handle.release();  // nothing was opened
     return status;
   }
   DWORD found = 0;
   std::u16string name;
-  if (!QueryAttributes(handle.h, &found) || !QueryName(handle.h, &name))
+  if (!QueryAttributes(handle.get(), &found) || !QueryName(handle.get(), &name))
     return StatusFromWin32Error(GetLastError());
   if (found & FILE_ATTRIBUTE_REPARSE_POINT) return kStatusStoppedOnSymlink;
   std::u16string own(path);
@@ -223,7 +212,7 @@ NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
 NtStatus OpenSubFolder(const FolderHandle& parent, std::u16string_view name,
                        FolderHandle* folder) {
   folder->Close();
-  ScopedNtHandle handle;
+  ScopedHandle handle;
   DWORD attributes = 0;
   NtStatus status = OpenChecked(parent, name, kFolderAccess, kShareAll, FILE_DIRECTORY_FILE,
                                 /*take_link=*/false, &handle, &attributes);
@@ -250,17 +239,17 @@ NtStatus CreateSubFolder(const FolderHandle& parent, std::u16string_view name,
     if (!security.ok()) return kStatusUnsuccessful;
     descriptor = security.attributes()->lpSecurityDescriptor;
   }
-  ScopedNtHandle handle;
+  ScopedHandle handle;
   NtStatus status = OpenRelative(parent, name, kFolderAccess | DELETE, kShareAll, FILE_CREATE,
-                                 FILE_DIRECTORY_FILE, descriptor, &handle.h);
+                                 FILE_DIRECTORY_FILE, descriptor, handle.Receive());
   if (!NtSuccess(status)) {
-    handle.h = INVALID_HANDLE_VALUE;
+    handle.release();  // nothing was opened
     return status;
   }
   DWORD attributes = 0;
-  if (CheckOpened(handle.h, parent, name, &attributes) != Opened::kItself) {
+  if (CheckOpened(handle.get(), parent, name, &attributes) != Opened::kItself) {
     // Made somewhere else than asked (a link followed): the new, empty folder is ours to undo.
-    SetDisposition(handle.h);
+    SetDisposition(handle.get());
     return kStatusStoppedOnSymlink;
   }
   std::u16string path = parent.path() + u"\\" + std::u16string(name);
@@ -284,7 +273,7 @@ NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOp
     case FileOpenPurpose::kWriteWhole:
       return kStatusInvalidParameter;
   }
-  ScopedNtHandle handle;
+  ScopedHandle handle;
   DWORD attributes = 0;
   NtStatus status = OpenChecked(parent, name, access, share, FILE_NON_DIRECTORY_FILE,
                                 /*take_link=*/false, &handle, &attributes);
@@ -296,18 +285,18 @@ NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOp
 NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool,
                    FileHandle* file) {
   *file = FileHandle();
-  ScopedNtHandle handle;
+  ScopedHandle handle;
   // FILE_CREATE only: never FILE_OVERWRITE_IF or FILE_SUPERSEDE, which would write through
   // whatever is at the name.
   NtStatus status = OpenRelative(parent, name, kFileGenericWrite | DELETE, 0, FILE_CREATE,
-                                 FILE_NON_DIRECTORY_FILE, nullptr, &handle.h);
+                                 FILE_NON_DIRECTORY_FILE, nullptr, handle.Receive());
   if (!NtSuccess(status)) {
-    handle.h = INVALID_HANDLE_VALUE;
+    handle.release();  // nothing was opened
     return status;
   }
   DWORD attributes = 0;
-  if (CheckOpened(handle.h, parent, name, &attributes) != Opened::kItself) {
-    SetDisposition(handle.h);  // made through a link: the new, empty file is ours to undo
+  if (CheckOpened(handle.get(), parent, name, &attributes) != Opened::kItself) {
+    SetDisposition(handle.get());  // made through a link: the new, empty file is ours to undo
     return kStatusStoppedOnSymlink;
   }
   *file = FileHandle(reinterpret_cast<intptr_t>(handle.release()));
@@ -315,15 +304,15 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool,
 }
 
 NtStatus ExamineEntryIn(const FolderHandle& parent, std::u16string_view name, EntryKind* kind) {
-  ScopedNtHandle handle;
+  ScopedHandle handle;
   NtStatus status = OpenRelative(parent, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                                 FILE_OPEN, 0, nullptr, &handle.h);
+                                 FILE_OPEN, 0, nullptr, handle.Receive());
   if (!NtSuccess(status)) {
-    handle.h = INVALID_HANDLE_VALUE;
+    handle.release();  // nothing was opened
     return status;
   }
   DWORD attributes = 0;
-  Opened opened = CheckOpened(handle.h, parent, name, &attributes);
+  Opened opened = CheckOpened(handle.get(), parent, name, &attributes);
   if (opened != Opened::kItself) {
     *kind = EntryKind::kLink;
   } else {
@@ -333,24 +322,24 @@ NtStatus ExamineEntryIn(const FolderHandle& parent, std::u16string_view name, En
 }
 
 NtStatus DeleteEntryIn(const FolderHandle& parent, std::u16string_view name, bool allow_link) {
-  ScopedNtHandle handle;
+  ScopedHandle handle;
   DWORD attributes = 0;
   NtStatus status = OpenChecked(parent, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 kShareAll, 0, allow_link, &handle, &attributes);
   if (!NtSuccess(status)) return status;
   const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (!link && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kStatusFileIsADirectory;
-  return SetDisposition(handle.h);
+  return SetDisposition(handle.get());
 }
 
 NtStatus RemoveSubFolderIn(const FolderHandle& parent, std::u16string_view name) {
-  ScopedNtHandle handle;
+  ScopedHandle handle;
   DWORD attributes = 0;
   NtStatus status =
       OpenChecked(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,
                   kShareAll, FILE_DIRECTORY_FILE, /*take_link=*/false, &handle, &attributes);
   if (!NtSuccess(status)) return status;
-  return SetDisposition(handle.h);
+  return SetDisposition(handle.get());
 }
 
 NtStatus ListFolder(const FolderHandle& folder, std::vector<FolderEntry>* entries) {
@@ -395,16 +384,16 @@ NtStatus ListFolder(const FolderHandle& folder, std::vector<FolderEntry>* entrie
 NtStatus RenameEntry(const FolderHandle& from, std::u16string_view name, const FolderHandle& to,
                      std::u16string_view new_name, bool replace) {
   if (!IsPlainEntryName(new_name)) return kStatusObjectNameInvalid;
-  ScopedNtHandle handle;
+  ScopedHandle handle;
   NtStatus status = OpenRelative(from, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                 kShareAll, FILE_OPEN, 0, nullptr, &handle.h);
+                                 kShareAll, FILE_OPEN, 0, nullptr, handle.Receive());
   if (!NtSuccess(status)) {
-    handle.h = INVALID_HANDLE_VALUE;
+    handle.release();  // nothing was opened
     return status;
   }
   DWORD attributes = 0;
-  if (CheckOpened(handle.h, from, name, &attributes) != Opened::kFollowed)
-    return RenameHandle(handle.h, to, new_name, replace);
+  if (CheckOpened(handle.get(), from, name, &attributes) != Opened::kFollowed)
+    return RenameHandle(handle.get(), to, new_name, replace);
   // Wine opened a link's target: that handle must not be renamed. A rename by name moves the
   // entry itself and never follows it, so the link is moved by its path.
   NtClose(handle.release());
