@@ -392,20 +392,11 @@ NtStatus RenameEntry(const FolderHandle& from, std::u16string_view name, const F
     return status;
   }
   DWORD attributes = 0;
-  if (CheckOpened(handle.get(), from, name, &attributes) != Opened::kFollowed)
-    return RenameHandle(handle.get(), to, new_name, replace);
-  // Wine opened a link's target: that handle must not be renamed. A rename by name moves the
-  // entry itself and never follows it, so the link is moved by its path.
-  NtClose(handle.release());
-  std::wstring source(from.path().begin(), from.path().end());
-  source.push_back(L'\\');
-  source.append(name.begin(), name.end());
-  std::wstring target(to.path().begin(), to.path().end());
-  target.push_back(L'\\');
-  target.append(new_name.begin(), new_name.end());
-  if (!MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
-    return StatusFromWin32Error(GetLastError());
-  return kStatusSuccess;
+  // A handle that Wine opened through a link is the target's: renamed, it would move the
+  // target (MoveFileExW does the same there). Such a link stays where it is.
+  if (CheckOpened(handle.get(), from, name, &attributes) == Opened::kFollowed)
+    return kStatusStoppedOnSymlink;
+  return RenameHandle(handle.get(), to, new_name, replace);
 }
 
 NtStatus RenameOpenFile(const FileHandle& file, const FolderHandle& to,
