@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "tests/support/folder_access.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -55,6 +56,7 @@ class UpdateCommandTest : public ::testing::Test {
   void SetUp() override {
     private_folder_ = GetUpdaterTempDir();
     DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     program_dir_ = MakeScratchDir("update_program_" + name);
     install_ = MakeScratchDir("update_install_" + name);
@@ -66,7 +68,10 @@ class UpdateCommandTest : public ::testing::Test {
     for (const char16_t* tool : {u"\\KdraCtl.exe", u"\\kdralaunch.exe"})
       fs::copy_file(FsPath(RecorderPath()), FsPath(program_dir_ + tool));
   }
-  void TearDown() override { DeleteDirectoryTree(private_folder_ + u"\\", u"", true); }
+  void TearDown() override {
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
+  }
 
   // Runs the program with words, then /embedded, /path: and /temp: of the scratch folders.
   RunResult Run(std::vector<std::u16string> words,
@@ -614,6 +619,27 @@ TEST_F(UpdateCommandTest, DownloadFolderThatIsThePrivateFolder) {
   EXPECT_EQ(r.exit_code, 4u) << r.output;
   EXPECT_EQ(r.output.find("possible tampering"), std::string::npos) << r.output;
   EXPECT_EQ(Installation(), AsMap(kRelease));
+}
+
+// A private folder that others may write, holding files of theirs: the update moves it aside
+// as it is, secures its files in a new one and installs; the foreign folder's content is still
+// there under the name it was moved to.
+TEST_F(UpdateCommandTest, ForeignPrivateFolderIsMovedAsideAndKept) {
+  fs::create_directories(FsPath(private_folder_ + u"\\sub"));
+  WriteWholeFile(private_folder_ + u"\\KdraSvc.exe", "planted");
+  WriteWholeFile(private_folder_ + u"\\sub\\other.bin", "other");
+  ASSERT_TRUE(OpenFolderToEveryone(private_folder_));
+  Install(u"KdraSvc.exe", "service 1");
+  auto release = MakeSignedRelease(kRelease, "r");
+  ServeReleaseFiles(kRelease, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  RunResult r = Run({u"update", u"K", u"/channel:s"});
+  EXPECT_EQ(r.exit_code, 4u) << r.output;
+  EXPECT_EQ(Installation(), AsMap(kRelease));
+  std::vector<std::u16string> aside = ForeignCopiesOf(private_folder_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadWholeFile(aside[0] + u"\\KdraSvc.exe"), "planted");
+  EXPECT_EQ(ReadWholeFile(aside[0] + u"\\sub\\other.bin"), "other");
 }
 
 // A failed product download does not stop the add-on steps: "install" still adds its default
