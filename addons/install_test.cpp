@@ -36,7 +36,29 @@ TEST(InstallerCommandLineTest, ScriptsOfAtLeastFiveCharactersGoThroughTheInterpr
     std::u16string path =
         u"C:\\Windows\\Temp\\keldorane-updater\\Tool\\" + std::u16string(c.installer);
     EXPECT_EQ(InstallerCommandLine(c.installer, path),
-              (c.script ? u"cmd.exe /c \"" : u"\"") + path + u"\"");
+              c.script ? u"cmd.exe /c \"\"" + path + u"\"\"" : u"\"" + path + u"\"");
+  }
+}
+
+// cmd.exe expands % and ! inside any quotes; a program is started without it, so only a
+// script's line is refused. The quotes and & that an id or folder could bring stay inside the
+// inner pair, which cmd.exe keeps.
+TEST(InstallerCommandLineTest, ScriptLineThatCmdWouldExpandIsNeverBuilt) {
+  struct Case {
+    const char16_t* installer;
+    const char16_t* folder;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {u"\\setup.cmd", u"C:\\Temp\\100%", u""},
+      {u"\\setup.cmd", u"C:\\Temp\\%TEMP%", u""},
+      {u"\\setup.bat", u"C:\\Users\\Hi!", u""},
+      {u"\\setup.exe", u"C:\\Temp\\100%", u"\"C:\\Temp\\100%\\setup.exe\""},
+      {u"\\setup.cmd", u"C:\\A&B", u"cmd.exe /c \"\"C:\\A&B\\setup.cmd\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EnvPath(c.folder));
+    EXPECT_EQ(InstallerCommandLine(c.installer, std::u16string(c.folder) + c.installer), c.line);
   }
 }
 
@@ -245,6 +267,20 @@ TEST_F(InstalledRecordTest, WhatIsNoUsableRecordReadsAsNone) {
     }
   }
   EXPECT_EQ(LoadInstalledAddon(install_, u"missing"), nullptr);
+}
+
+// Records of add-ons installed while an id needed only to be one plain name: still found and
+// removed, though the catalogue no longer offers such an id.
+TEST_F(InstalledRecordTest, RecordOfAnIdOfTheEarlierRuleIsStillFoundAndRemoved) {
+  const std::u16string id = u"x&y \u00e4";
+  WriteRecord(id + u".json", R"({"id":"x&y \u00e4","installPath":"\\addons\\x\\"})");
+  auto record = LoadInstalledAddon(install_, id);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->id, id);
+  EXPECT_FALSE(IsSafeAddonId(id));
+  EXPECT_EQ(UninstallAddon(record, install_), 0);
+  DeleteInstalledAddonRecord(install_, record->id);
+  EXPECT_FALSE(Exists(install_ + u"\\addons\\" + id + u".json"));
 }
 
 // The id names the record file: one that is not a plain name names none, so nothing outside
