@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/process.h"
 #include "base/text.h"
 #include "tests/support/registry.h"
 #include "tests/support/test_env.h"
@@ -60,6 +61,28 @@ TEST(InstallerCommandLineTest, ScriptLineThatCmdWouldExpandIsNeverBuilt) {
     SCOPED_TRACE(EnvPath(c.folder));
     EXPECT_EQ(InstallerCommandLine(c.installer, std::u16string(c.folder) + c.installer), c.line);
   }
+}
+
+// The line run for real: a folder name that would end a single pair of quotes and chain a
+// command stays part of the path, and the script itself runs.
+TEST(InstallerCommandLineTest, ScriptInAFolderWithAnAmpersandRunsAsItself) {
+  std::u16string root = test::MakeScratchDir(test::PerTestName("installer_line"));
+  std::u16string work = root + u"\\work";
+  std::u16string path = root + u"\\x&mkdir PWNED&\\setup.cmd";
+  fs::create_directories(test::FsPath(work));
+  fs::create_directories(test::FsPath(path).parent_path());
+  test::WriteWholeFile(path, test::IsWindowsBuild()
+                                 ? "@echo off\r\necho ran> \"%KDRAHOME%\\ran.txt\"\r\n"
+                                 : "printf ran > \"$KDRAHOME/ran.txt\"\n");
+  fs::path was = fs::current_path();
+  fs::current_path(test::FsPath(work));
+  bool started = RunInstallerAndWait(InstallerCommandLine(u"\\setup.cmd", path), path, true,
+                                     u"KDRAHOME", root);
+  fs::current_path(was);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(Exists(root + u"\\ran.txt"));
+  EXPECT_FALSE(Exists(work + u"\\PWNED"));
+  EXPECT_EQ(test::EntriesBelow(work), std::vector<std::string>{});
 }
 
 class UninstallByFilesTest : public ::testing::Test {
