@@ -75,8 +75,17 @@ bool ReadHeldFile(const HeldFile& file, uint8_t* buffer, uint32_t length, uint32
 
 RenameOutcome RenameHeldFile(const HeldFile& file, std::u16string_view,
                              std::u16string_view to) {
+  // The native name takes no doubled backslash, "." or relative part, which the Win32 calls
+  // would have resolved: the full path first.
+  std::wstring target = Wide(to);
+  DWORD length = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return RenameOutcome::kFailed;
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(target.c_str(), length, full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return RenameOutcome::kFailed;
+  full.resize(length);
   std::u16string name = u"\\??\\";
-  name.append(to);
+  name.append(full.begin(), full.end());
   size_t bytes = name.size() * sizeof(WCHAR);
   std::vector<uint8_t> buffer(sizeof(RenameInformation) + bytes);
   auto* info = reinterpret_cast<RenameInformation*>(buffer.data());
