@@ -16,17 +16,6 @@ namespace {
 // A record is small; anything larger is not one.
 constexpr uint32_t kMaxRecordSize = 0x100000;
 
-bool EndsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view lower_suffix) {
-  if (text.size() < lower_suffix.size()) return false;
-  text = text.substr(text.size() - lower_suffix.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-    if (c != lower_suffix[i]) return false;
-  }
-  return true;
-}
-
 std::u16string UninstallString(const std::u16string& key) {
   return ReadRegistryString(key, kUninstallStringValue);
 }
@@ -54,8 +43,9 @@ int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string&
     secured = SecureCopyFiles(source, secured_folder, addon);
   }
   if (!secured) {
-    // A folder that was refused holds nothing of ours and is left alone.
-    if (!secured_root.empty()) DeleteDirectoryTree(secured_root + u"\\", u"", true);
+    // A folder that was refused holds nothing of ours and is left alone. Only this add-on's
+    // copies go: the private folder itself stays open and in use for the rest of the run.
+    if (!secured_root.empty()) DeleteDirectoryTree(secured_root, u"\\" + addon->id + u"\\", true);
     ConsoleWriteLine(u"Failed to secure addon files - possible tampering detected");
     return kAddonInstallerFailed;
   }
@@ -145,7 +135,7 @@ int32_t SaveInstalledAddon(const std::shared_ptr<SAddon>& addon,
   if (path.empty()) return kAddonNothingToDo;
   CreateDirectoryTree(install_folder, kAddonRecordFolder);
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
-  std::string text = WideToUtf8(JsonStringify(JsonValue(AddonToJson(addon))));
+  std::string text = WideToAscii(JsonStringify(JsonValue(AddonToJson(addon))));
   if (!NtSuccess(WriteFileData(path, text.data(), static_cast<uint32_t>(text.size())))) {
     ConsoleWriteLine(u"Failed to write the addon record " + path);
     return kAddonRecordNotWritten;
@@ -163,14 +153,14 @@ std::u16string FindAddonRecord(std::u16string_view install_folder, std::u16strin
   if (path.empty() || GetPathPresence(path) == PathPresence::kPresent) return path;
   // A file system that tells letter case apart (POSIX): the record may have been written under
   // the catalogue's spelling of the id. Ids are ASCII, so ASCII case is all there is to ignore.
-  std::u16string wanted = LowerAddonId(path.substr(path.rfind(u'\\') + 1));
+  std::u16string wanted = path.substr(path.rfind(u'\\') + 1);
   std::u16string folder(install_folder);
   folder.append(u"\\").append(kAddonRecordFolder).append(u"\\");
   std::vector<std::u16string> entries;
   if (!ListDir(folder, &entries)) return std::u16string();
   for (const std::u16string& entry : entries) {
     std::u16string_view name = std::u16string_view(entry).substr(folder.size());
-    if (name.size() == wanted.size() && EndsWithIgnoringAsciiCase(name, wanted)) return entry;
+    if (EqualsIgnoringAsciiCase(name, wanted)) return entry;
   }
   return std::u16string();
 }

@@ -76,7 +76,7 @@ class InstallAddonTest : public ::testing::Test {
   // then, with register set, leaves under the add-on's key an "UninstallString" that runs
   // uninst.cmd from the installer's folder; it ends with exit_code.
   std::string Installer(bool register_uninstaller, int exit_code = 0) {
-    std::string key = WideToUtf8(key_);
+    std::string key = WideToUtf8Lenient(key_);
     std::string code = std::to_string(exit_code);
     if (test::IsWindowsBuild()) {
       std::string text =
@@ -107,7 +107,7 @@ class InstallAddonTest : public ::testing::Test {
   // The uninstaller that Installer registers: writes "uninstalled.txt" in the installation
   // folder and, with remove set, removes its "UninstallString".
   std::string Uninstaller(bool remove) {
-    std::string key = WideToUtf8(key_);
+    std::string key = WideToUtf8Lenient(key_);
     if (test::IsWindowsBuild()) {
       std::string text =
           "@echo off\r\necho done> \"" + EnvPath(install_) + "\\uninstalled.txt\"\r\n";
@@ -272,7 +272,8 @@ TEST_F(InstallAddonTest, UninstallKeyDecidesTheResultAfterTheInstallerRan) {
   }
 }
 
-// A download changed after its check: nothing starts, and the private folder is cleared.
+// A download changed after its check: nothing starts, and the add-on's secured copies are
+// cleared (the private folder itself stays in use for the run).
 TEST_F(InstallAddonTest, TamperedDownloadStartsNothing) {
   addon_->installer = u"\\inst.cmd";
   Downloaded(u"inst.cmd", Installer(true));
@@ -283,7 +284,7 @@ TEST_F(InstallAddonTest, TamperedDownloadStartsNothing) {
   EXPECT_EQ(out,
             test::ProgramLines({"Failed to secure addon files - possible tampering detected"}));
   EXPECT_FALSE(InstallerRan());
-  EXPECT_FALSE(Exists(private_folder_));
+  EXPECT_FALSE(Exists(Secured()));
   EXPECT_EQ(UninstallString(), u"");
 }
 

@@ -284,7 +284,7 @@ TEST_F(InstalledRecordTest, MissingFolderIsMadeAndAFailedWriteIsReported) {
   out = test::CaptureStdoutBytes(
       [&] { EXPECT_EQ(SaveInstalledAddon(addon, install_), kAddonRecordNotWritten); });
   EXPECT_EQ(out, test::ProgramLines({"Failed to write the addon record " +
-                                     WideToUtf8(install_ + u"\\addons\\a.json")}));
+                                     WideToUtf8Lenient(install_ + u"\\addons\\a.json")}));
 }
 
 // Records are found without regard to the id's letter case on both builds: one written under

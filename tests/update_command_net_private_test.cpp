@@ -194,8 +194,8 @@ TEST_F(UpdateCommandTest, QueryAsTheServerLogsIt) {
     const std::string& target = log.back().target;
     EXPECT_EQ(target.rfind("/update.php?" + c.query + "&system=windows-", 0), 0u) << target;
     // Wine takes the user's locale from its prefix, not from the program's environment.
-    std::string language =
-        IsWindowsBuild() ? WideToUtf8(QueryLanguage(GetUserLocaleName())) : std::string("de_DE");
+    std::string language = IsWindowsBuild() ? WideToUtf8Lenient(QueryLanguage(GetUserLocaleName()))
+                                            : std::string("de_DE");
     EXPECT_NE(target.find("-a64&language=" + language), std::string::npos) << target;
     if (c.words[0] != u"modify") {
       EXPECT_EQ(r.exit_code, ExitCode(-2));
@@ -427,10 +427,10 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
                                     [&](const ReleaseFile& f) { return f.path == path; }) -
                      &files[0];
           EXPECT_TRUE(content == in_release->second || content == old_content(i))
-              << WideToUtf8(path) << " holds " << content.substr(0, 20);
+              << WideToUtf8Lenient(path) << " holds " << content.substr(0, 20);
         } else {
           EXPECT_TRUE(journal_left && path.rfind(u".freshen-staging\\", 0) == 0)
-              << WideToUtf8(path) << " is no release file";
+              << WideToUtf8Lenient(path) << " is no release file";
         }
       }
       RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
@@ -455,9 +455,9 @@ std::string AddonEntry(const std::string& id, const std::vector<ReleaseFile>& fi
   auto signed_files = MakeSignedRelease(files, "a/" + id);
   ServeReleaseFiles(files, "a/" + id);
   JsonValuePtr release = JsonParse(ReleaseToJson(signed_files).c_str());
-  std::string list = WideToUtf8(JsonStringify(*AsObject(*release).Find(u"files")));
+  std::string list = WideToAscii(JsonStringify(*AsObject(*release).Find(u"files")));
   std::string entry = "{\"id\":\"" + id + "\",\"" + files_key + "\":" + list + ",\"" + files_key +
-                      "-sig\":\"" + WideToUtf8(signed_files->signature) + "\"";
+                      "-sig\":\"" + WideToUtf8Lenient(signed_files->signature) + "\"";
   if (!more.empty()) entry += "," + more;
   return entry + "}";
 }
@@ -597,7 +597,7 @@ TEST_F(UpdateCommandTest, ProbesChooseTheAddonsFiles) {
       {{u"/framework:none", u"/agent_arch:x86"}, u"x86.dll"},  // the option wins over the probe
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(WideToUtf8(c.installed));
+    SCOPED_TRACE(WideToUtf8Lenient(c.installed));
     Install(u"KdraSvc.exe", "service 1");  // something for the product update to install
     fs::remove_all(FsPath(install_ + u"\\addons"));
     fs::create_directories(FsPath(install_ + u"\\addons"));
@@ -663,7 +663,7 @@ TEST_F(UpdateCommandTest, FailedProductDownloadStillInstallsTheAddons) {
   ServeUpdateAnswer(AnswerWith("release", release, catalogue));
   Install(u"addons\\b.json", R"({"id":"b","installPath":"\\b\\","files":[]})");
   for (const char16_t* remove : {u"", u"remove:b"}) {
-    SCOPED_TRACE(WideToUtf8(remove));
+    SCOPED_TRACE(WideToUtf8Lenient(remove));
     std::vector<std::u16string> words = {u"install", u"K", u"/channel:s"};
     if (*remove) words.push_back(remove);
     RunResult r = Run(words);

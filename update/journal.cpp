@@ -1,6 +1,6 @@
 #include "update/journal.h"
 
-#include <stdexcept>
+#include <optional>
 
 #include "base/buffer.h"
 #include "base/file_io.h"
@@ -24,12 +24,9 @@ constexpr PhaseName kPhases[] = {{JournalPhase::kStaging, "staging"},
                                  {JournalPhase::kUndoing, "undoing"}};
 
 bool AppendLine(std::string* text, std::string_view key, std::u16string_view value) {
-  std::string utf8;
-  try {
-    utf8 = WideToUtf8(value);
-  } catch (const std::range_error&) {
-    return false;  // a name that could not be read back the same
-  }
+  std::optional<std::string> converted = WideToUtf8(value);
+  if (!converted) return false;  // a name that could not be read back the same
+  const std::string& utf8 = *converted;
   if (utf8.find_first_of("\r\n") != std::string::npos) return false;
   text->append(key).append(" ").append(utf8).append("\n");
   return true;
