@@ -1,5 +1,6 @@
 #include "tools/publish_check_posix.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -86,6 +87,12 @@ std::string WhyAddonIdIsRefused(std::u16string_view id) {
   // The id names one folder and one file, so a backslash is refused like any character that
   // Windows does not allow in a name.
   if (id == u"." || id == u"..") return "would name another folder than the add-on's own";
+  if (!IsSafePathComponent(id)) return WhyNameIsRefused(id);
+  for (char16_t c : id) {
+    if (!IsSafeAddonId(std::u16string_view(&c, 1)))
+      return "holds the character " + Quoted(std::u16string_view(&c, 1)) +
+             ", but an id is ASCII letters, digits, \".\", \"_\" and \"-\" only";
+  }
   return WhyNameIsRefused(id);
 }
 
@@ -105,6 +112,20 @@ std::string WhyInstallPathIsRefused(std::u16string_view install_path) {
   if (install_path.size() < 3 || install_path.front() != u'\\' || install_path.back() != u'\\')
     return "is neither \\ nor a folder between backslashes (such as \\plugins\\)";
   return WhyAddonPathIsRefused(install_path.substr(1, install_path.size() - 2));
+}
+
+bool CheckFolderNamesApart(const std::vector<FolderFile>& files, std::string* error) {
+  std::vector<std::u16string_view> paths;
+  paths.reserve(files.size());
+  for (const FolderFile& file : files) paths.push_back(file.path);
+  size_t a = 0, b = 0;
+  if (!FindCollidingPaths(paths, &a, &b)) return true;
+  std::string other = Shown(files[b].path);
+  std::replace(other.begin(), other.end(), '\\', '/');
+  *error = files[a].shown_path + ": collides with " + other +
+           " where letter case is ignored (Windows takes them for one name); the updater refuses "
+           "the list";
+  return false;
 }
 
 bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublicBlob& key,
@@ -129,6 +150,13 @@ bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublic
     if (!SplitWebUrl(file->url, &host, &url_path))
       problems.Add(label + EntryName(path) + "the url " + Quoted(file->url) +
                    " is not an https address the updater can fetch");
+  }
+  std::u16string first, second;
+  if (paths_safe && HasCollidingPaths(list->files, &first, &second)) {
+    paths_safe = false;
+    problems.Add(label + EntryName(first) + "collides with " + Quoted(second) +
+                 " where letter case is ignored (Windows takes them for one name); the updater "
+                 "refuses the list");
   }
   std::vector<uint8_t> signature;
   if (list->signature.empty()) {
