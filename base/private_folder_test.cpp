@@ -46,7 +46,8 @@ class PreparePrivateFolderTest : public ::testing::Test {
     std::vector<std::u16string> found;
     for (const auto& entry : fs::directory_iterator(FsPath(scratch_))) {
       std::u16string name = entry.path().filename().u16string();
-      if (name.rfind(u"keldorane-updater.foreign-", 0) == 0) found.push_back(scratch_ + u"\\" + name);
+      if (name.rfind(u"keldorane-updater.foreign-", 0) == 0)
+        found.push_back(scratch_ + u"\\" + name);
     }
     return found;
   }

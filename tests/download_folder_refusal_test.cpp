@@ -46,18 +46,17 @@ RunResult RunUpdate(const std::u16string& download, std::vector<std::u16string> 
 }
 
 std::string Refusal(const std::u16string& download, const std::string& why) {
-  return ProgramLines({"Cannot use the download folder " + WideToUtf8Lenient(download) + ": " +
-                       why});
+  return ProgramLines(
+      {"Cannot use the download folder " + WideToUtf8Lenient(download) + ": " + why});
 }
 
 // The download folder itself a link to the victim folder: the fetched files would land there.
 TEST(DownloadFolderRefusalTest, LinkAsTheDownloadFolderIsRefused) {
   Fixture f("link");
   ASSERT_TRUE(MakeFolderLink(f.download, f.victim));
-  for (auto words : {std::vector<std::u16string>{u"install", u"Keldorane", u"/channel:stable",
-                                                 u"add:Tools"},
-                     std::vector<std::u16string>{u"update", u"Keldorane", u"/channel:stable",
-                                                 u"/step:apply"}}) {
+  for (auto words :
+       {std::vector<std::u16string>{u"install", u"Keldorane", u"/channel:stable", u"add:Tools"},
+        std::vector<std::u16string>{u"update", u"Keldorane", u"/channel:stable", u"/step:apply"}}) {
     RunResult r = RunUpdate(f.download, words);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, ExitCode(-10)) << WideToUtf8Lenient(words[0]);

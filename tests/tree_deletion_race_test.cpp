@@ -29,9 +29,8 @@ int FilesIn(const std::u16string& folder) {
   int count = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(FsPath(folder), ec)) {
-    if (entry.is_regular_file() && test::ReadWholeFile(folder + u"\\" +
-                                                       entry.path().filename().u16string()) ==
-                                       "outside")
+    if (entry.is_regular_file() &&
+        test::ReadWholeFile(folder + u"\\" + entry.path().filename().u16string()) == "outside")
       ++count;
   }
   return count;
@@ -45,8 +44,8 @@ TEST_P(TreeDeletionRaceTest, SwappedSubFolderNeverLeadsOutside) {
   int stopped_at_link = 0;
   long total_swaps = 0;
   for (int run = 0; run < runs; ++run) {
-    std::u16string scratch = test::MakeScratchDir("race_" + std::to_string(GetParam()) + "_" +
-                                                  std::to_string(run));
+    std::u16string scratch =
+        test::MakeScratchDir("race_" + std::to_string(GetParam()) + "_" + std::to_string(run));
     std::string host = test::HostPathOf(scratch);
     ASSERT_FALSE(host.empty());
     std::string command = "python3 '" + script + "' '" + host + "' " + std::to_string(kFolders) +

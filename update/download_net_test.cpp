@@ -186,8 +186,9 @@ TEST_F(DownloadTest, LinkWhereADownloadGoesFailsAndIsNotFollowed) {
     auto file = Add(c.path, "signed");
     std::string out;
     EXPECT_EQ(Run(&out), kDownloadFetchFailed);
-    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: " + WideToUtf8Lenient(c.path) +
-                                                          " ... FAILED"}));
+    EXPECT_EQ(out,
+              test::ProgramLines(
+                  {"Downloading", "\tDownloading: " + WideToUtf8Lenient(c.path) + " ... FAILED"}));
     EXPECT_EQ(file->state, FileState::Pending);
     EXPECT_EQ(test::EntriesBelow(victim), std::vector<std::string>{"KdraSvc.exe"});
     EXPECT_EQ(test::ReadWholeFile(victim + u"\\KdraSvc.exe"), "victim");
