@@ -160,7 +160,7 @@ int32_t UninstallAddon(const std::shared_ptr<SAddon>& record, std::u16string_vie
 
 std::shared_ptr<SAddon> LoadInstalledAddon(std::u16string_view install_folder,
                                            std::u16string_view id) {
-  std::u16string path = AddonRecordPath(install_folder, id);
+  std::u16string path = FindAddonRecord(install_folder, id);
   if (path.empty()) return nullptr;
   HeapBuffer data;
   if (!NtSuccess(ReadFileData(path, kMaxRecordSize, &data))) return nullptr;
@@ -171,18 +171,43 @@ std::shared_ptr<SAddon> LoadInstalledAddon(std::u16string_view install_folder,
   return record;
 }
 
-void SaveInstalledAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view install_folder) {
-  if (!addon) return;
-  std::u16string path = AddonRecordPath(install_folder, addon->id);
-  if (path.empty()) return;
+int32_t SaveInstalledAddon(const std::shared_ptr<SAddon>& addon,
+                           std::u16string_view install_folder) {
+  if (!addon) return kAddonNothingToDo;
+  // An earlier record under another spelling of the id is replaced, not joined by a second.
+  std::u16string path = FindAddonRecord(install_folder, addon->id);
+  if (path.empty()) path = AddonRecordPath(install_folder, addon->id);
+  if (path.empty()) return kAddonNothingToDo;
+  CreateDirectoryTree(install_folder, kAddonRecordFolder);
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
   std::string text = WideToAscii(JsonStringify(JsonValue(AddonToJson(addon))));
-  WriteFileData(path, text.data(), static_cast<uint32_t>(text.size()));
+  if (!NtSuccess(WriteFileData(path, text.data(), static_cast<uint32_t>(text.size())))) {
+    ConsoleWriteLine(u"Failed to write the addon record " + path);
+    return kAddonRecordNotWritten;
+  }
+  return 0;
 }
 
 void DeleteInstalledAddonRecord(std::u16string_view install_folder, std::u16string_view id) {
-  std::u16string path = AddonRecordPath(install_folder, id);
+  std::u16string path = FindAddonRecord(install_folder, id);
   if (!path.empty()) DeleteOneFile(path);
+}
+
+std::u16string FindAddonRecord(std::u16string_view install_folder, std::u16string_view id) {
+  std::u16string path = AddonRecordPath(install_folder, id);
+  if (path.empty() || GetPathPresence(path) == PathPresence::kPresent) return path;
+  // A file system that tells letter case apart (POSIX): the record may have been written under
+  // the catalogue's spelling of the id. Ids are ASCII, so ASCII case is all there is to ignore.
+  std::u16string wanted = path.substr(path.rfind(u'\\') + 1);
+  std::u16string folder(install_folder);
+  folder.append(u"\\").append(kAddonRecordFolder).append(u"\\");
+  std::vector<std::u16string> entries;
+  if (!ListDir(folder, &entries)) return std::u16string();
+  for (const std::u16string& entry : entries) {
+    std::u16string_view name = std::u16string_view(entry).substr(folder.size());
+    if (EqualsIgnoringAsciiCase(name, wanted)) return entry;
+  }
+  return std::u16string();
 }
 
 }  // namespace freshen

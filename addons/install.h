@@ -3,7 +3,8 @@
 // installed add-on, and the record file kept for each installed add-on.
 //
 // An add-on counts as installed when its record file exists: AddonRecordPath, in the folder
-// "addons" of the installation folder, which these operations never create.
+// "addons" of the installation folder, found without regard to the id's ASCII letter case on
+// every platform (FindAddonRecord).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "addons/manifest.h"
+#include "update/download.h"
 
 namespace freshen {
 
@@ -20,6 +22,11 @@ namespace freshen {
 inline constexpr int32_t kAddonNothingToDo = -13;      // no installer, no installPath (and no key)
 inline constexpr int32_t kAddonInstallerFailed = -14;  // see InstallAddon and UninstallAddon
 inline constexpr int32_t kAddonFileNotDeleted = -15;
+// SaveInstalledAddon's answer when the record cannot be written: a file not written.
+inline constexpr int32_t kAddonRecordNotWritten = kDownloadFetchFailed;
+
+// The folder of the records, inside the installation folder.
+inline constexpr char16_t kAddonRecordFolder[] = u"addons";
 
 // The name of the environment entry that tells an installer the installation folder, and the
 // registry value an installer leaves under the add-on's uninstallKey.
@@ -82,11 +89,20 @@ int32_t UninstallAddon(const std::shared_ptr<SAddon>& record, std::u16string_vie
 std::shared_ptr<SAddon> LoadInstalledAddon(std::u16string_view install_folder,
                                            std::u16string_view id);
 
-// Writes AddonToJson(addon) as compact UTF-8 JSON to AddonRecordPath(install_folder, id),
-// replacing an earlier record. A failed write (no folder "addons", for one) is not reported.
-void SaveInstalledAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view install_folder);
+// Writes AddonToJson(addon) as compact UTF-8 JSON to the add-on's record, replacing an earlier
+// record of that id in any letter case (else at AddonRecordPath), the folder "addons" made when
+// missing. 0 when written; kAddonRecordNotWritten, after the line "Failed to write the addon
+// record <path>", when not; kAddonNothingToDo for a null add-on or an unsafe id.
+int32_t SaveInstalledAddon(const std::shared_ptr<SAddon>& addon,
+                           std::u16string_view install_folder);
 
-// Deletes the record file AddonRecordPath(install_folder, id); a failure is ignored.
+// Deletes the record file FindAddonRecord(install_folder, id); a failure is ignored.
 void DeleteInstalledAddonRecord(std::u16string_view install_folder, std::u16string_view id);
+
+// The path of the record of id as it lies in the folder "addons": AddonRecordPath when that
+// exists, else the one entry whose name equals id + ".json" without regard to ASCII letter case
+// (POSIX file systems tell case apart; Windows already does this). "" when there is none or id
+// fails IsSafeAddonId.
+std::u16string FindAddonRecord(std::u16string_view install_folder, std::u16string_view id);
 
 }  // namespace freshen

@@ -10,6 +10,7 @@
 
 #include "base/process.h"
 #include "base/text.h"
+#include "tests/support/capture.h"
 #include "tests/support/registry.h"
 #include "tests/support/test_env.h"
 
@@ -326,14 +327,42 @@ TEST_F(InstalledRecordTest, UnsafeIdNamesNoRecordFile) {
   }
 }
 
-// The folder "addons" is not made here: without it no record is written.
-TEST_F(InstalledRecordTest, NoRecordWithoutTheAddonsFolder) {
+// A missing folder "addons" is made for the record; a record that cannot be written is a
+// failure with its message, not a silent add-on that can never be removed.
+TEST_F(InstalledRecordTest, MissingFolderIsMadeAndAFailedWriteIsReported) {
   fs::remove_all(test::FsPath(install_ + u"\\addons"));
   auto addon = std::make_shared<SAddon>();
   addon->id = u"a";
-  SaveInstalledAddon(addon, install_);
-  EXPECT_TRUE(test::EntriesBelow(install_).empty());
-  DeleteInstalledAddonRecord(install_, u"a");
+  std::string out = test::CaptureStdoutBytes(
+      [&] { EXPECT_EQ(SaveInstalledAddon(addon, install_), 0); });
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(LoadInstalledAddon(install_, u"a"));
+
+  fs::remove(test::FsPath(install_ + u"\\addons\\a.json"));
+  fs::create_directories(test::FsPath(install_ + u"\\addons\\a.json\\inside"));
+  out = test::CaptureStdoutBytes(
+      [&] { EXPECT_EQ(SaveInstalledAddon(addon, install_), kAddonRecordNotWritten); });
+  EXPECT_EQ(out, test::ProgramLines({"Failed to write the addon record " +
+                                     WideToUtf8Lenient(install_ + u"\\addons\\a.json")}));
+}
+
+// Records are found without regard to the id's letter case on both builds: one written under
+// the catalogue's spelling is read, replaced and deleted through any other.
+TEST_F(InstalledRecordTest, RecordIsFoundInAnyLetterCase) {
+  WriteRecord(u"Tools.json", R"({"id":"Tools","installPath":"\\tools\\"})");
+  auto record = LoadInstalledAddon(install_, u"tools");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->id, u"Tools");
+  EXPECT_NE(FindAddonRecord(install_, u"TOOLS"), u"");
+  auto addon = std::make_shared<SAddon>();
+  addon->id = u"tools";
+  addon->installPath = u"\\t2\\";
+  EXPECT_EQ(SaveInstalledAddon(addon, install_), 0);
+  EXPECT_EQ(test::EntriesBelow(install_), std::vector<std::string>({"addons", "addons/Tools.json"}));
+  EXPECT_EQ(LoadInstalledAddon(install_, u"TOOLS")->installPath, u"\\t2\\");
+  DeleteInstalledAddonRecord(install_, u"tOoLs");
+  EXPECT_EQ(test::EntriesBelow(install_), std::vector<std::string>({"addons"}));
+  EXPECT_EQ(FindAddonRecord(install_, u"tools"), u"");
 }
 
 }  // namespace
