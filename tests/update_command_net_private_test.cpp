@@ -8,9 +8,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "app/exit_codes.h"
 #include "app/update_query.h"
+#include "base/private_folder.h"
+#include "update/run_lock.h"
 #include "base/files.h"
 #include "base/system.h"
 #include "base/text.h"
@@ -496,6 +499,42 @@ TEST_F(UpdateCommandTest, FailedApplyRestoresAndKeepsTheCache) {
     EXPECT_EQ(Installation(), AsMap(kRelease));
     EXPECT_FALSE(Cached(u"update.json"));
   }
+}
+
+// One run at a time: a run that finds the lock held waits and then goes on; two runs started
+// together both end well, one after the other, and never leave a cut or unchecked file.
+TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 100; ++i)
+    files.push_back({Utf8ToWide("f" + std::to_string(i) + ".dll"), std::string(5000, 'a' + i % 26)});
+  auto release = MakeSignedRelease(files, "r");
+  ServeReleaseFiles(files, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  const std::vector<std::u16string> words = {u"update", u"K", u"/channel:s"};
+
+  ASSERT_TRUE(PreparePrivateFolder(private_folder_));
+  RunLock held;
+  ASSERT_EQ(TakeRunLock(private_folder_, 0, &held), RunLockResult::kHeld);
+  // Held long enough for the program to start and find it taken, whatever the machine's pace.
+  std::thread letting_go([&] {
+    SleepMilliseconds(8000);
+    held = RunLock();
+  });
+  RunResult waited = Run(words);
+  letting_go.join();
+  EXPECT_EQ(waited.output.rfind(Line("Waiting for another update to finish"), 0), 0u)
+      << waited.output.substr(0, 200);
+  EXPECT_EQ(waited.exit_code, 100u);
+  EXPECT_EQ(Installation(), AsMap(files));
+
+  for (auto& f : files) Install(f.path, "old");
+  RunResult first, second;
+  std::thread other([&] { second = Run(words); });
+  first = Run(words);
+  other.join();
+  for (const RunResult* r : {&first, &second}) EXPECT_GE(r->exit_code_signed(), 0) << r->output;
+  EXPECT_EQ(first.exit_code + second.exit_code, 100u) << "one installs, the other finds it done";
+  EXPECT_EQ(Installation(), AsMap(files));
 }
 
 // One catalogue entry: id, the files (signed now) under files_key ("files" or a variant such as
