@@ -7,8 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <thread>
 
+#include "app/exit_codes.h"
 #include "app/update_query.h"
+#include "base/private_folder.h"
+#include "update/run_lock.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/system.h"
@@ -18,6 +23,7 @@
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
+#include "tests/support/unreadable_file.h"
 
 namespace freshen::test {
 namespace {
@@ -460,6 +466,89 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
     }
   }
   fs::remove_all(FsPath(other));
+}
+
+// An apply that cannot install a file ends with -16 and puts the installation back as it was;
+// the cached documents stay, so the next /step:apply, the fault gone, reaches the release.
+TEST_F(UpdateCommandTest, FailedApplyRestoresAndKeepsTheCache) {
+  struct Case {
+    const char* what;
+    bool windows_only;  // POSIX enforces no share modes: an open file is renamed like any other
+  };
+  for (const Case& c : {Case{"a folder at a file's name", false}, Case{"a file held open", true}}) {
+    if (c.windows_only && !IsWindowsBuild()) continue;
+    SCOPED_TRACE(c.what);
+    fs::remove_all(FsPath(install_));
+    fs::create_directories(FsPath(install_));
+    Install(u"KdraSvc.exe", "service 1");
+    Install(u"32\\KdraDll.dll", "dll 1");
+    auto release = MakeSignedRelease(kRelease, "r");
+    ServeReleaseFiles(kRelease, "r");
+    ServeUpdateAnswer(AnswerWith("release", release));
+    std::vector<std::u16string> words = {u"update", u"K", u"/channel:s", u"/step:get"};
+    ASSERT_EQ(Run(words).exit_code, 0u);
+    std::optional<UnreadableFile> held;
+    if (c.windows_only) {
+      held.emplace(install_ + u"\\Templates.ini");
+      ASSERT_TRUE(held->ok());
+    } else {
+      fs::create_directories(FsPath(install_ + u"\\Templates.ini\\inside"));
+    }
+    const auto before = Installation();
+    words.back() = u"/step:apply";
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, ExitCode(kExitApplyRestored));
+    EXPECT_NE(r.output.find(Line("\tInstalling: Templates.ini ... FAILED") +
+                            Line("Update failed - the installation was restored")),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Installation(), before);
+    EXPECT_EQ(EntriesBelow(install_).size(), c.windows_only ? 4u : 5u) << "nothing staged left";
+    EXPECT_TRUE(Cached(u"update.json"));
+
+    held.reset();
+    fs::remove_all(FsPath(install_ + u"\\Templates.ini"));
+    r = Run(words);
+    EXPECT_EQ(r.exit_code, 4u) << r.output;
+    EXPECT_EQ(Installation(), AsMap(kRelease));
+    EXPECT_FALSE(Cached(u"update.json"));
+  }
+}
+
+// One run at a time: a run that finds the lock held waits and then goes on; two runs started
+// together both end well, one after the other, and never leave a cut or unchecked file.
+TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 100; ++i)
+    files.push_back({Utf8ToWide("f" + std::to_string(i) + ".dll"), std::string(5000, 'a' + i % 26)});
+  auto release = MakeSignedRelease(files, "r");
+  ServeReleaseFiles(files, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  const std::vector<std::u16string> words = {u"update", u"K", u"/channel:s"};
+
+  ASSERT_TRUE(PreparePrivateFolder(private_folder_));
+  RunLock held;
+  ASSERT_EQ(TakeRunLock(private_folder_, 0, &held), RunLockResult::kHeld);
+  // Held long enough for the program to start and find it taken, whatever the machine's pace.
+  std::thread letting_go([&] {
+    SleepMilliseconds(8000);
+    held = RunLock();
+  });
+  RunResult waited = Run(words);
+  letting_go.join();
+  EXPECT_EQ(waited.output.rfind(Line("Waiting for another update to finish"), 0), 0u)
+      << waited.output.substr(0, 200);
+  EXPECT_EQ(waited.exit_code, 100u);
+  EXPECT_EQ(Installation(), AsMap(files));
+
+  for (auto& f : files) Install(f.path, "old");
+  RunResult first, second;
+  std::thread other([&] { second = Run(words); });
+  first = Run(words);
+  other.join();
+  for (const RunResult* r : {&first, &second}) EXPECT_GE(r->exit_code_signed(), 0) << r->output;
+  EXPECT_EQ(first.exit_code + second.exit_code, 100u) << "one installs, the other finds it done";
+  EXPECT_EQ(Installation(), AsMap(files));
 }
 
 // One catalogue entry: id, the files (signed now) under files_key ("files" or a variant such as
