@@ -4,7 +4,8 @@
 // link, another account's folder and one open to group or others; Windows refuses only a link
 // there (its default is the user's own temporary folder), and Wine cannot make a folder
 // another account's in a way the program would see as such. No case reaches the network: the
-// refusal comes first.
+// refusal comes first. The update command takes its run lock in the machine's private folder
+// first, so these share that folder with the other update tests.
 #include <gtest/gtest.h>
 
 #include <filesystem>
