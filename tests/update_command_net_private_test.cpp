@@ -7,16 +7,23 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <thread>
 
+#include "app/exit_codes.h"
 #include "app/update_query.h"
+#include "base/private_folder.h"
+#include "update/run_lock.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "tests/support/folder_access.h"
 #include "tests/support/registry.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
+#include "tests/support/unreadable_file.h"
 
 namespace freshen::test {
 namespace {
@@ -59,6 +66,7 @@ class UpdateCommandTest : public ::testing::Test {
   void SetUp() override {
     private_folder_ = GetUpdaterTempDir();
     DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     program_dir_ = MakeScratchDir("update_program_" + name);
     install_ = MakeScratchDir("update_install_" + name);
@@ -70,7 +78,10 @@ class UpdateCommandTest : public ::testing::Test {
     for (const char16_t* tool : {u"\\KdraCtl.exe", u"\\kdralaunch.exe"})
       fs::copy_file(FsPath(RecorderPath()), FsPath(program_dir_ + tool));
   }
-  void TearDown() override { DeleteDirectoryTree(private_folder_ + u"\\", u"", true); }
+  void TearDown() override {
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
+  }
 
   // Runs the program with words, then /embedded, /path: and /temp: of the scratch folders.
   RunResult Run(std::vector<std::u16string> words,
@@ -457,6 +468,89 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
   fs::remove_all(FsPath(other));
 }
 
+// An apply that cannot install a file ends with -16 and puts the installation back as it was;
+// the cached documents stay, so the next /step:apply, the fault gone, reaches the release.
+TEST_F(UpdateCommandTest, FailedApplyRestoresAndKeepsTheCache) {
+  struct Case {
+    const char* what;
+    bool windows_only;  // POSIX enforces no share modes: an open file is renamed like any other
+  };
+  for (const Case& c : {Case{"a folder at a file's name", false}, Case{"a file held open", true}}) {
+    if (c.windows_only && !IsWindowsBuild()) continue;
+    SCOPED_TRACE(c.what);
+    fs::remove_all(FsPath(install_));
+    fs::create_directories(FsPath(install_));
+    Install(u"KdraSvc.exe", "service 1");
+    Install(u"32\\KdraDll.dll", "dll 1");
+    auto release = MakeSignedRelease(kRelease, "r");
+    ServeReleaseFiles(kRelease, "r");
+    ServeUpdateAnswer(AnswerWith("release", release));
+    std::vector<std::u16string> words = {u"update", u"K", u"/channel:s", u"/step:get"};
+    ASSERT_EQ(Run(words).exit_code, 0u);
+    std::optional<UnreadableFile> held;
+    if (c.windows_only) {
+      held.emplace(install_ + u"\\Templates.ini");
+      ASSERT_TRUE(held->ok());
+    } else {
+      fs::create_directories(FsPath(install_ + u"\\Templates.ini\\inside"));
+    }
+    const auto before = Installation();
+    words.back() = u"/step:apply";
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, ExitCode(kExitApplyRestored));
+    EXPECT_NE(r.output.find(Line("\tInstalling: Templates.ini ... FAILED") +
+                            Line("Update failed - the installation was restored")),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Installation(), before);
+    EXPECT_EQ(EntriesBelow(install_).size(), c.windows_only ? 4u : 5u) << "nothing staged left";
+    EXPECT_TRUE(Cached(u"update.json"));
+
+    held.reset();
+    fs::remove_all(FsPath(install_ + u"\\Templates.ini"));
+    r = Run(words);
+    EXPECT_EQ(r.exit_code, 4u) << r.output;
+    EXPECT_EQ(Installation(), AsMap(kRelease));
+    EXPECT_FALSE(Cached(u"update.json"));
+  }
+}
+
+// One run at a time: a run that finds the lock held waits and then goes on; two runs started
+// together both end well, one after the other, and never leave a cut or unchecked file.
+TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 100; ++i)
+    files.push_back({Utf8ToWide("f" + std::to_string(i) + ".dll"), std::string(5000, 'a' + i % 26)});
+  auto release = MakeSignedRelease(files, "r");
+  ServeReleaseFiles(files, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  const std::vector<std::u16string> words = {u"update", u"K", u"/channel:s"};
+
+  ASSERT_TRUE(PreparePrivateFolder(private_folder_));
+  RunLock held;
+  ASSERT_EQ(TakeRunLock(private_folder_, 0, &held), RunLockResult::kHeld);
+  // Held long enough for the program to start and find it taken, whatever the machine's pace.
+  std::thread letting_go([&] {
+    SleepMilliseconds(8000);
+    held = RunLock();
+  });
+  RunResult waited = Run(words);
+  letting_go.join();
+  EXPECT_EQ(waited.output.rfind(Line("Waiting for another update to finish"), 0), 0u)
+      << waited.output.substr(0, 200);
+  EXPECT_EQ(waited.exit_code, 100u);
+  EXPECT_EQ(Installation(), AsMap(files));
+
+  for (auto& f : files) Install(f.path, "old");
+  RunResult first, second;
+  std::thread other([&] { second = Run(words); });
+  first = Run(words);
+  other.join();
+  for (const RunResult* r : {&first, &second}) EXPECT_GE(r->exit_code_signed(), 0) << r->output;
+  EXPECT_EQ(first.exit_code + second.exit_code, 100u) << "one installs, the other finds it done";
+  EXPECT_EQ(Installation(), AsMap(files));
+}
+
 // One catalogue entry: id, the files (signed now) under files_key ("files" or a variant such as
 // "files-x64") with their signature under files_key + "-sig", and more members as JSON text.
 std::string AddonEntry(const std::string& id, const std::vector<ReleaseFile>& files,
@@ -725,6 +819,27 @@ TEST_F(UpdateCommandTest, DownloadFolderThatIsThePrivateFolder) {
   EXPECT_EQ(r.exit_code, 4u) << r.output;
   EXPECT_EQ(r.output.find("possible tampering"), std::string::npos) << r.output;
   EXPECT_EQ(Installation(), AsMap(kRelease));
+}
+
+// A private folder that others may write, holding files of theirs: the update moves it aside
+// as it is, secures its files in a new one and installs; the foreign folder's content is still
+// there under the name it was moved to.
+TEST_F(UpdateCommandTest, ForeignPrivateFolderIsMovedAsideAndKept) {
+  fs::create_directories(FsPath(private_folder_ + u"\\sub"));
+  WriteWholeFile(private_folder_ + u"\\KdraSvc.exe", "planted");
+  WriteWholeFile(private_folder_ + u"\\sub\\other.bin", "other");
+  ASSERT_TRUE(OpenFolderToEveryone(private_folder_));
+  Install(u"KdraSvc.exe", "service 1");
+  auto release = MakeSignedRelease(kRelease, "r");
+  ServeReleaseFiles(kRelease, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  RunResult r = Run({u"update", u"K", u"/channel:s"});
+  EXPECT_EQ(r.exit_code, 4u) << r.output;
+  EXPECT_EQ(Installation(), AsMap(kRelease));
+  std::vector<std::u16string> aside = ForeignCopiesOf(private_folder_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadWholeFile(aside[0] + u"\\KdraSvc.exe"), "planted");
+  EXPECT_EQ(ReadWholeFile(aside[0] + u"\\sub\\other.bin"), "other");
 }
 
 // A failed product download does not stop the add-on steps: "install" still adds its default
