@@ -37,26 +37,36 @@ inline constexpr char16_t kUninstallStringValue[] = u"UninstallString";
 // at least five characters, the last four ".cmd" or ".bat" in any ASCII letter case.
 bool IsScriptInstaller(std::u16string_view installer);
 
-// The command line that starts the installer copy at path: "cmd.exe /c " + path in double
-// quotes when IsScriptInstaller(installer), else path in double quotes.
+// The command line that starts the installer copy at path. When IsScriptInstaller(installer):
+// "cmd.exe /c " + path in two pairs of double quotes (cmd.exe drops the outer pair and keeps the
+// inner one whatever the path holds), or "" when path holds % or !, which cmd.exe expands even
+// inside quotes: such a line is never started. Else path in double quotes.
 std::u16string InstallerCommandLine(std::u16string_view installer, std::u16string_view path);
 
 // Installs addon from AddonDownloadDir(download_folder, id) into install_folder. Its files
 // must have passed VerifyAddonSignatures and DownloadAddon (all Ready).
-// With an installer (installer not empty, and the file there unless it is reported missing):
+// The installer counts only when it is one of the signed files: installer without its leading
+// backslash equal to a file's path (IsSameFileName, base/name_match.h); else the add-on has
+// no installer. A set uninstallKey must be free: when it already holds "UninstallString" and
+// is not (letter case ignored, runs of backslashes as one) the key of this add-on's own record,
+// the line "Addon uninstall key is already used by another program: <key>" is written and the
+// result is kAddonInstallerFailed before anything is copied, placed or started, on either road.
+// With an installer (a signed one, and the file there unless it is reported missing):
 // secures every file (all set Ready) into GetUpdaterTempDir()\<id> (made and checked with
 // PreparePrivateFolder; under LocalSystem, where the download folder is that folder, its
 // sub-folder "secured" instead) and runs the installer from there with "KDRAHOME=" +
 // install_folder as the last entry of its environment, waiting until it ends. Returns 0 when it
 // ran and, if uninstallKey is set, "UninstallString" is there now; kAddonInstallerFailed when
-// it is not, when the installer could not be started, or, after the line "Failed to secure
+// it is not, when the installer could not be started (InstallerCommandLine gave ""
+// included), or, after the line "Failed to secure
 // addon files - possible tampering detected" and the removal of the private folder with
 // everything in it, when a file failed its check (nothing is started then). The secured copy
 // stays after a run.
 // Without installer: kAddonNothingToDo for an empty installPath; else the folder is made and
 // the result is ApplyUpdate(install_folder + installPath, AddonDownloadDir, addon): the number
 // of files handled, or kApplySecuringFailed.
-// A null add-on, or one whose id fails IsSafeAddonId, gives kAddonNothingToDo.
+// A null add-on, or one whose id fails IsSafeAddonId, gives kAddonNothingToDo; so does one with
+// neither installer nor installPath, whatever its key.
 int32_t InstallAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,
                      std::u16string_view install_folder);
 
@@ -75,7 +85,7 @@ int32_t UninstallAddon(const std::shared_ptr<SAddon>& record, std::u16string_vie
 // The record of the installed add-on id, read with three empty platform words (plain keys
 // only), or null when there is none: the file cannot be read or is larger than 1 MiB, its text
 // does not parse or its root is no object, or what it holds cannot be trusted to delete with
-// (id, or the record's own id, failing IsSafeAddonId; a file list failing HasSafePaths).
+// (id, or the record's own id, failing IsRecordAddonId; a file list failing HasSafePaths).
 std::shared_ptr<SAddon> LoadInstalledAddon(std::u16string_view install_folder,
                                            std::u16string_view id);
 

@@ -15,8 +15,11 @@
 #include "base/private_folder.h"
 #include "update/run_lock.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "tests/support/folder_access.h"
+#include "tests/support/registry.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -63,6 +66,7 @@ class UpdateCommandTest : public ::testing::Test {
   void SetUp() override {
     private_folder_ = GetUpdaterTempDir();
     DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     program_dir_ = MakeScratchDir("update_program_" + name);
     install_ = MakeScratchDir("update_install_" + name);
@@ -74,7 +78,10 @@ class UpdateCommandTest : public ::testing::Test {
     for (const char16_t* tool : {u"\\KdraCtl.exe", u"\\kdralaunch.exe"})
       fs::copy_file(FsPath(RecorderPath()), FsPath(program_dir_ + tool));
   }
-  void TearDown() override { DeleteDirectoryTree(private_folder_ + u"\\", u"", true); }
+  void TearDown() override {
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
+  }
 
   // Runs the program with words, then /embedded, /path: and /temp: of the scratch folders.
   RunResult Run(std::vector<std::u16string> words,
@@ -286,6 +293,9 @@ TEST_F(UpdateCommandTest, BadAnswersChangeNothing) {
   auto tampered = MakeSignedRelease(kRelease, "r");
   tampered->signature = other->signature;
   auto outside = MakeSignedRelease({{u"..\\outside.dll", "x"}}, "r");
+  // Names that Windows would take for one file: such a release could never be installed.
+  auto colliding = MakeSignedRelease({{u"KdraSvc.exe", "a"}, {u"KDRASVC.EXE", "b"}}, "r");
+  auto short_name = MakeSignedRelease({{u"KdraSvc.exe", "a"}, {u"KDRASV~1.EXE", "b"}}, "r");
   auto empty = MakeSignedRelease({}, "r");
   struct Case {
     const char* what;
@@ -299,6 +309,10 @@ TEST_F(UpdateCommandTest, BadAnswersChangeNothing) {
       {"release of the wrong type", "{\"release\":[1,2]}", -2, Line("No update found !!!")},
       {"no files", AnswerWith("release", empty), -10, ""},
       {"a path outside the installation", AnswerWith("release", outside), -6,
+       Line("INVALID Update SIGNATURE in update.json!!!")},
+      {"names that differ in letter case only", AnswerWith("release", colliding), -6,
+       Line("INVALID Update SIGNATURE in update.json!!!")},
+      {"a short name beside the long one", AnswerWith("release", short_name), -6,
        Line("INVALID Update SIGNATURE in update.json!!!")},
       {"the signature of another release", AnswerWith("release", tampered), -6,
        Line("INVALID Update SIGNATURE in update.json!!!")},
@@ -668,6 +682,74 @@ TEST_F(UpdateCommandTest, AddAndRemoveRules) {
   EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\addons\\d\\d.dll"))) << "other add-ons stay";
 }
 
+// What the server says outside the signed lists starts nothing: an id that would end the
+// quotes of cmd.exe's line is no add-on at all, and an uninstall key where another program
+// registered its uninstaller is never taken, so that "remove" can never run that uninstaller.
+TEST_F(UpdateCommandTest, UnsignedAddonValuesStartNothing) {
+  std::u16string scratch = MakeScratchDir("update_hostile_" + PerTestName("x"));
+  std::u16string work = scratch + u"\\work";
+  fs::create_directories(FsPath(work));
+  UseScratchRegistry(scratch + u"\\registry");
+  const std::u16string other_key = TestRegistryKey("other_product");
+  DeleteRegistryKey(u"HKEY_LOCAL_MACHINE", other_key);
+  // A real script for this platform's interpreter, leaving ran.txt in KDRAHOME.
+  const std::string setup = IsWindowsBuild() ? "@echo off\r\necho ran> \"%KDRAHOME%\\ran.txt\"\r\n"
+                                             : "printf ran > \"$KDRAHOME/ran.txt\"\n";
+  auto entry = [&](const std::string& id, const std::string& more) {
+    return AddonEntry(id, {{u"setup.cmd", setup}, {u"a.dll", "a"}}, "files",
+                      "\"installer\":\"\\\\setup.cmd\"," + more);
+  };
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
+  ServeReleaseFiles({{u"KdraSvc.exe", "service 2"}}, "r");
+  Install(u"KdraSvc.exe", "service 1");
+  ServeUpdateAnswer(
+      AnswerWith("release", release, Catalogue({entry("x&mkdir PWNED&", "\"default\":true")})));
+  RunResult r =
+      RunProgram(program_,
+                 {u"install", u"K", u"/channel:s", u"/embedded",
+                  u"/path:" + CommandLinePath(install_), u"/temp:" + CommandLinePath(download_)},
+                 {{"FRESHEN_RECORD_FILE", EnvPath(record_)}}, work);
+  EXPECT_EQ(r.exit_code, 1u) << r.output;  // the one product file
+  EXPECT_EQ(r.output.find("addon"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 2");
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\ran.txt")));
+  for (const std::u16string& folder : {work, install_, program_dir_}) {
+    EXPECT_FALSE(fs::exists(FsPath(folder + u"\\PWNED"))) << EnvPath(folder);
+    EXPECT_FALSE(fs::exists(FsPath(folder + u"\\pwned"))) << EnvPath(folder);
+  }
+
+  // Another product's uninstaller, registered under its own key; the line works.
+  std::u16string other = scratch + u"\\other_uninstall.cmd";
+  std::u16string other_ran = scratch + u"\\other.txt";
+  WriteWholeFile(other, IsWindowsBuild()
+                            ? "@echo off\r\necho ran> \"" + EnvPath(other_ran) + "\"\r\n"
+                            : "printf ran > \"" + EnvPath(other_ran) + "\"\n");
+  std::u16string other_line = IsWindowsBuild()
+                                  ? u"cmd.exe /c \"" + Utf8ToWide(EnvPath(other)) + u"\""
+                                  : u"/bin/sh " + Utf8ToWide(EnvPath(other));
+  ASSERT_TRUE(RunCommandLineAndWait(other_line));
+  ASSERT_TRUE(fs::exists(FsPath(other_ran)));
+  fs::remove(FsPath(other_ran));
+  ASSERT_TRUE(SetRegistryValue(u"HKEY_LOCAL_MACHINE", other_key, u"UninstallString", other_line));
+  std::string key = "HKEY_LOCAL_MACHINE\\" + WideToUtf8Lenient(other_key);
+  std::string escaped_key;
+  for (char c : key) escaped_key += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  ServeUpdateAnswer("{\"addons\":" +
+                    Catalogue({entry("Tools", "\"uninstallKey\":\"" + escaped_key + "\"")}) + "}");
+  r = Run({u"modify", u"add:Tools"});
+  EXPECT_EQ(r.exit_code, ExitCode(-14)) << r.output;
+  EXPECT_NE(r.output.find(Line("Addon uninstall key is already used by another program: " + key)),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\ran.txt")));
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\Tools.json"))) << "no record names it";
+  r = Run({u"modify", u"remove:Tools"});
+  EXPECT_EQ(r.exit_code, ExitCode(-11)) << r.output;
+  EXPECT_FALSE(fs::exists(FsPath(other_ran))) << "the other product's uninstaller ran";
+  DeleteRegistryKey(u"HKEY_LOCAL_MACHINE", other_key);
+}
+
 // "install" with step "scan" looks the default add-ons up and installs nothing.
 TEST_F(UpdateCommandTest, ScanOnlyChecksTheAddons) {
   std::string catalogue =
@@ -770,6 +852,27 @@ TEST_F(UpdateCommandTest, DownloadFolderThatIsThePrivateFolder) {
   EXPECT_EQ(r.exit_code, 4u) << r.output;
   EXPECT_EQ(r.output.find("possible tampering"), std::string::npos) << r.output;
   EXPECT_EQ(Installation(), AsMap(kRelease));
+}
+
+// A private folder that others may write, holding files of theirs: the update moves it aside
+// as it is, secures its files in a new one and installs; the foreign folder's content is still
+// there under the name it was moved to.
+TEST_F(UpdateCommandTest, ForeignPrivateFolderIsMovedAsideAndKept) {
+  fs::create_directories(FsPath(private_folder_ + u"\\sub"));
+  WriteWholeFile(private_folder_ + u"\\KdraSvc.exe", "planted");
+  WriteWholeFile(private_folder_ + u"\\sub\\other.bin", "other");
+  ASSERT_TRUE(OpenFolderToEveryone(private_folder_));
+  Install(u"KdraSvc.exe", "service 1");
+  auto release = MakeSignedRelease(kRelease, "r");
+  ServeReleaseFiles(kRelease, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  RunResult r = Run({u"update", u"K", u"/channel:s"});
+  EXPECT_EQ(r.exit_code, 4u) << r.output;
+  EXPECT_EQ(Installation(), AsMap(kRelease));
+  std::vector<std::u16string> aside = ForeignCopiesOf(private_folder_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadWholeFile(aside[0] + u"\\KdraSvc.exe"), "planted");
+  EXPECT_EQ(ReadWholeFile(aside[0] + u"\\sub\\other.bin"), "other");
 }
 
 // A failed product download does not stop the add-on steps: "install" still adds its default
