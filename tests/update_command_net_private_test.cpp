@@ -551,6 +551,39 @@ TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
   EXPECT_EQ(Installation(), AsMap(files));
 }
 
+// A release of 20,000 files (a server answer of about 3 MiB, more than the cache was once read
+// back with) goes through every step; each step's count reads as 200 in a POSIX shell. All but
+// a few files lie in the download folder already, as an earlier "prepare" leaves them (taken
+// as they are when their hash holds): 20,000 requests, each on a fresh TLS connection, would
+// take longer than a test may.
+TEST_F(UpdateCommandTest, ReleaseOf20000FilesGoesThroughEveryStep) {
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "d" + std::to_string(i / 1000) + "\\file" + std::to_string(i) + ".dat";
+    files.push_back({Utf8ToWide(name), std::to_string(i)});
+  }
+  auto release = MakeSignedRelease(files, "r");
+  ServeReleaseFiles(std::vector<ReleaseFile>(files.begin(), files.begin() + 10), "r");
+  for (size_t i = 10; i < files.size(); ++i) {
+    std::u16string path = download_ + u"\\" + files[i].path;
+    fs::create_directories(FsPath(path).parent_path());
+    WriteWholeFile(path, files[i].content);
+  }
+  std::string answer = AnswerWith("release", release);
+  ASSERT_GT(answer.size(), 1u << 20);
+  ServeUpdateAnswer(answer);
+  const uint32_t count = IsWindowsBuild() ? 20000u : 200u;
+  std::vector<std::u16string> words = {u"update", u"K", u"/channel:s", u"/step:get"};
+  EXPECT_EQ(Run(words).exit_code, 0u);
+  for (const char16_t* step : {u"/step:scan", u"/step:prepare", u"/step:apply"}) {
+    SCOPED_TRACE(WideToUtf8Lenient(step));
+    words.back() = step;
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, count) << r.output.substr(0, 300);
+  }
+  EXPECT_TRUE(Installation() == AsMap(files));
+}
+
 // One catalogue entry: id, the files (signed now) under files_key ("files" or a variant such as
 // "files-x64") with their signature under files_key + "-sig", and more members as JSON text.
 std::string AddonEntry(const std::string& id, const std::vector<ReleaseFile>& files,
