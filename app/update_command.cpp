@@ -70,9 +70,13 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
   } else if (!FetchUpdateDocuments(args, &command, values.target_arch, download)) {
     return command.result;
   }
-  if (command.release && !VerifyRelease(command.release)) {
-    ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
-    return kExitBadSignature;
+  // Checked when fetched and again at every later step that reads the cached copy.
+  ReleaseState state;
+  LoadReleaseState(install, &state);
+  const int64_t now = SecondsNowUtc();
+  if (command.release) {
+    int32_t refused = CheckReleaseDocument(args, command.release, state, now);
+    if (refused != 0) return refused;
   }
   // Add-ons asked for but no catalogue came (server not reached, or no "addons" in its
   // answer): nothing could be added, which must not end as a success. The cached documents
@@ -100,6 +104,11 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
                                    GetArgValue(args, u"scope"));
     if (command.result >= 0 && InstallsFiles(command.step)) {
       command.result = ApplyUpdate(install, download, command.release);
+      // A release applied in part (/scope:) is not the one installed.
+      if (command.result >= 0 && GetArgValue(args, u"scope").empty()) {
+        SaveReleaseState(install, {command.release->version, command.release->update,
+                                   !command.release->signatureV2.empty()});
+      }
       // Nothing installed, or not secured: the command ends here, add-ons untouched, the
       // service left as it is and the cached documents kept.
       if (command.result <= 0) return command.result;
@@ -115,10 +124,21 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
     if (!addons) {
       ConsoleWriteLine(u"No addons found!");
       if (command.isModify) return kExitNothingPending;
-    } else if (!VerifyAddonSignatures(addons)) {
-      addons.reset();
-      ConsoleWriteLine(u"INVALID addons.json SIGNATURE !!!");
-      if (command.isModify) return kExitBadSignature;
+    } else {
+      std::shared_ptr<SAddon> failed;
+      AddonDocumentCheck check = VerifyAddonSignatures(addons)
+                                     ? CheckAddonDocuments(*addons, state.secondSigned, now, &failed)
+                                     : AddonDocumentCheck::kBadSignature;
+      if (check != AddonDocumentCheck::kOk) {
+        addons.reset();
+        if (check == AddonDocumentCheck::kExpired) {
+          ConsoleWriteLine(u"EXPIRED addons.json: the add-on " + failed->id + u" expired at " +
+                           failed->expires + u"!!!");
+        } else {
+          ConsoleWriteLine(u"INVALID addons.json SIGNATURE !!!");
+        }
+        if (command.isModify) return kExitBadSignature;
+      }
     }
   }
 

@@ -11,7 +11,9 @@
 
 #include "app/args.h"
 #include "json/json.h"
+#include "addons/manifest.h"
 #include "update/release.h"
+#include "update/release_state.h"
 
 namespace freshen {
 
@@ -69,5 +71,20 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
 // nullopt when there is no verified map. Failures are ignored.
 void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view download_folder,
                          const std::optional<std::string>& catalogue_text);
+
+// The release's signature checks against the installation's state record, each failure with
+// its line (exit -6): the first signature; the second when present, or always once the record
+// says a second-signed release was installed ("INVALID Update SIGNATURE in update.json!!!" for
+// both); its expiry against now; and, for a second-signed release, no release older than the
+// recorded one (dotted version, then update number) unless /version: (and /update: when
+// given) names exactly this one. 0 when the release may be used.
+int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease>& release,
+                             const ReleaseState& state, int64_t now);
+
+// The add-on catalogue's second signatures: every add-on with files must pass VerifyAddonV2
+// when it carries one or when require_second is set, and must not be expired at now.
+enum class AddonDocumentCheck { kOk, kBadSignature, kExpired };
+AddonDocumentCheck CheckAddonDocuments(const AddonMap& addons, bool require_second, int64_t now,
+                                       std::shared_ptr<SAddon>* failed);
 
 }  // namespace freshen
