@@ -210,7 +210,7 @@ int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease
       ConsoleWriteLine(u"OLDER update.json REFUSED: release " + release->version + u" update " +
                        update + u" is older than the installed " + state.version + u" update " +
                        AsciiToWide(std::to_string(state.update)) + u" (/version:" +
-                       release->version + u" asks for it)");
+                       release->version + u" /update:" + update + u" asks for it)");
       return kExitBadSignature;
     }
   }
