@@ -53,8 +53,8 @@ TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
   std::u16string answer = MakeScratchDir("publish_update_answer") + u"\\update.php";
   ASSERT_TRUE(
       RunPublishTool({"release", "--key", ToolPath(DevelopmentKeyPath()), "--dir", ToolPath(folder),
-                      "--base-url", "https://" + WideToUtf8(FilesHost()) + "/pub/", "--answer",
-                      "release", "--out", ToolPath(answer)},
+                      "--base-url", "https://" + WideToUtf8(FilesHost()) + "/pub/", "--version",
+                      "1", "--answer", "release", "--out", ToolPath(answer)},
                      ToolPath(answer)))
       << "freshen-publish failed or is missing: " FRESHEN_PUBLISH_PATH
          " (the Windows tests use the Linux build's, which run_tests.sh builds first)";
@@ -68,7 +68,12 @@ TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
       ProgramPath(), {u"update", u"Keldorane", u"/channel:stable", u"/embedded",
                       u"/path:" + CommandLinePath(install), u"/temp:" + CommandLinePath(download)});
   EXPECT_EQ(r.exit_code, 4u) << r.output;
-  EXPECT_EQ(Tree(install), release);
+  std::map<std::string, std::string> tree = Tree(install);
+  // The tool's second signature is what the installation now records.
+  EXPECT_EQ(tree["addons/~release.json"],
+            "{\"secondSignature\":true,\"update\":0,\"version\":\"1\"}");
+  tree.erase("addons/~release.json");
+  EXPECT_EQ(tree, release);
   DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
 }
 
@@ -110,10 +115,11 @@ TEST(PublishUpdateTest, PublishedAddonVariantIsInstalledForItsFramework) {
   fs::create_directories(FsPath(out + u"\\product"));
   WriteWholeFile(out + u"\\product\\KdraSvc.exe", "service");
   const std::string answer = ToolPath(out + u"\\update.php");
-  ASSERT_TRUE(RunPublishTool({"release", "--key", key, "--dir", ToolPath(out + u"\\product"),
-                              "--base-url", "https://" + WideToUtf8(FilesHost()) + "/pub/",
-                              "--answer", "release", "--addons", catalogue, "--out", answer},
-                             answer));
+  ASSERT_TRUE(
+      RunPublishTool({"release", "--key", key, "--dir", ToolPath(out + u"\\product"), "--base-url",
+                      "https://" + WideToUtf8(FilesHost()) + "/pub/", "--version", "1", "--answer",
+                      "release", "--addons", catalogue, "--out", answer},
+                     answer));
   ServeUpdateAnswer(ReadWholeFile(out + u"\\update.php"));
 
   std::u16string install = MakeScratchDir("publish_addon_install");

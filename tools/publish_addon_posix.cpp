@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ struct AddonOptions {
   std::u16string uninstall_key;
   bool is_default = false;
   std::u16string match_arch;  // "" or "agent"
+  std::u16string expires;     // "" or "YYYY-MM-DDTHH:MM:SSZ"
 };
 
 // Letters, digits, "." and "_": the architecture words and the framework words the program
@@ -107,6 +109,9 @@ bool ReadAddonOptions(const CommandArgs& args, AddonOptions* o, std::string* err
                   "\" is not agent (the only value that changes how the updater picks variants)");
     o->match_arch = u"agent";
   }
+  if (const std::string* days = args.Find("expires")) {
+    if (!ParseExpiryDays(*days, SecondsNowUtc(), &o->expires)) return fail(ExpiresError(*days));
+  }
   return true;
 }
 
@@ -114,14 +119,6 @@ std::u16string KeyOf(std::u16string_view base, const AddonOptions& o) {
   std::u16string key(base);
   if (!o.variant.empty()) key.append(u"-").append(o.variant);
   return key;
-}
-
-// True for "files" and its variants, not their signatures.
-bool IsFileListKey(std::u16string_view key) {
-  constexpr std::u16string_view kSig = u"-sig";
-  if (key == u"files") return true;
-  return key.size() > 6 && key.substr(0, 6) == u"files-" &&
-         !(key.size() >= kSig.size() && key.substr(key.size() - kSig.size()) == kSig);
 }
 
 size_t FileListCount(const JsonObject& entry) {
@@ -174,13 +171,15 @@ void PutVariant(const AddonOptions& o, const SFileList& signed_files, JsonObject
   const std::pair<const char16_t*, const std::u16string*> fields[] = {
       {u"installer", &o.installer},
       {u"installPath", &o.install_path},
-      {u"uninstallKey", &o.uninstall_key}};
+      {u"uninstallKey", &o.uninstall_key},
+      {u"expires", &o.expires}};
   for (const auto& [base, value] : fields) {
     std::u16string key = KeyOf(base, o);
     if (!o.variant.empty()) {
-      // A variant carries all three, empty ones too: the updater takes the plain key or the
+      // A variant carries all four, empty ones too: the updater takes the plain key or the
       // other architecture's variant for any the entry lacks, which would pair these files with
-      // another variant's installer.
+      // another variant's installer (and break the variant's second signature when that
+      // other value changes).
       entry->Set(key, JsonValue(*value));
     } else if (!value->empty()) {
       entry->Set(key, JsonValue(*value));
@@ -188,6 +187,32 @@ void PutVariant(const AddonOptions& o, const SFileList& signed_files, JsonObject
       entry->Erase(key);
     }
   }
+}
+
+// Adds the second signature of this run's variant: over the values the updater reads for its
+// platform word, which PutVariant has just written. Checked as the updater checks it.
+bool SignVariantSecond(const SigningKey& key, const AddonOptions& o, JsonObject* entry,
+                       std::string* error) {
+  *error = "cannot make the second signature of the add-on";
+  std::shared_ptr<SAddon> addon = AddonFromJson(*entry, o.variant, o.variant, o.variant);
+  std::u16string files_key = KeyOf(u"files", o);
+  if (addon->filesKey != files_key) return false;
+  std::string text;
+  try {
+    text = SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files);
+  } catch (const std::range_error&) {
+    return false;
+  }
+  std::u16string signature;
+  if (!SignText(key, text, &signature)) return false;
+  entry->Set(files_key + u"-sig-v2", JsonValue(signature));
+  if (!VerifyAddonV2WithKey(AddonFromJson(*entry, o.variant, o.variant, o.variant),
+                            key.public_blob)) {
+    *error = "the add-on's second signature does not pass the updater's check";
+    return false;
+  }
+  error->clear();
+  return true;
 }
 
 // An entry or catalogue file is read as the updater reads a server answer.
@@ -247,6 +272,7 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
   std::u16string files_key = KeyOf(u"files", o);
   bool replacing = entry.Find(files_key) != nullptr;
   PutVariant(o, *signed_files, &entry);
+  if (!SignVariantSecond(key, o, &entry, &error)) return Fail(io, error);
   std::string text = WideToUtf8(JsonStringify(*root));
   // The entry travels inside a server answer, beside the release.
   if (text.size() + sizeof("{\"addons\":{\"list\":[]}}") - 1 > kMaxServerAnswerLength)
@@ -258,7 +284,8 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
   }
   if (!ReplaceFile(*out, text, 0666, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": add-on " << Quoted(o.id) << " " << Quoted(files_key) << ": "
-         << Counted(files.size(), "file", "files") << ", signed";
+         << Counted(files.size(), "file", "files") << ", signed twice";
+  if (!o.expires.empty()) io.out << ", expires " << Shown(o.expires);
   if (replacing) io.out << ", replacing the earlier list";
   if (merging)
     io.out << "; the entry has " << Counted(FileListCount(entry), "file list", "file lists");

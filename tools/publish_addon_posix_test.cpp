@@ -194,12 +194,12 @@ TEST(PublishAddonTest, VariantsReadBackForEachPlatformAndPassTheSignatureCheck) 
   fs::path answer = p.root / "out" / "update.php";
   ToolRun released =
       RunPublish({"release", "--key", DevKey(), "--dir", (p.root / "product").string(),
-                  "--base-url", "https://dl.example.com/rel/", "--answer", "release", "--addons",
-                  p.catalogue.string(), "--out", answer.string()});
+                  "--base-url", "https://dl.example.com/rel/", "--version", "1", "--answer",
+                  "release", "--addons", p.catalogue.string(), "--out", answer.string()});
   ASSERT_EQ(released.exit_code, 0) << released.err;
-  EXPECT_EQ(
-      released.out,
-      answer.string() + ": server answer of 1 file, signed, with the catalogue of 2 add-ons\n");
+  EXPECT_EQ(released.out,
+            answer.string() +
+                ": server answer of 1 file, signed twice, with the catalogue of 2 add-ons\n");
   JsonValuePtr answered = ParseFile(answer);
   ASSERT_TRUE(answered);
   const JsonValue* addons_member = AsObject(*answered).Find(u"addons");
@@ -388,9 +388,10 @@ TEST(PublishAddonTest, AVariantMergesIntoItsOwnEntryOnly) {
 
   ToolRun merged = addon("Tools", "a64", {"--variant", "a64", "--default"});
   ASSERT_EQ(merged.exit_code, 0) << merged.err;
-  EXPECT_EQ(merged.out, entry_file.string() +
-                            ": add-on \"Tools\" \"files-a64\": 2 files, signed; the entry has 2 "
-                            "file lists\n");
+  EXPECT_EQ(merged.out,
+            entry_file.string() +
+                ": add-on \"Tools\" \"files-a64\": 2 files, signed twice; the entry has 2 "
+                "file lists\n");
   // The same variant again replaces its list and keeps the rest.
   Write(root / "x64" / "setup.cmd", "x64, rebuilt");
   ToolRun again = addon("Tools", "x64", {"--variant", "x64", "--default"});
@@ -533,10 +534,10 @@ TEST(PublishAddonTest, VerifyNamesTheAddonAndKeyThatFail) {
   Write(p.root / "product" / "Freshen.exe", "program");
   fs::path answer = p.root / "answer" / "update.php";
   fs::create_directories(answer.parent_path());
-  ToolRun refused = RunPublish({"release", "--key", (p.root / "other.pem").string(), "--dir",
-                                (p.root / "product").string(), "--base-url",
-                                "https://dl.example.com/rel/", "--answer", "release", "--addons",
-                                p.catalogue.string(), "--out", answer.string()});
+  ToolRun refused = RunPublish(
+      {"release", "--key", (p.root / "other.pem").string(), "--dir", (p.root / "product").string(),
+       "--base-url", "https://dl.example.com/rel/", "--version", "1", "--answer", "release",
+       "--addons", p.catalogue.string(), "--out", answer.string()});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
   EXPECT_NE(refused.err.find("the signature does not match the file list under this key (5 "

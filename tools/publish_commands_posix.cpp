@@ -39,6 +39,11 @@ bool ParseUpdateNumber(const std::string& text, int32_t* number) {
 
 }  // namespace
 
+std::string ExpiresError(const std::string& days) {
+  return "--expires \"" + Shown(days) + "\" is not a whole number of days from 1 to " +
+         std::to_string(kMaxExpiryDays);
+}
+
 bool WideOption(const CommandArgs& args, const std::string& name, std::u16string* out,
                 std::string* error) {
   const std::string* value = args.Find(name);
@@ -109,6 +114,16 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
       !WideOption(args, "ci", &fields.ci, &error) ||
       !WideOption(args, "framework", &fields.framework, &error))
     return Fail(io, error);
+  if (!IsDottedVersion(fields.version))
+    return Fail(io, (args.Find("version") == nullptr
+                         ? std::string("--version V is missing")
+                         : "--version \"" + Shown(fields.version) + "\" is not dotted numbers") +
+                        ": the second signature covers a version such as 1.2.3, which the "
+                        "updater compares with the installed one");
+  if (const std::string* days = args.Find("expires")) {
+    if (!ParseExpiryDays(*days, SecondsNowUtc(), &fields.expires))
+      return Fail(io, ExpiresError(*days));
+  }
   std::string member;
   if (const std::string* answer = args.Find("answer")) {
     if (*answer != "release" && *answer != "update")
@@ -146,7 +161,8 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   std::vector<FolderFile> files;
   if (!HashFolder(folder, &files, &error)) return Fail(io, error);
   auto release = MakeRelease(files, base, fields);
-  if (!SignRelease(key, release.get(), &error)) return Fail(io, error);
+  if (!SignRelease(key, release.get(), &error) || !SignReleaseSecond(key, release.get(), &error))
+    return Fail(io, error);
 
   std::string text = ReleaseToJson(release);
   // The same text that JsonStringify gives for the answer object: its keys in order, "addons"
@@ -167,7 +183,8 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   }
   if (!ReplaceFile(*out, text, 0666, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": " << (member.empty() ? "release" : "server answer") << " of "
-         << Counted(files.size(), "file", "files") << ", signed";
+         << Counted(files.size(), "file", "files") << ", signed twice";
+  if (!release->expires.empty()) io.out << ", expires " << Shown(release->expires);
   if (addons_file != nullptr)
     io.out << ", with the catalogue of " << Counted(counts.addons, "add-on", "add-ons");
   io.out << "\n" << std::flush;

@@ -41,6 +41,9 @@ int RunVerify(const CommandArgs& args, ToolStreams& io);
 bool WideOption(const CommandArgs& args, const std::string& name, std::u16string* out,
                 std::string* error);
 
+// The message for an --expires value that ParseExpiryDays refuses.
+std::string ExpiresError(const std::string& days);
+
 // True when the file path would lie in folder or below it, links resolved. Paths that cannot be
 // resolved count as outside; writing them fails on its own.
 bool LiesInside(const std::string& path, const std::string& folder);

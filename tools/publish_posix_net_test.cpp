@@ -41,7 +41,8 @@ TEST(PublishServedTest, EveryUrlOfAReleaseFetchesItsFile) {
   }
   std::string base = "https://" + WideToUtf8(FilesHost()) + "/rel/1.0/";
   ToolRun run = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).string(), "--dir",
-                            (root / "files").string(), "--base-url", base, "--answer", "release"});
+                            (root / "files").string(), "--base-url", base, "--version", "1",
+                            "--answer", "release"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   JsonValuePtr answer = JsonParse(run.out.c_str());

@@ -126,7 +126,9 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   auto parsed = ParseRelease(text);
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(VerifyRelease(parsed));
+  EXPECT_TRUE(VerifyReleaseV2(parsed));
   expected->signature = parsed->signature;
+  expected->signatureV2 = parsed->signatureV2;
   EXPECT_EQ(text, ReleaseToJson(expected));
   EXPECT_EQ(Listing(root / "out"), std::vector<std::string>{"release.json"});
 
@@ -138,7 +140,9 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   auto answered = ParseRelease(run.out, u"update");
   ASSERT_TRUE(answered);
   EXPECT_TRUE(VerifyRelease(answered));
+  EXPECT_TRUE(VerifyReleaseV2(answered));
   expected->signature = answered->signature;
+  expected->signatureV2 = answered->signatureV2;
   EXPECT_EQ(run.out, "{\"update\":" + ReleaseToJson(expected) + "}");
 
   // And the tool's own check agrees, folder included.
@@ -259,6 +263,8 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
                                      (root / "files").string(),
                                      "--base-url",
                                      "https://dl.example.com/r/",
+                                     "--version",
+                                     "1",
                                      "--out",
                                      (root / "out" / "release.json").string()};
     c.change(root, &args);
@@ -306,9 +312,9 @@ TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
   ToolRun pub = RunPublish({"pubkey", "--key", key});
   EXPECT_EQ(pub.out, first.out);
   Write(root / "files" / "a.txt", "a");
-  ToolRun made =
-      RunPublish({"release", "--key", key, "--dir", (root / "files").string(), "--base-url",
-                  "https://dl.example.com/", "--out", (root / "release.json").string()});
+  ToolRun made = RunPublish({"release", "--key", key, "--dir", (root / "files").string(),
+                             "--base-url", "https://dl.example.com/", "--version", "1", "--out",
+                             (root / "release.json").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ToolRun good =
       RunPublish({"verify", "--public-key", hex, "--release", (root / "release.json").string()});
@@ -364,8 +370,9 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
   Write(root / "files" / "a.txt", "a");
   Write(root / "files" / "sub" / "b.txt", "b");
   std::string original = (root / "release.json").string();
-  ToolRun made = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(),
-                             "--base-url", "https://dl.example.com/r/", "--out", original});
+  ToolRun made =
+      RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(), "--base-url",
+                  "https://dl.example.com/r/", "--version", "1", "--out", original});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::string other_key = (root / "other.pem").string();
   ToolRun other = RunPublish({"keygen", "--out", other_key});

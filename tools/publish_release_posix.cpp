@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -308,7 +310,21 @@ std::shared_ptr<SRelease> MakeRelease(const std::vector<FolderFile>& files, cons
   release->ci = fields.ci;
   release->agent_arch = fields.agent_arch;
   release->framework = fields.framework;
+  release->expires = fields.expires;
   return release;
+}
+
+bool SignText(const SigningKey& key, std::string_view text, std::u16string* signature) {
+  if (text.size() > UINT32_MAX) return false;
+  HeapBuffer digest;
+  uint32_t digest_size = 0;
+  RawSignature raw;
+  if (!NtSuccess(
+          HashBuffer(text.data(), static_cast<uint32_t>(text.size()), &digest, &digest_size)) ||
+      !SignDigest(key, digest.data(), digest_size, &raw))
+    return false;
+  *signature = Base64Encode(raw.data(), raw.size());
+  return true;
 }
 
 bool SignRelease(const SigningKey& key, SRelease* release, std::string* error) {
@@ -320,15 +336,7 @@ bool SignRelease(const SigningKey& key, SRelease* release, std::string* error) {
   } catch (const std::range_error&) {
     return false;
   }
-  if (text.size() > UINT32_MAX) return false;
-  HeapBuffer digest;
-  uint32_t digest_size = 0;
-  RawSignature signature;
-  if (!NtSuccess(
-          HashBuffer(text.data(), static_cast<uint32_t>(text.size()), &digest, &digest_size)) ||
-      !SignDigest(key, digest.data(), digest_size, &signature))
-    return false;
-  release->signature = Base64Encode(signature.data(), signature.size());
+  if (!SignText(key, text, &release->signature)) return false;
   // The program's own check, on a record of the same members, before anything is written.
   auto copy = std::make_shared<SRelease>(*release);
   if (!VerifyReleaseWithKey(copy, key.public_blob)) {
@@ -336,6 +344,51 @@ bool SignRelease(const SigningKey& key, SRelease* release, std::string* error) {
     return false;
   }
   error->clear();
+  return true;
+}
+
+bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* error) {
+  *error = "cannot make the second signature";
+  std::string text;
+  try {
+    text = SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files);
+  } catch (const std::range_error&) {
+    return false;
+  }
+  if (!SignText(key, text, &release->signatureV2)) return false;
+  auto copy = std::make_shared<SRelease>(*release);
+  if (!VerifyReleaseV2WithKey(copy, key.public_blob)) {
+    *error = "the second signature does not pass the updater's check";
+    return false;
+  }
+  error->clear();
+  return true;
+}
+
+bool ParseExpiryDays(const std::string& text, int64_t now, std::u16string* expires) {
+  int days = 0;
+  auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), days);
+  if (text.empty() || failure != std::errc() || stop != text.data() + text.size() || days < 1 ||
+      days > kMaxExpiryDays)
+    return false;
+  // Civil date of a day count since 1970-01-01 (H. Hinnant's civil_from_days).
+  int64_t seconds = now + int64_t{days} * 86400;
+  int64_t z = seconds / 86400 + 719468;
+  int64_t rest = seconds % 86400;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  *expires = AsciiToWide(buffer);
   return true;
 }
 

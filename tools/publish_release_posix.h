@@ -50,6 +50,7 @@ struct ReleaseFields {
   std::u16string ci;
   std::u16string agent_arch;
   std::u16string framework;
+  std::u16string expires;  // "YYYY-MM-DDTHH:MM:SSZ", or "" for none
 };
 
 // A release of files (one entry per file, url = FileUrl) and fields, not yet signed.
@@ -60,6 +61,20 @@ std::shared_ptr<SRelease> MakeRelease(const std::vector<FolderFile>& files, cons
 // of the raw signature. True only when the signed release then passes VerifyReleaseWithKey
 // under the key's public half; false with *error otherwise.
 bool SignRelease(const SigningKey& key, SRelease* release, std::string* error);
+
+// The base64 signature of text under key. False when signing fails.
+bool SignText(const SigningKey& key, std::string_view text, std::u16string* signature);
+
+// Sets release->signatureV2 over SecondSignedText(kReleaseKindLine, ...). True only when the
+// release then passes VerifyReleaseV2WithKey (so its version is dotted numbers); false with
+// *error otherwise.
+bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* error);
+
+// --expires DAYS: a whole number of days from 1 to kMaxExpiryDays, turned into the time that
+// many days after now (seconds since 1970, UTC) as "YYYY-MM-DDTHH:MM:SSZ". False for any other
+// text.
+inline constexpr int kMaxExpiryDays = 36500;
+bool ParseExpiryDays(const std::string& text, int64_t now, std::u16string* expires);
 
 using Digest = std::array<uint8_t, 32>;
 

@@ -37,8 +37,9 @@ void CheckRelease(const JsonObject& object, const EccPublicBlob& key, const std:
   }
   *file_count = release->files.size();
   if (release->files.empty()) problems.Add("lists no files; the updater installs nothing");
-  CheckSignedFileList(release, key, "", folder ? "" : " (--dir FOLDER names the files that differ)",
-                      problems);
+  bool files_ok = CheckSignedFileList(
+      release, key, "", folder ? "" : " (--dir FOLDER names the files that differ)", problems);
+  CheckReleaseSecondSignature(release, key, files_ok, problems);
 
   if (folder == nullptr) return;
   std::vector<FolderFile> files;
