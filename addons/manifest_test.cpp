@@ -300,7 +300,9 @@ TEST(AddonSecondSignatureTest, TextAndTheCachedForm) {
   const std::string hash(64, '1');
   const std::string entry =
       "{\"id\":\"Tools\",\"default\":true,\"matchArch\":\"agent\",\"files\":[],"
-      "\"files-x64\":[{\"path\":\"setup.cmd\",\"hash\":\"" + hash + "\",\"url\":\"https://h/s\"}],"
+      "\"files-x64\":[{\"path\":\"setup.cmd\",\"hash\":\"" +
+      hash +
+      "\",\"url\":\"https://h/s\"}],"
       "\"installer-x64\":\"\\\\setup.cmd\",\"installPath-x64\":\"\",\"uninstallKey-x64\":"
       "\"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\T\",\"expires-x64\":\"2999-01-01T00:00:00Z\","
       "\"expires\":\"2001-01-01T00:00:00Z\"}";
@@ -310,7 +312,8 @@ TEST(AddonSecondSignatureTest, TextAndTheCachedForm) {
   EXPECT_EQ(text,
             "freshen addon 2\nid:Tools\nfiles:files-x64\ndefault:true\ninstaller:\\setup.cmd\n"
             "installPath:\nuninstallKey:HKEY_LOCAL_MACHINE\\SOFTWARE\\T\nmatchArch:agent\n"
-            "expires:2999-01-01T00:00:00Z\n\nsetup.cmd:" + hash + "\n");
+            "expires:2999-01-01T00:00:00Z\n\nsetup.cmd:" +
+                hash + "\n");
   std::string raw = test::SignWithDevelopmentKey(text);
   ASSERT_EQ(raw.size(), 64u);
   addon->signatureV2 = Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
@@ -319,8 +322,7 @@ TEST(AddonSecondSignatureTest, TextAndTheCachedForm) {
   auto map = std::make_shared<AddonMap>();
   (*map)[u"tools"] = addon;
   JsonValuePtr cached = Parse(WriteAddonCatalogue(map));
-  std::shared_ptr<AddonMap> back =
-      ReadAddonCatalogue(AsObject(*cached), u"a64", u"x64", u"");
+  std::shared_ptr<AddonMap> back = ReadAddonCatalogue(AsObject(*cached), u"a64", u"x64", u"");
   ASSERT_TRUE(back && back->count(u"tools"));
   std::shared_ptr<SAddon> again = back->at(u"tools");
   EXPECT_EQ(again->filesKey, u"files-x64");

@@ -126,9 +126,10 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
       if (command.isModify) return kExitNothingPending;
     } else {
       std::shared_ptr<SAddon> failed;
-      AddonDocumentCheck check = VerifyAddonSignatures(addons)
-                                     ? CheckAddonDocuments(*addons, state.secondSigned, now, &failed)
-                                     : AddonDocumentCheck::kBadSignature;
+      AddonDocumentCheck check =
+          VerifyAddonSignatures(addons)
+              ? CheckAddonDocuments(*addons, state.secondSigned, now, &failed)
+              : AddonDocumentCheck::kBadSignature;
       if (check != AddonDocumentCheck::kOk) {
         addons.reset();
         if (check == AddonDocumentCheck::kExpired) {

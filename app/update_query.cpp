@@ -149,8 +149,8 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
       return false;
     }
   }
-  bool read_catalogue = command->action == u"install" ||
-                        (command->isModify && !command->addList.empty());
+  bool read_catalogue =
+      command->action == u"install" || (command->isModify && !command->addList.empty());
   if (read_catalogue) {
     JsonValuePtr root = ReadCachedObject(folder + kCachedCatalogue);
     if (root) {

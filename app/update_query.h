@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "addons/manifest.h"
 #include "app/args.h"
 #include "json/json.h"
-#include "addons/manifest.h"
 #include "update/release.h"
 #include "update/release_state.h"
 

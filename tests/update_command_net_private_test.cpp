@@ -682,34 +682,96 @@ TEST_F(UpdateCommandTest, SecondSignatureAgainstTheInstalledRelease) {
     std::string state_after;   // "" for the record as it was
   };
   const Case cases[] = {
-      {"v1 with both signatures", second(v1, u"1", 0, u""), {u"/channel:s"}, state_v2,
-       kReleaseStateName, -6,
+      {"v1 with both signatures",
+       second(v1, u"1", 0, u""),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
        Line("OLDER update.json REFUSED: release 1 update 0 is older than the installed 2 update "
             "0 (/version:1 /update:0 asks for it)"),
-       "service 2", ""},
-      {"v1 asked for with /version:", second(v1, u"1", 0, u""), {u"/version:1", u"/update:0"},
-       state_v2, kReleaseStateName, 1, Line("Downloading"), "service 1",
-       "{\"secondSignature\":true,\"update\":0,\"version\":\"1\"}"},
-      {"/update: names another update", second(v1, u"1", 0, u""), {u"/version:1", u"/update:5"},
-       state_v2, kReleaseStateName, -6, "OLDER update.json REFUSED: release 1 update 0 is older",
-       "service 2", ""},
-      {"an expired v3", second(v3, u"3", 0, u"2001-02-03T04:05:06Z"), {u"/channel:s"}, state_v2,
-       kReleaseStateName, -6,
-       Line("EXPIRED update.json: the release expired at 2001-02-03T04:05:06Z!!!"), "service 2",
+       "service 2",
        ""},
-      {"v3", second(v3, u"3", 0, u"2999-01-01T00:00:00Z"), {u"/channel:s"}, state_v2,
-       kReleaseStateName, 1, Line("Downloading"), "service 3",
+      {"v1 asked for with /version:",
+       second(v1, u"1", 0, u""),
+       {u"/version:1", u"/update:0"},
+       state_v2,
+       kReleaseStateName,
+       1,
+       Line("Downloading"),
+       "service 1",
+       "{\"secondSignature\":true,\"update\":0,\"version\":\"1\"}"},
+      {"/update: names another update",
+       second(v1, u"1", 0, u""),
+       {u"/version:1", u"/update:5"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       "OLDER update.json REFUSED: release 1 update 0 is older",
+       "service 2",
+       ""},
+      {"an expired v3",
+       second(v3, u"3", 0, u"2001-02-03T04:05:06Z"),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       Line("EXPIRED update.json: the release expired at 2001-02-03T04:05:06Z!!!"),
+       "service 2",
+       ""},
+      {"v3",
+       second(v3, u"3", 0, u"2999-01-01T00:00:00Z"),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       1,
+       Line("Downloading"),
+       "service 3",
        "{\"secondSignature\":true,\"update\":0,\"version\":\"3\"}"},
-      {"v3 with its version changed", changed, {u"/channel:s"}, state_v2, kReleaseStateName, -6,
-       invalid, "service 2", ""},
-      {"no second signature after one", MakeSignedRelease(v3, "r"), {u"/channel:s"}, state_v2,
-       kReleaseStateName, -6, invalid, "service 2", ""},
-      {"the record's name in other letter case", MakeSignedRelease(v3, "r"), {u"/channel:s"},
-       state_v2, u"~Release.JSON", -6, invalid, "service 2", ""},
-      {"a damaged record asks for the second signature", MakeSignedRelease(v3, "r"),
-       {u"/channel:s"}, "{\"version\":", kReleaseStateName, -6, invalid, "service 2", ""},
-      {"no second signature on a fresh installation", MakeSignedRelease(v3, "r"), {u"/channel:s"},
-       "", kReleaseStateName, 1, Line("Downloading"), "service 3",
+      {"v3 with its version changed",
+       changed,
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"no second signature after one",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"the record's name in other letter case",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       state_v2,
+       u"~Release.JSON",
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"a damaged record asks for the second signature",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       "{\"version\":",
+       kReleaseStateName,
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"no second signature on a fresh installation",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       "",
+       kReleaseStateName,
+       1,
+       Line("Downloading"),
+       "service 3",
        "{\"secondSignature\":false,\"update\":0,\"version\":\"\"}"},
   };
   for (const auto& c : cases) {
@@ -730,8 +792,8 @@ TEST_F(UpdateCommandTest, SecondSignatureAgainstTheInstalledRelease) {
     EXPECT_EQ(r.output.rfind(c.output_start, 0), 0u) << r.output;
     EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), c.installed);
     std::string after = c.state_after.empty() ? c.state : c.state_after;
-    std::u16string after_path = c.state.empty() ? install_ + u"\\addons\\" + kReleaseStateName
-                                                : state_path;
+    std::u16string after_path =
+        c.state.empty() ? install_ + u"\\addons\\" + kReleaseStateName : state_path;
     EXPECT_EQ(ReadWholeFile(after_path), after);
   }
 }
@@ -757,10 +819,10 @@ std::string SecondSignedEntry(const std::string& entry,
                               const std::vector<std::pair<std::string, std::string>>& edits = {}) {
   JsonValuePtr root = JsonParse(entry.c_str());
   std::shared_ptr<SAddon> addon = AddonFromJson(AsObject(*root), u"", u"", u"");
-  std::u16string signature = SignTextBase64(
-      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files));
-  std::string text = entry.substr(0, entry.size() - 1) + ",\"files-sig-v2\":\"" +
-                     WideToUtf8(signature) + "\"}";
+  std::u16string signature =
+      SignTextBase64(SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files));
+  std::string text =
+      entry.substr(0, entry.size() - 1) + ",\"files-sig-v2\":\"" + WideToUtf8(signature) + "\"}";
   for (const auto& [from, to] : edits) {
     size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -785,8 +847,8 @@ TEST_F(UpdateCommandTest, SecondSignatureOfAddonVariants) {
   SignSecond(release.get());
   std::string as_release = base.substr(0, base.size() - 1) + ",\"files-sig-v2\":\"" +
                            WideToUtf8(release->signatureV2) + "\"}";
-  const std::string expired_base = base.substr(0, base.size() - 1) +
-                                   ",\"expires\":\"2001-02-03T04:05:06Z\"}";
+  const std::string expired_base =
+      base.substr(0, base.size() - 1) + ",\"expires\":\"2001-02-03T04:05:06Z\"}";
   const std::string invalid = Line("INVALID addons.json SIGNATURE !!!");
   struct Case {
     const char* what;
@@ -796,12 +858,12 @@ TEST_F(UpdateCommandTest, SecondSignatureOfAddonVariants) {
     std::string message;  // "" for none
   };
   const Case cases[] = {
-      {"installPath changed", SecondSignedEntry(base, {{"addons\\\\a", "addons\\\\x"}}), false,
-       -6, invalid},
+      {"installPath changed", SecondSignedEntry(base, {{"addons\\\\a", "addons\\\\x"}}), false, -6,
+       invalid},
       {"default changed", SecondSignedEntry(base, {{"\"id\"", "\"default\":true,\"id\""}}), false,
        -6, invalid},
-      {"installer changed", SecondSignedEntry(script, {{"\\\\a.dll\"", "\\\\b.cmd\""}}), false,
-       -6, invalid},
+      {"installer changed", SecondSignedEntry(script, {{"\\\\a.dll\"", "\\\\b.cmd\""}}), false, -6,
+       invalid},
       {"uninstallKey changed", SecondSignedEntry(script, {{"SOFTWARE\\\\A", "SOFTWARE\\\\B"}}),
        false, -6, invalid},
       {"a release's list", as_release, false, -6, invalid},

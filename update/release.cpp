@@ -108,8 +108,7 @@ bool VerifyTextSignature(std::string_view text, std::u16string_view signature,
           HashBuffer(text.data(), static_cast<uint32_t>(text.size()), &digest, &digest_size)))
     return false;
   std::vector<uint8_t> decoded;
-  if (!Base64Decode(signature, &decoded) || decoded.size() > UINT32_MAX)
-    return false;
+  if (!Base64Decode(signature, &decoded) || decoded.size() > UINT32_MAX) return false;
   return NtSuccess(VerifyHashSignatureWithKey(key, digest.data(), digest_size, decoded.data(),
                                               static_cast<uint32_t>(decoded.size())));
 }
@@ -147,8 +146,7 @@ SignedFields ReleaseSignedFields(const SRelease& release) {
 
 bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key) {
-  if (!release || !HasSafePaths(release->files) || !IsDottedVersion(release->version))
-    return false;
+  if (!release || !HasSafePaths(release->files) || !IsDottedVersion(release->version)) return false;
   int64_t seconds = 0;
   if (!release->expires.empty() && !ParseExpiry(release->expires, &seconds)) return false;
   std::string text;

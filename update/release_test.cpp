@@ -336,7 +336,8 @@ TEST(SecondSignatureTest, TextOfARelease) {
   release.expires = u"2030-01-02T03:04:05Z";
   EXPECT_EQ(SecondSignedText(kReleaseKindLine, ReleaseSignedFields(release), release.files),
             "freshen release 2\nversion:1.10.3\nupdate:7\nexpires:2030-01-02T03:04:05Z\n\n"
-            "a.dll.sig:" + WideToUtf8(Hash(u'2')) + "\na.dll:" + WideToUtf8(Hash(u'1')) + "\n");
+            "a.dll.sig:" +
+                WideToUtf8(Hash(u'2')) + "\na.dll:" + WideToUtf8(Hash(u'1')) + "\n");
   release.expires.clear();
   release.files.clear();
   EXPECT_EQ(SecondSignedText(kReleaseKindLine, ReleaseSignedFields(release), release.files),
@@ -352,9 +353,12 @@ TEST(SecondSignatureTest, VersionsInOrder) {
     int order;
   };
   const Case cases[] = {
-      {u"1", 0, u"2", 0, -1},         {u"1.10", 0, u"1.9", 0, 1},
-      {u"1.2", 0, u"1.2.0", 0, 0},    {u"01.2", 3, u"1.2", 3, 0},
-      {u"2", 1, u"2", 0, 1},          {u"2", -1, u"2", 0, -1},
+      {u"1", 0, u"2", 0, -1},
+      {u"1.10", 0, u"1.9", 0, 1},
+      {u"1.2", 0, u"1.2.0", 0, 0},
+      {u"01.2", 3, u"1.2", 3, 0},
+      {u"2", 1, u"2", 0, 1},
+      {u"2", -1, u"2", 0, -1},
       {u"99999999999999999999", 0, u"99999999999999999998", 5, 1},
       {u"1.0.0.1", 0, u"1", 9, 1},
   };
