@@ -139,5 +139,75 @@ TEST(PublishUpdateTest, PublishedAddonVariantIsInstalledForItsFramework) {
   DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
 }
 
+// What the tool signs twice, changed in one covered field (the release's version, an add-on's
+// install path), is refused by the program of either build.
+TEST(PublishUpdateTest, ChangedCoveredFieldIsRefused) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  std::u16string out = MakeScratchDir("publish_covered");
+  fs::create_directories(FsPath(out + u"\\product"));
+  fs::create_directories(FsPath(out + u"\\tool"));
+  WriteWholeFile(out + u"\\product\\KdraSvc.exe", "service");
+  WriteWholeFile(out + u"\\tool\\tool.dll", "tool");
+  ServeFile("pub/KdraSvc.exe", "service");
+  ServeFile("tool/tool.dll", "tool");
+  const std::string key = ToolPath(DevelopmentKeyPath());
+  const std::string host = "https://" + WideToUtf8(FilesHost());
+  const std::string entry = ToolPath(out + u"\\tool.json");
+  const std::string catalogue = ToolPath(out + u"\\catalogue.json");
+  const std::string answer = ToolPath(out + u"\\update.php");
+  ASSERT_TRUE(
+      RunPublishTool({"addon", "--key", key, "--id", "Tool", "--dir", ToolPath(out + u"\\tool"),
+                      "--base-url", host + "/tool/", "--install-path", "\\tool\\", "--out", entry},
+                     entry));
+  ASSERT_TRUE(RunPublishTool({"catalogue", entry, "--out", catalogue}, catalogue));
+  ASSERT_TRUE(RunPublishTool(
+      {"release", "--key", key, "--dir", ToolPath(out + u"\\product"), "--base-url", host + "/pub/",
+       "--version", "1.2", "--answer", "release", "--addons", catalogue, "--out", answer},
+      answer));
+  const std::string text = ReadWholeFile(out + u"\\update.php");
+  struct Case {
+    const char* what;
+    std::string from, to;
+    std::vector<std::u16string> words;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"as written", "", "", {u"install", u"K", u"/channel:s", u"add:Tool"}, 1},
+      {"the version",
+       "\"version\":\"1.2\"",
+       "\"version\":\"1.3\"",
+       {u"update", u"K", u"/channel:s"},
+       -6},
+      {"the add-on's install path",
+       "\\\\tool\\\\\"",
+       "\\\\tocl\\\\\"",
+       {u"modify", u"add:Tool"},
+       -6},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
+    std::string served = text;
+    if (!c.from.empty()) {
+      size_t at = served.find(c.from);
+      ASSERT_NE(at, std::string::npos) << served;
+      served.replace(at, c.from.size(), c.to);
+    }
+    ServeUpdateAnswer(served);
+    std::u16string install = MakeScratchDir("publish_covered_install_" + std::to_string(n));
+    std::u16string download =
+        MakeScratchDir("publish_covered_download_" + std::to_string(n++)) + u"\\keldorane-updater";
+    fs::create_directories(FsPath(install + u"\\addons"));
+    std::vector<std::u16string> words = c.words;
+    words.insert(words.end(), {u"/embedded", u"/path:" + CommandLinePath(install),
+                               u"/temp:" + CommandLinePath(download)});
+    RunResult r = RunProgram(ProgramPath(), words);
+    EXPECT_EQ(r.exit_code, ExitCode(c.code)) << r.output;
+    EXPECT_EQ(fs::exists(FsPath(install + u"\\tool\\tool.dll")), c.code >= 0) << r.output;
+  }
+  DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
+}
+
 }  // namespace
 }  // namespace freshen::test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "addons/manifest.h"
 #include "base/base64.h"
 #include "base/buffer.h"
 #include "base/hash.h"
@@ -549,6 +550,110 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
         "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER] | "
         "--catalogue DOC)\n"})
     EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
+}
+
+// What the tool signs twice the updater accepts, and one changed byte in any field the second
+// signature covers makes both the tool's verify and the updater's check refuse it.
+TEST(PublishSecondSignatureTest, EveryCoveredFieldIsCheckedByToolAndUpdater) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  Write(root / "files" / "setup.cmd", "setup");
+  const std::string entry_file = (root / "entry.json").string();
+  ToolRun made = RunPublish({"addon",
+                             "--key",
+                             DevKey(),
+                             "--id",
+                             "Tools",
+                             "--dir",
+                             (root / "files").string(),
+                             "--base-url",
+                             "https://dl.example.com/a/",
+                             "--variant",
+                             "x64",
+                             "--installer",
+                             "\\setup.cmd",
+                             "--uninstall-key",
+                             "HKEY_LOCAL_MACHINE\\SOFTWARE\\T",
+                             "--default",
+                             "--match-arch",
+                             "agent",
+                             "--expires",
+                             "30",
+                             "--out",
+                             entry_file});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ToolRun catalogue =
+      RunPublish({"catalogue", entry_file, "--out", (root / "catalogue.json").string()});
+  ASSERT_EQ(catalogue.exit_code, 0) << catalogue.err;
+  made = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(), "--base-url",
+                     "https://dl.example.com/r/", "--version", "1.2", "--update", "3", "--expires",
+                     "30", "--out", (root / "release.json").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string release_text = Read(root / "release.json");
+  const std::string catalogue_text = Read(root / "catalogue.json");
+
+  auto updater_accepts_release = [](const std::string& text) {
+    auto release = ParseRelease(text);
+    return release && VerifyRelease(release) && VerifyReleaseV2(release);
+  };
+  auto updater_accepts_addon = [](const std::string& text) {
+    JsonValuePtr root = JsonParse(text.c_str());
+    if (!root || Kind(*root) != JsonKind::Object) return false;
+    auto addons = ReadAddonCatalogue(AsObject(*root), u"a64", u"x64", u"");
+    if (!addons || addons->count(u"tools") == 0) return false;
+    auto addon = addons->at(u"tools");
+    return addon->filesKey == u"files-x64" && VerifyRelease(addon) && VerifyAddonV2(addon);
+  };
+  auto tool_verify = [&](const char* option, const std::string& text) {
+    fs::path file = root / "checked.json";
+    Write(file, text);
+    return RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, option, file.string()});
+  };
+  ASSERT_TRUE(updater_accepts_release(release_text)) << release_text;
+  ASSERT_TRUE(updater_accepts_addon(catalogue_text)) << catalogue_text;
+  EXPECT_EQ(tool_verify("--release", release_text).exit_code, 0);
+  EXPECT_EQ(tool_verify("--catalogue", catalogue_text).exit_code, 0);
+
+  // The expiry is the release's own, 30 days on.
+  auto release = ParseRelease(release_text);
+  int64_t expires = 0;
+  ASSERT_TRUE(ParseExpiry(release->expires, &expires));
+  EXPECT_NEAR(static_cast<double>(expires - SecondsNowUtc()), 30.0 * 86400, 600);
+
+  struct Edit {
+    const char* what;
+    bool addon;
+    std::string from, to;
+  };
+  const std::string year = WideToUtf8(release->expires.substr(0, 4));
+  const std::string later = std::to_string(std::stoi(year) + 1);
+  const Edit edits[] = {
+      {"version", false, "\"version\":\"1.2\"", "\"version\":\"1.3\""},
+      {"update", false, "\"update\":3", "\"update\":4"},
+      {"expires", false, "\"expires\":\"" + year, "\"expires\":\"" + later},
+      {"installer", true, "\"installer-x64\":\"\\\\setup.cmd\"",
+       "\"installer-x64\":\"\\\\setup.cmc\""},
+      {"installPath", true, "\"installPath-x64\":\"\"", "\"installPath-x64\":\"\\\\\""},
+      {"uninstallKey", true, "SOFTWARE\\\\T", "SOFTWARE\\\\U"},
+      {"default", true, "\"default\":true", "\"default\":false"},
+      {"matchArch", true, "\"matchArch\":\"agent\"", "\"matchArch\":\"agenT\""},
+      {"expires of the variant", true, "\"expires-x64\":\"" + year, "\"expires-x64\":\"" + later},
+      {"id", true, "\"id\":\"Tools\"", "\"id\":\"tools\""},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    std::string text = e.addon ? catalogue_text : release_text;
+    size_t at = text.find(e.from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, e.from.size(), e.to);
+    ToolRun verified = tool_verify(e.addon ? "--catalogue" : "--release", text);
+    EXPECT_EQ(verified.exit_code, 1);
+    EXPECT_NE(verified.err.find(e.addon ? "\"files-x64-sig-v2\": does not match"
+                                        : "\"signature-v2\": does not match"),
+              std::string::npos)
+        << verified.err;
+    EXPECT_FALSE(e.addon ? updater_accepts_addon(text) : updater_accepts_release(text));
+  }
 }
 
 }  // namespace
