@@ -1,6 +1,5 @@
 #include "addons/manifest.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "base/safe_path.h"
@@ -28,13 +27,7 @@ bool IsUnsafeExtra(const std::u16string& key, const JsonValue& value) {
 
 }  // namespace
 
-std::u16string LowerAddonId(std::u16string_view id) {
-  std::u16string lowered(id);
-  for (char16_t& c : lowered) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-  }
-  return lowered;
-}
+std::u16string LowerAddonId(std::u16string_view id) { return AsciiLowered(id); }
 
 bool IsSafeAddonId(std::u16string_view id) { return IsSafePathComponent(id); }
 
@@ -180,7 +173,7 @@ std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons) {
   JsonObject root;
   root.Set(u"list", JsonValue(std::move(list)));
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
-  return WideToUtf8(JsonStringify(JsonValue(std::move(root))));
+  return WideToAscii(JsonStringify(JsonValue(std::move(root))));
 }
 
 SignedFields AddonSignedFields(const SAddon& addon) {
@@ -198,13 +191,9 @@ bool VerifyAddonV2WithKey(const std::shared_ptr<const SAddon>& addon, const EccP
   if (!addon || !HasSafePaths(addon->files)) return false;
   int64_t seconds = 0;
   if (!addon->expires.empty() && !ParseExpiry(addon->expires, &seconds)) return false;
-  std::string text;
-  try {
-    text = SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files);
-  } catch (const std::range_error&) {
-    return false;
-  }
-  return VerifyTextSignature(text, addon->signatureV2, key);
+  std::optional<std::string> text =
+      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files);
+  return text && VerifyTextSignature(*text, addon->signatureV2, key);
 }
 
 bool VerifyAddonV2(const std::shared_ptr<const SAddon>& addon) {

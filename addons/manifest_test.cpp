@@ -26,7 +26,7 @@ std::vector<std::u16string> Paths(const SAddon& addon) {
 }
 
 std::string Written(const std::shared_ptr<SAddon>& addon) {
-  return WideToUtf8(JsonStringify(JsonValue(AddonToJson(addon))));
+  return WideToAscii(JsonStringify(JsonValue(AddonToJson(addon))));
 }
 
 struct Words {
@@ -277,7 +277,7 @@ TEST(AddonFromJsonTest, WrittenAddOnReadsBackWithAnyWords) {
   const std::string written = Written(original);
   const Words all_words[] = {{u"", u"", u""}, {u"x64", u"a64", u"qt6"}, {u"a64", u"x86", u"x"}};
   for (const auto& words : all_words) {
-    SCOPED_TRACE(WideToUtf8(words.core + u"/" + words.agent + u"/" + words.framework));
+    SCOPED_TRACE(WideToUtf8Lenient(words.core + u"/" + words.agent + u"/" + words.framework));
     auto back = Read(written, words);
     EXPECT_EQ(back->id, original->id);
     EXPECT_EQ(back->isDefault, original->isDefault);
@@ -308,7 +308,7 @@ TEST(AddonSecondSignatureTest, TextAndTheCachedForm) {
       "\"expires\":\"2001-01-01T00:00:00Z\"}";
   std::shared_ptr<SAddon> addon = Read(entry, {u"a64", u"x64", u""});
   const std::string text =
-      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files);
+      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files).value();
   EXPECT_EQ(text,
             "freshen addon 2\nid:Tools\nfiles:files-x64\ndefault:true\ninstaller:\\setup.cmd\n"
             "installPath:\nuninstallKey:HKEY_LOCAL_MACHINE\\SOFTWARE\\T\nmatchArch:agent\n"
@@ -331,7 +331,7 @@ TEST(AddonSecondSignatureTest, TextAndTheCachedForm) {
   EXPECT_TRUE(VerifyAddonV2(again));
   // The same document read for another platform picks other files and fails.
   EXPECT_FALSE(VerifyAddonV2(Read(entry.substr(0, entry.size() - 1) + ",\"files-x64-sig-v2\":\"" +
-                                      WideToUtf8(addon->signatureV2) + "\"}",
+                                      WideToUtf8Lenient(addon->signatureV2) + "\"}",
                                   {u"x64", u"a64", u""})));
 }
 

@@ -194,8 +194,8 @@ TEST_F(UpdateCommandTest, QueryAsTheServerLogsIt) {
     const std::string& target = log.back().target;
     EXPECT_EQ(target.rfind("/update.php?" + c.query + "&system=windows-", 0), 0u) << target;
     // Wine takes the user's locale from its prefix, not from the program's environment.
-    std::string language =
-        IsWindowsBuild() ? WideToUtf8(QueryLanguage(GetUserLocaleName())) : std::string("de_DE");
+    std::string language = IsWindowsBuild() ? WideToUtf8Lenient(QueryLanguage(GetUserLocaleName()))
+                                            : std::string("de_DE");
     EXPECT_NE(target.find("-a64&language=" + language), std::string::npos) << target;
     if (c.words[0] != u"modify") {
       EXPECT_EQ(r.exit_code, ExitCode(-2));
@@ -399,7 +399,7 @@ TEST_F(UpdateCommandTest, RunKilledDuringApplyIsFinishedByTheNext) {
   for (size_t i = 0; i < files.size(); ++i) {
     std::string now = ReadWholeFile(install_ + u"\\" + files[i].path);
     EXPECT_TRUE(now == files[i].content || now == "old " + std::to_string(i))
-        << WideToUtf8(files[i].path) << " holds " << now.substr(0, 40);
+        << WideToUtf8Lenient(files[i].path) << " holds " << now.substr(0, 40);
   }
   // Across file systems a move copies to a temporary name beside the destination first; a kill
   // can leave that behind, never anything else.
@@ -407,7 +407,7 @@ TEST_F(UpdateCommandTest, RunKilledDuringApplyIsFinishedByTheNext) {
   for (const auto& [path, content] : Installation()) {
     if (release_files.count(path) == 0) {
       EXPECT_TRUE(path.size() > 12 && path.substr(path.size() - 12) == u".freshen-new")
-          << WideToUtf8(path);
+          << WideToUtf8Lenient(path);
     }
   }
 
@@ -423,9 +423,9 @@ std::string AddonEntry(const std::string& id, const std::vector<ReleaseFile>& fi
   auto signed_files = MakeSignedRelease(files, "a/" + id);
   ServeReleaseFiles(files, "a/" + id);
   JsonValuePtr release = JsonParse(ReleaseToJson(signed_files).c_str());
-  std::string list = WideToUtf8(JsonStringify(*AsObject(*release).Find(u"files")));
+  std::string list = WideToAscii(JsonStringify(*AsObject(*release).Find(u"files")));
   std::string entry = "{\"id\":\"" + id + "\",\"" + files_key + "\":" + list + ",\"" + files_key +
-                      "-sig\":\"" + WideToUtf8(signed_files->signature) + "\"";
+                      "-sig\":\"" + WideToUtf8Lenient(signed_files->signature) + "\"";
   if (!more.empty()) entry += "," + more;
   return entry + "}";
 }
@@ -565,7 +565,7 @@ TEST_F(UpdateCommandTest, ProbesChooseTheAddonsFiles) {
       {{u"/framework:none", u"/agent_arch:x86"}, u"x86.dll"},  // the option wins over the probe
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(WideToUtf8(c.installed));
+    SCOPED_TRACE(WideToUtf8Lenient(c.installed));
     Install(u"KdraSvc.exe", "service 1");  // something for the product update to install
     fs::remove_all(FsPath(install_ + u"\\addons"));
     fs::create_directories(FsPath(install_ + u"\\addons"));
@@ -819,10 +819,10 @@ std::string SecondSignedEntry(const std::string& entry,
                               const std::vector<std::pair<std::string, std::string>>& edits = {}) {
   JsonValuePtr root = JsonParse(entry.c_str());
   std::shared_ptr<SAddon> addon = AddonFromJson(AsObject(*root), u"", u"", u"");
-  std::u16string signature =
-      SignTextBase64(SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files));
-  std::string text =
-      entry.substr(0, entry.size() - 1) + ",\"files-sig-v2\":\"" + WideToUtf8(signature) + "\"}";
+  std::u16string signature = SignTextBase64(
+      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files).value());
+  std::string text = entry.substr(0, entry.size() - 1) + ",\"files-sig-v2\":\"" +
+                     WideToUtf8Lenient(signature) + "\"}";
   for (const auto& [from, to] : edits) {
     size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -846,7 +846,7 @@ TEST_F(UpdateCommandTest, SecondSignatureOfAddonVariants) {
   release->version = u"3";
   SignSecond(release.get());
   std::string as_release = base.substr(0, base.size() - 1) + ",\"files-sig-v2\":\"" +
-                           WideToUtf8(release->signatureV2) + "\"}";
+                           WideToUtf8Lenient(release->signatureV2) + "\"}";
   const std::string expired_base =
       base.substr(0, base.size() - 1) + ",\"expires\":\"2001-02-03T04:05:06Z\"}";
   const std::string invalid = Line("INVALID addons.json SIGNATURE !!!");

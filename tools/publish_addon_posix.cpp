@@ -4,7 +4,6 @@
 
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -197,14 +196,10 @@ bool SignVariantSecond(const SigningKey& key, const AddonOptions& o, JsonObject*
   std::shared_ptr<SAddon> addon = AddonFromJson(*entry, o.variant, o.variant, o.variant);
   std::u16string files_key = KeyOf(u"files", o);
   if (addon->filesKey != files_key) return false;
-  std::string text;
-  try {
-    text = SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files);
-  } catch (const std::range_error&) {
-    return false;
-  }
+  std::optional<std::string> text =
+      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files);
   std::u16string signature;
-  if (!SignText(key, text, &signature)) return false;
+  if (!text || !SignText(key, *text, &signature)) return false;
   entry->Set(files_key + u"-sig-v2", JsonValue(signature));
   if (!VerifyAddonV2WithKey(AddonFromJson(*entry, o.variant, o.variant, o.variant),
                             key.public_blob)) {
@@ -273,7 +268,7 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
   bool replacing = entry.Find(files_key) != nullptr;
   PutVariant(o, *signed_files, &entry);
   if (!SignVariantSecond(key, o, &entry, &error)) return Fail(io, error);
-  std::string text = WideToUtf8(JsonStringify(*root));
+  std::string text = WideToAscii(JsonStringify(*root));
   // The entry travels inside a server answer, beside the release.
   if (text.size() + sizeof("{\"addons\":{\"list\":[]}}") - 1 > kMaxServerAnswerLength)
     return Fail(io,
@@ -321,7 +316,7 @@ int RunCatalogue(const CommandArgs& args, ToolStreams& io) {
   size_t count = list.size();
   JsonObject catalogue;
   catalogue.Set(u"list", JsonValue(std::move(list)));
-  std::string text = WideToUtf8(JsonStringify(JsonValue(std::move(catalogue))));
+  std::string text = WideToAscii(JsonStringify(JsonValue(std::move(catalogue))));
   if (text.size() + sizeof("{\"addons\":}") - 1 > kMaxServerAnswerLength)
     return Fail(io, TooLarge("the catalogue", text.size()));
   const std::string& out = *args.Find("out");

@@ -493,7 +493,7 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
     JsonValuePtr release = JsonParse(Read(original).c_str());
     ASSERT_TRUE(release);
     c.tamper(*release);
-    Write(dir / "release.json", WideToUtf8(JsonStringify(*release)));
+    Write(dir / "release.json", WideToAscii(JsonStringify(*release)));
     std::vector<std::string> args = {"verify", "--public-key", c.key, "--release",
                                      (dir / "release.json").string()};
     if (c.with_folder) args.insert(args.end(), {"--dir", (dir / "files").string()});
@@ -625,7 +625,7 @@ TEST(PublishSecondSignatureTest, EveryCoveredFieldIsCheckedByToolAndUpdater) {
     bool addon;
     std::string from, to;
   };
-  const std::string year = WideToUtf8(release->expires.substr(0, 4));
+  const std::string year = WideToAscii(release->expires.substr(0, 4));
   const std::string later = std::to_string(std::stoi(year) + 1);
   const Edit edits[] = {
       {"version", false, "\"version\":\"1.2\"", "\"version\":\"1.3\""},

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "base/base64.h"
@@ -52,11 +51,7 @@ class Fd {
 // A name the program can hold: valid UTF-8 that comes back unchanged from UTF-16.
 bool IsUtf8Name(const std::string& name, std::u16string* wide) {
   *wide = Utf8ToWide(name);
-  try {
-    return WideToUtf8(*wide) == name;
-  } catch (const std::range_error&) {
-    return false;
-  }
+  return WideToUtf8(*wide) == name;
 }
 
 const char* KindOf(mode_t mode) {
@@ -281,7 +276,8 @@ bool CheckBaseUrl(std::string_view url, std::string* base, std::string* error) {
 std::u16string FileUrl(const std::string& base, std::u16string_view path) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string url = base;
-  for (unsigned char c : WideToUtf8(path)) {
+  // The names come from the folder walk, which takes only names that are valid UTF-8.
+  for (unsigned char c : WideToUtf8Lenient(path)) {
     if (c == '\\') {
       url.push_back('/');
     } else if (IsUnreserved(c)) {
@@ -330,13 +326,8 @@ bool SignText(const SigningKey& key, std::string_view text, std::u16string* sign
 bool SignRelease(const SigningKey& key, SRelease* release, std::string* error) {
   *error = "cannot sign the file list";
   if (!HasSafePaths(release->files)) return false;
-  std::string text;
-  try {
-    text = SignedFileListText(release->files);
-  } catch (const std::range_error&) {
-    return false;
-  }
-  if (!SignText(key, text, &release->signature)) return false;
+  std::optional<std::string> text = SignedFileListText(release->files);
+  if (!text || !SignText(key, *text, &release->signature)) return false;
   // The program's own check, on a record of the same members, before anything is written.
   auto copy = std::make_shared<SRelease>(*release);
   if (!VerifyReleaseWithKey(copy, key.public_blob)) {
@@ -349,13 +340,9 @@ bool SignRelease(const SigningKey& key, SRelease* release, std::string* error) {
 
 bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* error) {
   *error = "cannot make the second signature";
-  std::string text;
-  try {
-    text = SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files);
-  } catch (const std::range_error&) {
-    return false;
-  }
-  if (!SignText(key, text, &release->signatureV2)) return false;
+  std::optional<std::string> text =
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files);
+  if (!text || !SignText(key, *text, &release->signatureV2)) return false;
   auto copy = std::make_shared<SRelease>(*release);
   if (!VerifyReleaseV2WithKey(copy, key.public_blob)) {
     *error = "the second signature does not pass the updater's check";

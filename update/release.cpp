@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <set>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -69,7 +68,7 @@ std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
   if (!release->signatureV2.empty()) root.Set(u"signature-v2", JsonValue(release->signatureV2));
   if (!release->expires.empty()) root.Set(u"expires", JsonValue(release->expires));
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
-  return WideToUtf8(JsonStringify(JsonValue(std::move(root))));
+  return WideToAscii(JsonStringify(JsonValue(std::move(root))));
 }
 
 bool HasSafePaths(const FileMap& files) {
@@ -79,7 +78,7 @@ bool HasSafePaths(const FileMap& files) {
   return true;
 }
 
-std::string SignedFileListText(const FileMap& files) {
+std::optional<std::string> SignedFileListText(const FileMap& files) {
   std::set<std::u16string> lines;
   for (const auto& [path, file] : files) {
     std::u16string line = file->path;
@@ -89,7 +88,9 @@ std::string SignedFileListText(const FileMap& files) {
   }
   std::string text;
   for (const std::u16string& line : lines) {
-    text.append(WideToUtf8(line));
+    std::optional<std::string> utf8 = WideToUtf8(line);
+    if (!utf8) return std::nullopt;
+    text.append(*utf8);
     text.push_back('\n');
   }
   return text;
@@ -116,25 +117,26 @@ bool VerifyTextSignature(std::string_view text, std::u16string_view signature,
 bool VerifyReleaseWithKey(const std::shared_ptr<const SFileList>& record,
                           const EccPublicBlob& key) {
   if (!record || !HasSafePaths(record->files) || record->signature.empty()) return false;
-  std::string text;
-  try {
-    text = SignedFileListText(record->files);
-  } catch (const std::range_error&) {
-    return false;  // a lone surrogate: no text, so nothing that a signature could cover
-  }
-  return VerifyTextSignature(text, record->signature, key);
+  // A lone surrogate gives no text, so nothing that a signature could cover.
+  std::optional<std::string> text = SignedFileListText(record->files);
+  return text && VerifyTextSignature(*text, record->signature, key);
 }
 
-std::string SecondSignedText(std::string_view kind_line, const SignedFields& fields,
-                             const FileMap& files) {
+std::optional<std::string> SecondSignedText(std::string_view kind_line, const SignedFields& fields,
+                                            const FileMap& files) {
   std::string text(kind_line);
   text.push_back('\n');
   for (const auto& [name, value] : fields) {
-    text.append(WideToUtf8(name)).push_back(':');
-    text.append(WideToUtf8(value)).push_back('\n');
+    std::optional<std::string> name_text = WideToUtf8(name);
+    std::optional<std::string> value_text = WideToUtf8(value);
+    if (!name_text || !value_text) return std::nullopt;
+    text.append(*name_text).push_back(':');
+    text.append(*value_text).push_back('\n');
   }
   text.push_back('\n');
-  text.append(SignedFileListText(files));
+  std::optional<std::string> lines = SignedFileListText(files);
+  if (!lines) return std::nullopt;
+  text.append(*lines);
   return text;
 }
 
@@ -149,13 +151,9 @@ bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
   if (!release || !HasSafePaths(release->files) || !IsDottedVersion(release->version)) return false;
   int64_t seconds = 0;
   if (!release->expires.empty() && !ParseExpiry(release->expires, &seconds)) return false;
-  std::string text;
-  try {
-    text = SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files);
-  } catch (const std::range_error&) {
-    return false;
-  }
-  return VerifyTextSignature(text, release->signatureV2, key);
+  std::optional<std::string> text =
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files);
+  return text && VerifyTextSignature(*text, release->signatureV2, key);
 }
 
 bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,9 +90,8 @@ bool HasSafePaths(const FileMap& files);
 // The text that a file list's signature covers: one line "path:hash" per file, the lines
 // sorted by code units and duplicates dropped, each in UTF-8 followed by a line feed (so
 // "x.dll.sig:..." comes before "x.dll:..."). Empty for no files. Every entry must be non-null
-// (HasSafePaths tells). Throws
-// std::range_error("bad conversion") for a path or hash holding a lone high surrogate.
-std::string SignedFileListText(const FileMap& files);
+// (HasSafePaths tells). No value for a path or hash holding a lone high surrogate.
+std::optional<std::string> SignedFileListText(const FileMap& files);
 
 // True when record->signature (base64, strictly decoded: base/base64.h) is a valid ECDSA P-256
 // signature, under the built-in public key, of the SHA-256 of SignedFileListText(record->files).
@@ -111,10 +111,10 @@ using SignedFields = std::vector<std::pair<std::u16string, std::u16string>>;
 inline constexpr char kReleaseKindLine[] = "freshen release 2";
 inline constexpr char kAddonKindLine[] = "freshen addon 2";
 
-// The second signature's text, as above. Throws std::range_error("bad conversion") for text
-// holding a lone high surrogate (as SignedFileListText).
-std::string SecondSignedText(std::string_view kind_line, const SignedFields& fields,
-                             const FileMap& files);
+// The second signature's text, as above. No value for text holding a lone high surrogate (as
+// SignedFileListText).
+std::optional<std::string> SecondSignedText(std::string_view kind_line, const SignedFields& fields,
+                                            const FileMap& files);
 
 // A release's covered fields: version, update (decimal), expires (empty when absent).
 SignedFields ReleaseSignedFields(const SRelease& release);

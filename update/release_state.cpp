@@ -14,14 +14,6 @@ namespace {
 
 constexpr uint32_t kMaxStateSize = 4096;
 
-std::u16string AsciiLower(std::u16string_view text) {
-  std::u16string lowered(text);
-  for (char16_t& c : lowered) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-  }
-  return lowered;
-}
-
 std::u16string AddonsFolder(std::u16string_view install_folder) {
   return std::u16string(install_folder) + u"\\addons\\";
 }
@@ -31,10 +23,11 @@ std::u16string FindStatePath(std::u16string_view install_folder) {
   std::vector<std::u16string> entries;
   const std::u16string folder = AddonsFolder(install_folder);
   if (!ListDir(folder, &entries)) return std::u16string();
-  const std::u16string wanted = AsciiLower(kReleaseStateName);
   for (const std::u16string& entry : entries) {
     if (entry.size() <= folder.size() || entry.back() == u'\\') continue;
-    if (AsciiLower(std::u16string_view(entry).substr(folder.size())) == wanted) return entry;
+    if (EqualsIgnoringAsciiCase(std::u16string_view(entry).substr(folder.size()),
+                                kReleaseStateName))
+      return entry;
   }
   return std::u16string();
 }
@@ -81,7 +74,7 @@ bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& st
   object.Set(u"update", JsonValue(state.update));
   object.Set(u"secondSignature", JsonValue(state.secondSigned));
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
-  std::string text = WideToUtf8(JsonStringify(JsonValue(std::move(object))));
+  std::string text = WideToAscii(JsonStringify(JsonValue(std::move(object))));
   return NtSuccess(WriteFileData(path, text.data(), static_cast<uint32_t>(text.size())));
 }
 

@@ -180,7 +180,7 @@ class VerifyReleaseTest : public ::testing::Test {
 
   // The base64 signature of a file list, made now with the development key.
   static std::u16string Sign(const FileMap& files) {
-    std::string raw = test::SignWithDevelopmentKey(SignedFileListText(files));
+    std::string raw = test::SignWithDevelopmentKey(SignedFileListText(files).value());
     EXPECT_EQ(raw.size(), 64u) << "signing failed";
     return Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   }
@@ -337,7 +337,7 @@ TEST(SecondSignatureTest, TextOfARelease) {
   EXPECT_EQ(SecondSignedText(kReleaseKindLine, ReleaseSignedFields(release), release.files),
             "freshen release 2\nversion:1.10.3\nupdate:7\nexpires:2030-01-02T03:04:05Z\n\n"
             "a.dll.sig:" +
-                WideToUtf8(Hash(u'2')) + "\na.dll:" + WideToUtf8(Hash(u'1')) + "\n");
+                WideToUtf8Lenient(Hash(u'2')) + "\na.dll:" + WideToUtf8Lenient(Hash(u'1')) + "\n");
   release.expires.clear();
   release.files.clear();
   EXPECT_EQ(SecondSignedText(kReleaseKindLine, ReleaseSignedFields(release), release.files),
@@ -364,12 +364,12 @@ TEST(SecondSignatureTest, VersionsInOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompareReleases(c.a, c.update_a, c.b, c.update_b), c.order)
-        << WideToUtf8(c.a) << " " << WideToUtf8(c.b);
+        << WideToUtf8Lenient(c.a) << " " << WideToUtf8Lenient(c.b);
     EXPECT_EQ(CompareReleases(c.b, c.update_b, c.a, c.update_a), -c.order);
   }
   for (const char16_t* good : {u"2", u"1.10.3", u"0.0"}) EXPECT_TRUE(IsDottedVersion(good));
   for (const char16_t* bad : {u"", u"1.", u".1", u"1..2", u"1.2a", u"v1", u"1-2", u"9.9 "})
-    EXPECT_FALSE(IsDottedVersion(bad)) << WideToUtf8(bad);
+    EXPECT_FALSE(IsDottedVersion(bad)) << WideToUtf8Lenient(bad);
 }
 
 TEST(SecondSignatureTest, ExpiryForm) {
@@ -384,7 +384,7 @@ TEST(SecondSignatureTest, ExpiryForm) {
        {u"", u"2000-02-30T00:00:00Z", u"1900-02-29T00:00:00Z", u"2000-13-01T00:00:00Z",
         u"2000-01-01T24:00:00Z", u"2000-01-01T00:60:00Z", u"2000-01-01 00:00:00Z",
         u"2000-01-01T00:00:00", u"2000-01-01T00:00:00+01:00", u"20x0-01-01T00:00:00Z"})
-    EXPECT_FALSE(ParseExpiry(bad, &seconds)) << WideToUtf8(bad);
+    EXPECT_FALSE(ParseExpiry(bad, &seconds)) << WideToUtf8Lenient(bad);
   EXPECT_FALSE(IsExpired(u"", 0));
   EXPECT_TRUE(IsExpired(u"1970-01-01T00:00:10Z", 10));
   EXPECT_FALSE(IsExpired(u"1970-01-01T00:00:10Z", 9));
@@ -398,7 +398,7 @@ TEST_F(VerifyReleaseTest, SecondSignatureCoversVersionUpdateAndExpiry) {
   release->update = 3;
   release->expires = u"2030-01-02T03:04:05Z";
   std::string raw = test::SignWithDevelopmentKey(
-      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files));
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
   ASSERT_EQ(raw.size(), 64u);
   release->signatureV2 = Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   ASSERT_TRUE(VerifyReleaseV2(release));
@@ -426,7 +426,7 @@ TEST_F(VerifyReleaseTest, SecondSignatureNeedsADottedVersion) {
   auto release = Release();
   release->version = u"2.1-beta";
   std::string raw = test::SignWithDevelopmentKey(
-      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files));
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
   release->signatureV2 = Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   EXPECT_FALSE(VerifyReleaseV2(release));
 }

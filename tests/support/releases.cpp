@@ -13,7 +13,7 @@ namespace freshen::test {
 namespace {
 
 std::string WithSlashes(const std::u16string& path) {
-  std::string text = WideToUtf8(path);
+  std::string text = WideToUtf8Lenient(path);
   for (auto& c : text)
     if (c == '\\') c = '/';
   return text;
@@ -35,12 +35,12 @@ std::u16string SignTextBase64(const std::string& text) {
 }
 
 void SignFileList(SFileList* record) {
-  record->signature = SignTextBase64(SignedFileListText(record->files));
+  record->signature = SignTextBase64(SignedFileListText(record->files).value());
 }
 
 void SignSecond(SRelease* release) {
   release->signatureV2 = SignTextBase64(
-      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files));
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
 }
 
 std::shared_ptr<SRelease> MakeSignedRelease(const std::vector<ReleaseFile>& files,
