@@ -232,14 +232,14 @@ std::string TooLarge(const std::string& what, size_t size) {
 int RunAddon(const CommandArgs& args, ToolStreams& io) {
   std::string error;
   AddonOptions o;
-  if (!ReadAddonOptions(args, &o, &error)) return Fail(io, error);
+  if (!ReadAddonOptions(args, &o, &error)) return BadValue(io, error);
   std::string base;
-  if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return Fail(io, error);
+  if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return BadValue(io, error);
   const std::string& folder = *args.Find("dir");
   const std::string* out = args.Find("out");
   if (out != nullptr && LiesInside(*out, folder))
-    return Fail(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
-                        "; the next entry of that folder would list it");
+    return BadValue(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
+                            "; the next entry of that folder would list it");
 
   // An existing entry file takes the variant; everything else of it is kept.
   JsonValuePtr root;

@@ -226,43 +226,51 @@ TEST(PublishAddonTest, UnsafeOrUselessEntriesAreRefusedAndWriteNothing) {
     const char* what;
     std::vector<std::string> options;  // replace or add to the base command's
     std::string message;               // a part of the one line on standard error
+    int code = 1;                      // 2 for an option's value, a command-line mistake
   };
   const Case cases[] = {
-      {"the id ..", {"--id", ".."}, "--id \"..\" would name another folder"},
-      {"an id with a backslash", {"--id", "a\\b"}, "--id \"a\\b\" holds the character \\"},
-      {"an empty id", {"--id", ""}, "--id \"\" is empty"},
-      {"an id with a drive", {"--id", "C:x"}, "--id \"C:x\" holds the character :"},
+      {"the id ..", {"--id", ".."}, "--id \"..\" would name another folder", 2},
+      {"an id with a backslash", {"--id", "a\\b"}, "--id \"a\\b\" holds the character \\", 2},
+      {"an empty id", {"--id", ""}, "--id \"\" is empty", 2},
+      {"an id with a drive", {"--id", "C:x"}, "--id \"C:x\" holds the character :", 2},
       {"an installer out of the folder",
        {"--installer", "\\..\\x.cmd"},
-       "--installer \"\\..\\x.cmd\" the name \"..\" would lead out of the add-on's folder"},
-      {"an installer with &", {"--installer", "\\a&b.cmd"}, "holds the character &"},
-      {"an installer with %", {"--installer", "\\%x%.cmd"}, "holds the character %"},
+       "--installer \"\\..\\x.cmd\" the name \"..\" would lead out of the add-on's folder",
+       2},
+      {"an installer with &", {"--installer", "\\a&b.cmd"}, "holds the character &", 2},
+      {"an installer with %", {"--installer", "\\%x%.cmd"}, "holds the character %", 2},
       {"an installer without its backslash",
        {"--installer", "setup.cmd"},
-       "does not begin with \\"},
+       "does not begin with \\",
+       2},
       {"an install path out of the folder",
        {"--install-path", "\\..\\"},
-       "--install-path \"\\..\\\" the name \"..\" would lead out"},
+       "--install-path \"\\..\\\" the name \"..\" would lead out",
+       2},
       {"an install path without backslashes",
        {"--install-path", "x"},
-       "--install-path \"x\" is neither \\ nor a folder between backslashes"},
+       "--install-path \"x\" is neither \\ nor a folder between backslashes",
+       2},
       {"an installer that is none of the files",
        {"--installer", "\\missing.cmd"},
        "--installer \"\\missing.cmd\" names no file of --dir"},
       {"neither installer nor install path",
        {"--installer", "-"},
-       "give --installer or --install-path"},
+       "give --installer or --install-path",
+       2},
       {"an uninstall key without installer",
        {"--install-path", "\\p\\", "--installer", "-", "--uninstall-key",
         "HKEY_LOCAL_MACHINE\\Software\\X"},
-       "--uninstall-key goes with --installer"},
+       "--uninstall-key goes with --installer",
+       2},
       {"an uninstall key under another root",
        {"--uninstall-key", "HKEY_CURRENT_USER\\Software\\X"},
-       "is no key under HKEY_LOCAL_MACHINE\\"},
-      {"a variant word with a dash", {"--variant", "qt-6"}, "--variant \"qt-6\" is no platform"},
-      {"the variant word of the signature key", {"--variant", "sig"}, "--variant \"sig\""},
-      {"a matchArch other than agent", {"--match-arch", "Agent"}, "--match-arch \"Agent\""},
-      {"the output inside the folder", {"--out", "@/files/entry.json"}, "lies inside --dir"},
+       "is no key under HKEY_LOCAL_MACHINE\\",
+       2},
+      {"a variant word with a dash", {"--variant", "qt-6"}, "--variant \"qt-6\" is no platform", 2},
+      {"the variant word of the signature key", {"--variant", "sig"}, "--variant \"sig\"", 2},
+      {"a matchArch other than agent", {"--match-arch", "Agent"}, "--match-arch \"Agent\"", 2},
+      {"the output inside the folder", {"--out", "@/files/entry.json"}, "lies inside --dir", 2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -298,7 +306,7 @@ TEST(PublishAddonTest, UnsafeOrUselessEntriesAreRefusedAndWriteNothing) {
       }
     }
     ToolRun run = RunPublish(args);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, c.code);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.err.rfind("freshen-publish: ", 0), 0u) << run.err;

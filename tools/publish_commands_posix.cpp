@@ -93,48 +93,48 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   // Every input is checked, the cheap ones first, before anything is hashed or written.
   std::string error;
   std::string base;
-  if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return Fail(io, error);
+  if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return BadValue(io, error);
   ReleaseFields fields;
   if (const std::string* update = args.Find("update")) {
     if (!ParseUpdateNumber(*update, &fields.update))
-      return Fail(io, "--update \"" + Shown(*update) +
-                          "\" is not a whole number from -2147483648 to 2147483647");
+      return BadValue(io, "--update \"" + Shown(*update) +
+                              "\" is not a whole number from -2147483648 to 2147483647");
   }
   if (const std::string* arch = args.Find("agent-arch")) {
     if (*arch != "x86" && *arch != "x64" && *arch != "a64")
-      return Fail(io, "--agent-arch \"" + Shown(*arch) + "\" is none of x86, x64 and a64");
+      return BadValue(io, "--agent-arch \"" + Shown(*arch) + "\" is none of x86, x64 and a64");
     fields.agent_arch = AsciiToWide(*arch);
   }
   if (!WideOption(args, "version", &fields.version, &error) ||
       !WideOption(args, "ci", &fields.ci, &error) ||
       !WideOption(args, "framework", &fields.framework, &error))
-    return Fail(io, error);
+    return BadValue(io, error);
   if (!IsDottedVersion(fields.version))
-    return Fail(io, (args.Find("version") == nullptr
-                         ? std::string("--version V is missing")
-                         : "--version \"" + Shown(fields.version) + "\" is not dotted numbers") +
-                        ": the second signature covers a version such as 1.2.3, which the "
-                        "updater compares with the installed one");
+    return BadValue(io, (args.Find("version") == nullptr ? std::string("--version V is missing")
+                                                         : "--version \"" + Shown(fields.version) +
+                                                               "\" is not dotted numbers") +
+                            ": the second signature covers a version such as 1.2.3, which the "
+                            "updater compares with the installed one");
   if (const std::string* days = args.Find("expires")) {
     if (!ParseExpiryDays(*days, SecondsNowUtc(), &fields.expires))
-      return Fail(io, ExpiresError(*days));
+      return BadValue(io, ExpiresError(*days));
   }
   std::string member;
   if (const std::string* answer = args.Find("answer")) {
     if (*answer != "release" && *answer != "update")
-      return Fail(io, "--answer \"" + Shown(*answer) + "\" is neither release nor update");
+      return BadValue(io, "--answer \"" + Shown(*answer) + "\" is neither release nor update");
     member = *answer;
   }
   const std::string* addons_file = args.Find("addons");
   if (addons_file != nullptr && member.empty())
-    return Fail(io,
-                "--addons needs --answer: the catalogue travels beside the release, in the "
-                "server's answer");
+    return BadValue(io,
+                    "--addons needs --answer: the catalogue travels beside the release, in the "
+                    "server's answer");
   const std::string& folder = *args.Find("dir");
   const std::string* out = args.Find("out");
   if (out != nullptr && LiesInside(*out, folder))
-    return Fail(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
-                        "; the next release of that folder would list it");
+    return BadValue(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
+                            "; the next release of that folder would list it");
 
   SigningKey key;
   if (!LoadSigningKey(*args.Find("key"), &key, &error)) return Fail(io, error);

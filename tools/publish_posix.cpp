@@ -166,6 +166,11 @@ int Fail(ToolStreams& io, const std::string& message) {
   return kExitFailed;
 }
 
+int BadValue(ToolStreams& io, const std::string& message) {
+  Fail(io, message);
+  return kExitUsage;
+}
+
 int UsageError(ToolStreams& io, const CommandSpec& command, const std::string& message) {
   io.err << kToolName << " " << command.name << ": " << message << " (usage: " << UsageLine(command)
          << ")\n"

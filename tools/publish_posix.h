@@ -71,6 +71,9 @@ int PublishMain(const std::vector<std::string>& words, std::ostream& out, std::o
 // Writes "freshen-publish: " and message as one line on io.err; returns kExitFailed.
 int Fail(ToolStreams& io, const std::string& message);
 
+// As Fail, for an option whose value is wrong (a command-line mistake too); returns kExitUsage.
+int BadValue(ToolStreams& io, const std::string& message);
+
 // As Fail, for a command line that is wrong: names the command's usage; returns kExitUsage.
 int UsageError(ToolStreams& io, const CommandSpec& command, const std::string& message);
 

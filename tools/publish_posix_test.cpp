@@ -174,6 +174,7 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
     std::function<void(const fs::path& root)> setup;  // root holds files/ (with ok.txt) and out/
     std::function<void(const fs::path& root, std::vector<std::string>* args)> change;
     std::string message;  // a part of the one line on standard error
+    int code = 1;         // 2 for an option's value, a command-line mistake
   };
   auto option = [](const std::string& name, const std::string& value) {
     return [name, value](const fs::path&, std::vector<std::string>* args) {
@@ -236,18 +237,18 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
        nothing, "files: holds no files to publish"},
       {"a missing folder", none, rooted("--dir", "nowhere"), "nowhere: cannot open the folder"},
       {"an http address", none, option("--base-url", "http://dl.example.com/r/"),
-       "not an https address"},
+       "not an https address", 2},
       {"an address with a port", none, option("--base-url", "https://dl.example.com:8443/r/"),
-       "plain host name"},
+       "plain host name", 2},
       {"an address with a query", none, option("--base-url", "https://dl.example.com/r?x=1"),
-       "query"},
+       "query", 2},
       {"an address with a space", none, option("--base-url", "https://dl.example.com/a b/"),
-       "a space"},
-      {"an update number that is none", none, option("--update", "3x"), "--update \"3x\""},
-      {"an unknown architecture", none, option("--agent-arch", "arm"), "--agent-arch \"arm\""},
-      {"an unknown answer member", none, option("--answer", "addons"), "--answer \"addons\""},
+       "a space", 2},
+      {"an update number that is none", none, option("--update", "3x"), "--update \"3x\"", 2},
+      {"an unknown architecture", none, option("--agent-arch", "arm"), "--agent-arch \"arm\"", 2},
+      {"an unknown answer member", none, option("--answer", "addons"), "--answer \"addons\"", 2},
       {"the output inside the folder", none, rooted("--out", "files/release.json"),
-       "lies inside --dir"},
+       "lies inside --dir", 2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -270,7 +271,7 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
                                      (root / "out" / "release.json").string()};
     c.change(root, &args);
     ToolRun run = RunPublish(args);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, c.code);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(LineCount(run.err), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("freshen-publish: ", 0), 0u) << run.err;
@@ -278,6 +279,36 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
     EXPECT_EQ(Listing(root / "out"), std::vector<std::string>{});
     EXPECT_EQ(Listing(root / "files"), files_before);
   }
+}
+
+// A folder with several entries that cannot be published names each of them in one run, so a
+// vendor mends them all at once.
+TEST(PublishTest, EveryBadFileOfAFolderIsNamed) {
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  Write(root / "files" / "ok.txt", "ok");
+  Write(root / "files" / "CON.txt", "x");
+  Write(root / "files" / "sub" / "a.", "x");
+  fs::create_symlink("../ok.txt", root / "files" / "sub" / "link.dll");
+  ToolRun run = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(),
+                            "--base-url", "https://dl.example.com/r/", "--version", "1", "--out",
+                            (root / "release.json").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string files = (root / "files").string();
+  EXPECT_EQ(run.err, "freshen-publish: " + files +
+                         "/CON.txt: the name \"CON.txt\" is a Windows device name (CON, PRN, AUX, "
+                         "NUL, COM1-COM9, LPT1-LPT9, with or without an extension); the updater "
+                         "refuses it\n"
+                         "freshen-publish: " +
+                         files +
+                         "/sub/a.: the name \"a.\" ends with a dot or a space, which Windows "
+                         "drops; the updater refuses it\n"
+                         "freshen-publish: " +
+                         files +
+                         "/sub/link.dll: a symbolic link; links are not published (copy the file "
+                         "instead)\n"
+                         "freshen-publish: " +
+                         files + ": 3 entries cannot be published; nothing was written\n");
+  EXPECT_FALSE(fs::exists(root / "release.json"));
 }
 
 TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
@@ -387,6 +418,7 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
     bool with_folder;
     std::string key;
     std::vector<std::string> messages;  // each a part of some line on standard error
+    int code = 1;                       // 2 for a key that is no key: a command-line mistake
   };
   auto untouched = [](JsonValue&) {};
   auto same_files = [](const fs::path&) {};
@@ -476,13 +508,15 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
        same_files,
        false,
        "ABCD",
-       {"the public key must be 128 hexadecimal digits"}},
+       {"the public key must be 128 hexadecimal digits"},
+       2},
       {"a key off the curve",
        untouched,
        same_files,
        false,
        std::string(128, '0'),
-       {"the public key is not a point of the P-256 curve"}},
+       {"the public key is not a point of the P-256 curve"},
+       2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -498,7 +532,7 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
                                      (dir / "release.json").string()};
     if (c.with_folder) args.insert(args.end(), {"--dir", (dir / "files").string()});
     ToolRun run = RunPublish(args);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, c.code);
     EXPECT_EQ(run.out, "");
     for (const std::string& message : c.messages)
       EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;

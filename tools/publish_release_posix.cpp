@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/web.h"
 #include "tools/publish_output_posix.h"
+#include "tools/publish_posix.h"
 
 namespace freshen::publish {
 namespace {
@@ -63,10 +64,14 @@ const char* KindOf(mode_t mode) {
 
 class FolderWalk {
  public:
-  FolderWalk(std::vector<FolderFile>* files, std::string* error) : files_(files), error_(error) {}
+  explicit FolderWalk(std::vector<FolderFile>* files) : files_(files) {}
+
+  // Every entry that cannot be published, in name order (each fault found, not only the first).
+  const std::vector<std::string>& faults() const { return faults_; }
 
   // Walks the open folder dir_fd (taken over), shown as shown, whose entries get the relative
-  // path prefix (empty or ending with a backslash).
+  // path prefix (empty or ending with a backslash). False when an entry cannot be published;
+  // the walk goes on past it.
   bool Walk(int dir_fd, const std::string& shown, const std::u16string& prefix) {
     Fd fd(dir_fd);
     int listing_fd = dup(fd.get());
@@ -88,10 +93,11 @@ class FolderWalk {
     }
     // Name order, so that of several faults the same one is always reported first.
     std::sort(names.begin(), names.end());
+    bool all = true;
     for (const std::string& name : names) {
-      if (!Entry(fd.get(), shown + "/" + name, name, prefix)) return false;
+      if (!Entry(fd.get(), shown + "/" + name, name, prefix)) all = false;
     }
-    return true;
+    return all;
   }
 
  private:
@@ -131,19 +137,23 @@ class FolderWalk {
     found.path = std::move(path);
     found.shown_path = shown;
     Digest digest;
-    if (!HashOpenFile(file.get(), shown, &digest, error_)) return false;
+    std::string error;
+    if (!HashOpenFile(file.get(), shown, &digest, &error)) {
+      faults_.push_back(error);
+      return false;
+    }
     found.hash = HashToHex(digest.data(), digest.size());
     files_->push_back(std::move(found));
     return true;
   }
 
   bool Fail(const std::string& message) {
-    *error_ = Shown(message);
+    faults_.push_back(Shown(message));
     return false;
   }
 
   std::vector<FolderFile>* files_;
-  std::string* error_;
+  std::vector<std::string> faults_;
 };
 
 bool IsHexDigit(char c) {
@@ -216,9 +226,22 @@ bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::
     *error = Shown(shown) + ": cannot open the folder: " + ErrnoText(errno);
     return false;
   }
-  FolderWalk walk(files, error);
+  FolderWalk walk(files);
   if (!walk.Walk(fd, shown == "/" ? "" : shown, u"")) {
     files->clear();
+    // One message line per fault; the tool's name begins each line after the first, as Fail
+    // writes the first.
+    *error = walk.faults()[0];
+    for (size_t i = 1; i < walk.faults().size(); ++i)
+      error->append("\n").append(kToolName).append(": ").append(walk.faults()[i]);
+    if (walk.faults().size() > 1)
+      error->append("\n")
+          .append(kToolName)
+          .append(": ")
+          .append(Shown(shown))
+          .append(": ")
+          .append(std::to_string(walk.faults().size()))
+          .append(" entries cannot be published; nothing was written");
     return false;
   }
   if (files->empty()) {

@@ -23,11 +23,12 @@ struct FolderFile {
 };
 
 // Hashes every regular file under folder (the folder itself may be reached through a link; no
-// link under it is followed) and gives them in FileMap order. False with *error naming the
-// first offending entry (in name order) when an entry is a link, a device, a pipe or a socket,
-// when a name is not UTF-8 or is one the program refuses (IsSafePathComponent), when a file is
-// larger than the program downloads (kMaxUpdateFileLength) or cannot be read, when the folder
-// cannot be listed, or when it holds no file at all.
+// link under it is followed) and gives them in FileMap order. False with *error naming every
+// offending entry (in name order, one line each, the lines after the first beginning with the
+// tool's name as Fail writes the first; then a count) when an entry is a link, a device, a pipe or
+// a socket, when a name is not UTF-8 or is one the program refuses (IsSafePathComponent), when a
+// file is larger than the program downloads (kMaxUpdateFileLength) or cannot be read, when the
+// folder cannot be listed, or when it holds no file at all.
 bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::string* error);
 
 // Why IsSafePathComponent refuses name, for messages: "ends with a dot or a space, ...".

@@ -197,7 +197,7 @@ int RunVerify(const CommandArgs& args, ToolStreams& io) {
   }
   EccPublicBlob key;
   std::string error;
-  if (!ParsePublicKeyHex(*args.Find("public-key"), &key, &error)) return Fail(io, error);
+  if (!ParsePublicKeyHex(*args.Find("public-key"), &key, &error)) return BadValue(io, error);
   if (chosen == nullptr) return VerifySignatureFile(key, args.operands[0], io);
   return chosen->run(args, key, *args.Find(chosen->option), io);
 }
