@@ -114,6 +114,18 @@ bool ReadAddonOptions(const CommandArgs& args, AddonOptions* o, std::string* err
   return true;
 }
 
+// The words the updater itself forms for a platform: an architecture, or "qt" + the dotted
+// version of Qt6Core.dll + "_" + an architecture. Others are picked only through /framework:.
+bool IsFormedVariantWord(std::string_view word) {
+  auto is_arch = [](std::string_view w) { return w == "x86" || w == "x64" || w == "a64"; };
+  if (is_arch(word)) return true;
+  size_t underscore = word.rfind('_');
+  if (word.size() < 3 || word.substr(0, 2) != "qt" || underscore == std::string_view::npos ||
+      !is_arch(word.substr(underscore + 1)))
+    return false;
+  return IsDottedVersion(AsciiToWide(word.substr(2, underscore - 2)));
+}
+
 std::u16string KeyOf(std::u16string_view base, const AddonOptions& o) {
   std::u16string key(base);
   if (!o.variant.empty()) key.append(u"-").append(o.variant);
@@ -233,6 +245,11 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
   std::string error;
   AddonOptions o;
   if (!ReadAddonOptions(args, &o, &error)) return BadValue(io, error);
+  if (!o.variant.empty() && !IsFormedVariantWord(WideToAscii(o.variant)))
+    Warn(io, "--variant \"" + Shown(o.variant) +
+                 "\" is no word the updater forms (x86, x64, a64, or qt<version>_<arch> such as "
+                 "qt6.8.3_x64); only an installation run with /framework:" +
+                 Shown(o.variant) + " picks it");
   std::string base;
   if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return BadValue(io, error);
   const std::string& folder = *args.Find("dir");

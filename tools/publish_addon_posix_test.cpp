@@ -316,6 +316,30 @@ TEST(PublishAddonTest, UnsafeOrUselessEntriesAreRefusedAndWriteNothing) {
   }
 }
 
+// A variant word the updater never forms is written, with a warning: only /framework: picks it.
+TEST(PublishAddonTest, UnformedVariantWordIsWarnedAbout) {
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish_addon")));
+  Write(root / "files" / "setup.cmd", "setup");
+  const std::pair<const char*, bool> words[] = {
+      {"x64", true},      {"qt6.8.3_a64", true}, {"qt6_x86", true}, {"X64", false},
+      {"qt6.8.3", false}, {"arm64", false},      {"qt_x64", false},
+  };
+  for (const auto& [word, formed] : words) {
+    SCOPED_TRACE(word);
+    ToolRun run = RunPublish({"addon", "--key", DevKey(), "--id", "Tools", "--dir",
+                              (root / "files").string(), "--base-url", "https://dl.example.com/a/",
+                              "--installer", "\\setup.cmd", "--variant", word});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.empty(), formed) << run.err;
+    if (!formed)
+      EXPECT_EQ(run.err, std::string("freshen-publish: warning: --variant \"") + word +
+                             "\" is no word the updater forms (x86, x64, a64, or "
+                             "qt<version>_<arch> such as qt6.8.3_x64); only an installation "
+                             "run with /framework:" +
+                             word + " picks it\n");
+  }
+}
+
 TEST(PublishAddonTest, AVariantMergesIntoItsOwnEntryOnly) {
   fs::path root = FsPath(MakeScratchDir(PerTestName("publish_addon")));
   Write(root / "x64" / "setup.cmd", "x64");

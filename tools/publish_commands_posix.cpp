@@ -110,11 +110,9 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
       !WideOption(args, "framework", &fields.framework, &error))
     return BadValue(io, error);
   if (!IsDottedVersion(fields.version))
-    return BadValue(io, (args.Find("version") == nullptr ? std::string("--version V is missing")
-                                                         : "--version \"" + Shown(fields.version) +
-                                                               "\" is not dotted numbers") +
-                            ": the second signature covers a version such as 1.2.3, which the "
-                            "updater compares with the installed one");
+    return BadValue(io, "--version \"" + Shown(fields.version) +
+                            "\" is not dotted numbers: the second signature covers a version "
+                            "such as 1.2.3, which the updater compares with the installed one");
   if (const std::string* days = args.Find("expires")) {
     if (!ParseExpiryDays(*days, SecondsNowUtc(), &fields.expires))
       return BadValue(io, ExpiresError(*days));

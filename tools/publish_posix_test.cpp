@@ -150,7 +150,12 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
                     (root / "out" / "release.json").string(), "--dir", (root / "files").string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  // A bare release is good, but not as the server's answer.
+  EXPECT_EQ(run.err, "freshen-publish: warning: " + (root / "out" / "release.json").string() +
+                         ": a bare release; the updater reads the member \"release\" (asked for "
+                         "a channel) or \"update\" (asked for a version) of the server's answer, "
+                         "so serve it inside one (release --answer release or --answer update "
+                         "writes that)\n");
 }
 
 // A PEM file of key, public half only or the whole key.
@@ -568,6 +573,14 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
        "--dir goes with --release"},
       {{"addon", "--default=yes"}, "--default takes no value"},
       {{"catalogue", "--out", "c.json"}, "ENTRY... is missing"},
+      {{"release", "--key", key, "--dir", "d", "--base-url", "https://h/"},
+       "--version V is missing"},
+      {{"release", "--key", key, "--dir", "d", "--base-url", "https://h/", "--version", "1.2b"},
+       "--version \"1.2b\" is not dotted numbers"},
+      {{"release", "--key", key, "--dir", "d", "--base-url", "https://h/", "--version", "1",
+        "--expires", "0"},
+       "--expires \"0\" is not a whole number of days from 1 to 36500"},
+      {{"verify", "--public-key", hex, "f", "--online"}, "--online goes with --release"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no words" : c.args[0] + " ...");
@@ -581,9 +594,25 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
   for (const char* line :
        {"freshen-publish keygen --out KEY\n", "freshen-publish sign --key KEY FILE\n",
         "freshen-publish catalogue --out FILE ENTRY...\n",
-        "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER] | "
-        "--catalogue DOC)\n"})
+        "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER] "
+        "[--online] | --catalogue DOC [--online])\n"})
     EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
+
+  // Each command's own help, which lists its options; and the version.
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"release", "--help"},
+                                                {"help", "release"},
+                                                {"release", "--key", "k", "--help"}}) {
+    ToolRun own = RunPublish(words);
+    EXPECT_EQ(own.exit_code, 0);
+    EXPECT_EQ(own.out.rfind("usage: freshen-publish release --key KEY", 0), 0u) << own.out;
+    for (const char* option :
+         {"\n  --key KEY ", "\n  --version V ", "\n  --expires DAYS ", "\n  --out FILE "})
+      EXPECT_NE(own.out.find(option), std::string::npos) << option << "\n" << own.out;
+    EXPECT_NE(own.out.find("dotted numbers such as 1.2.3 (required)"), std::string::npos);
+  }
+  ToolRun version = RunPublish({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "freshen-publish 2.0\n");
 }
 
 // What the tool signs twice the updater accepts, and one changed byte in any field the second
