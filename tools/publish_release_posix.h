@@ -28,7 +28,8 @@ struct FolderFile {
 // tool's name as Fail writes the first; then a count) when an entry is a link, a device, a pipe or
 // a socket, when a name is not UTF-8 or is one the program refuses (IsSafePathComponent), when a
 // file is larger than the program downloads (kMaxUpdateFileLength) or cannot be read, when the
-// folder cannot be listed, or when it holds no file at all.
+// folder cannot be listed, or when it holds no file at all; and then, for a walk without such
+// faults, when two paths collide where letter case is ignored (CheckFolderNamesApart).
 bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::string* error);
 
 // Why IsSafePathComponent refuses name, for messages: "ends with a dot or a space, ...".

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "base/buffer.h"
+#include "base/file_handle.h"
 #include "base/file_io.h"
-#include "base/files.h"
+#include "base/files_at.h"
 #include "base/text.h"
 #include "json/json.h"
 
@@ -14,33 +14,49 @@ namespace {
 
 constexpr uint32_t kMaxStateSize = 4096;
 
-std::u16string AddonsFolder(std::u16string_view install_folder) {
-  return std::u16string(install_folder) + u"\\addons\\";
-}
-
-// The record's full path as it exists on disk, or "" when no entry of the folder matches.
-std::u16string FindStatePath(std::u16string_view install_folder) {
-  std::vector<std::u16string> entries;
-  const std::u16string folder = AddonsFolder(install_folder);
-  if (!ListDir(folder, &entries)) return std::u16string();
-  for (const std::u16string& entry : entries) {
-    if (entry.size() <= folder.size() || entry.back() == u'\\') continue;
-    if (EqualsIgnoringAsciiCase(std::u16string_view(entry).substr(folder.size()),
-                                kReleaseStateName))
-      return entry;
+// The record's name as it exists in the "addons" folder, or "" when no entry matches.
+std::u16string FindStateName(const FolderHandle& addons) {
+  std::vector<FolderEntry> entries;
+  if (!NtSuccess(ListFolder(addons, &entries))) return std::u16string();
+  for (const FolderEntry& entry : entries) {
+    if (EqualsIgnoringAsciiCase(entry.name, kReleaseStateName)) return entry.name;
   }
   return std::u16string();
+}
+
+// The record's bytes (at most kMaxStateSize), read through the layer so that a link at its
+// name is refused rather than followed. False when it cannot be read whole.
+bool ReadState(const FolderHandle& addons, const std::u16string& name, std::string* bytes) {
+  FileHandle file;
+  uint64_t size = 0;
+  if (!NtSuccess(OpenFileIn(addons, name, FileOpenPurpose::kReadWhole, &file)) ||
+      !NtSuccess(GetOpenFileSize(file, &size)) || size > kMaxStateSize)
+    return false;
+  bytes->resize(static_cast<size_t>(size));
+  uint32_t done = 0;
+  while (done < size) {
+    uint32_t delivered = 0;
+    NtStatus status = ReadFromFile(file, reinterpret_cast<uint8_t*>(bytes->data()) + done,
+                                   static_cast<uint32_t>(size) - done, &delivered);
+    if (!NtSuccess(status) || delivered == 0) return false;
+    done += delivered;
+  }
+  return true;
 }
 
 }  // namespace
 
 ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseState* state) {
   *state = ReleaseState();
-  std::u16string path = FindStatePath(install_folder);
-  if (path.empty()) return ReleaseStateFound::kNone;
-  HeapBuffer data;
+  FolderHandle install, addons;
+  if (!NtSuccess(OpenFolder(install_folder, &install)) ||
+      !NtSuccess(OpenSubFolder(install, u"addons", &addons)))
+    return ReleaseStateFound::kNone;
+  std::u16string name = FindStateName(addons);
+  if (name.empty()) return ReleaseStateFound::kNone;
+  std::string bytes;
   JsonValuePtr root;
-  if (NtSuccess(ReadFileData(path, kMaxStateSize, &data))) root = JsonParse(data.data());
+  if (ReadState(addons, name, &bytes)) root = JsonParse(bytes.c_str());
   const JsonValue* version = nullptr;
   const JsonValue* update = nullptr;
   const JsonValue* second = nullptr;
@@ -63,19 +79,22 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
 }
 
 bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& state) {
-  std::u16string path = FindStatePath(install_folder);
-  if (path.empty()) {
-    std::u16string folder = AddonsFolder(install_folder);
-    CreateFolder(std::u16string_view(folder).substr(0, folder.size() - 1));
-    path = folder + kReleaseStateName;
+  std::u16string name = kReleaseStateName;
+  FolderHandle install, addons;
+  if (NtSuccess(OpenFolder(install_folder, &install)) &&
+      NtSuccess(OpenSubFolder(install, u"addons", &addons))) {
+    std::u16string found = FindStateName(addons);
+    if (!found.empty()) name = found;
   }
   JsonObject object;
   object.Set(u"version", JsonValue(state.version));
   object.Set(u"update", JsonValue(state.update));
   object.Set(u"secondSignature", JsonValue(state.secondSigned));
-  // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
+  // The writer escapes everything outside printable ASCII.
   std::string text = WideToAscii(JsonStringify(JsonValue(std::move(object))));
-  return NtSuccess(WriteFileData(path, text.data(), static_cast<uint32_t>(text.size())));
+  // Made anew below the installation folder, missing "addons" made first, no link followed.
+  return NtSuccess(WriteFileAt(install_folder, u"addons\\" + name, text.data(),
+                               static_cast<uint32_t>(text.size())));
 }
 
 }  // namespace freshen
