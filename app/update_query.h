@@ -35,8 +35,6 @@ struct UpdateCommand {
 // The names of the cached documents, appended to the download folder.
 inline constexpr char16_t kCachedRelease[] = u"\\update.json";
 inline constexpr char16_t kCachedCatalogue[] = u"\\addons.json";
-// Cached documents are read back up to this size.
-inline constexpr uint32_t kMaxCachedDocument = 0x100000;
 
 // Fills action, isModify, wantsAddons, software, addList, removeList and step from the words.
 UpdateCommand SetUpUpdateCommand(const ArgList& args);

@@ -21,6 +21,11 @@
 
 namespace freshen {
 
+// The update command caches its documents (the release, the add-on catalogue) in the download
+// folder between steps and reads them back up to this size; freshen-publish refuses a
+// catalogue whose cached form would be larger.
+inline constexpr uint32_t kMaxCachedDocument = 0x100000;
+
 // Progress of one file within one update. The numbers are fixed.
 enum class FileState : int32_t {
   Unchanged = 0,  // nothing to do

@@ -1,4 +1,4 @@
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_release.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,9 +19,9 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/web.h"
-#include "tools/publish_check_posix.h"
-#include "tools/publish_output_posix.h"
-#include "tools/publish_posix.h"
+#include "tools/freshen_publish/publish.h"
+#include "tools/freshen_publish/publish_check.h"
+#include "tools/freshen_publish/publish_output.h"
 
 namespace freshen::publish {
 namespace {

@@ -1,13 +1,13 @@
-// The commands of freshen-publish, each run by its row of the command table (publish_posix.h).
+// The commands of freshen-publish, each run by its row of the command table (publish.h).
 // Every command checks all of its inputs before it writes anything, and writes each output
-// whole or not at all (publish_output_posix.h).
+// whole or not at all (publish_output.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "base/signature.h"
-#include "tools/publish_posix.h"
+#include "tools/freshen_publish/publish.h"
 
 namespace freshen::publish {
 

@@ -5,8 +5,8 @@
 // Each command is one row of the table that Commands() gives: its name, its options, how many
 // plain words it takes and the function that runs it. A new command is a new row and a Run
 // function; a new kind of document for "verify" is a row of its own table (VerifyTargets(),
-// tools/publish_commands_posix.h). Parsing, usage text and errors come from the tables, so no
-// command parses its own command line.
+// tools/freshen_publish/publish_commands.h). Parsing, usage text and errors come from the tables,
+// so no command parses its own command line.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "tools/publish_commands_posix.h"
+#include "tools/freshen_publish/publish_commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
-#include "tools/publish_check_posix.h"
-#include "tools/publish_keys_posix.h"
-#include "tools/publish_output_posix.h"
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_check.h"
+#include "tools/freshen_publish/publish_keys.h"
+#include "tools/freshen_publish/publish_output.h"
+#include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"
 
 namespace freshen::publish {

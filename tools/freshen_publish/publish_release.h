@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/publish_keys_posix.h"
+#include "tools/freshen_publish/publish_keys.h"
 #include "update/release.h"
 
 namespace freshen::publish {

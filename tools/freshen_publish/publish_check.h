@@ -12,7 +12,7 @@
 #include "addons/manifest.h"
 #include "base/signature.h"
 #include "json/json.h"
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"
 
 namespace freshen::publish {

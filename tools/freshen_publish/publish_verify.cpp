@@ -15,11 +15,11 @@
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
-#include "tools/publish_check_posix.h"
-#include "tools/publish_commands_posix.h"
-#include "tools/publish_keys_posix.h"
-#include "tools/publish_output_posix.h"
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_check.h"
+#include "tools/freshen_publish/publish_commands.h"
+#include "tools/freshen_publish/publish_keys.h"
+#include "tools/freshen_publish/publish_output.h"
+#include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"
 
 namespace freshen::publish {

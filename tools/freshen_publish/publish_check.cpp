@@ -1,4 +1,4 @@
-#include "tools/publish_check_posix.h"
+#include "tools/freshen_publish/publish_check.h"
 
 #include <algorithm>
 #include <map>
@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "addons/manifest.h"
-#include "app/update_query.h"
 #include "base/base64.h"
 #include "base/safe_path.h"
 #include "base/web.h"
-#include "tools/publish_output_posix.h"
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_output.h"
+#include "tools/freshen_publish/publish_release.h"
 
 namespace freshen::publish {
 namespace {

@@ -1,10 +1,10 @@
-#include "tools/publish_posix.h"
+#include "tools/freshen_publish/publish.h"
 
 #include <cstdint>
 #include <string_view>
 
-#include "tools/publish_commands_posix.h"
-#include "tools/publish_output_posix.h"
+#include "tools/freshen_publish/publish_commands.h"
+#include "tools/freshen_publish/publish_output.h"
 
 namespace freshen::publish {
 namespace {
