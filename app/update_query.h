@@ -11,6 +11,7 @@
 
 #include "addons/manifest.h"
 #include "app/args.h"
+#include "base/web.h"
 #include "json/json.h"
 #include "update/release.h"
 #include "update/release_state.h"

@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "base/signature.h"
+#include "base/web.h"
 #include "json/json.h"
 
 namespace freshen {
 
 // The update command caches its documents (the release, the add-on catalogue) in the download
-// folder between steps and reads them back up to this size; freshen-publish refuses a
-// catalogue whose cached form would be larger.
-inline constexpr uint32_t kMaxCachedDocument = 0x100000;
+// folder between steps and reads them back up to the server answer's own limit, so that every
+// answer one run accepts also works across steps; freshen-publish checks the cached form too.
+inline constexpr uint32_t kMaxCachedDocument = kMaxServerAnswerLength;
 
 // Progress of one file within one update. The numbers are fixed.
 enum class FileState : int32_t {

@@ -28,8 +28,9 @@ enum class ReleaseStateFound {
 
 // Reads the record, its name matched without regard to ASCII letter case (as Windows does, so
 // that both builds find the same file), through the folder layer: a link at its name or at
-// "addons" is not followed (and then counts as a damaged record or as none). A damaged record counts as one of a second-signed
-// release with no version: the weaker form must not come back because a file was spoiled.
+// "addons" is not followed (and then counts as a damaged record or as none). A damaged record
+// counts as one of a second-signed release with no version: the weaker form must not come back
+// because a file was spoiled.
 ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseState* state);
 
 // Writes the record (under the name an existing one has, else kReleaseStateName) through the
