@@ -232,7 +232,12 @@ int32_t TakeLockAndRecover(RunLock* lock) {
 }  // namespace
 
 int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
-  CommandRun run{args, values, SetUpUpdateCommand(args), RunningResult(), nullptr, false,
+  CommandRun run{args,
+                 values,
+                 SetUpUpdateCommand(args),
+                 RunningResult(),
+                 nullptr,
+                 false,
                  values.program_folder + u"\\KdraCtl.exe"};
   UpdateCommand& command = run.command;
   RunLock lock;

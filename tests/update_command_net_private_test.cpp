@@ -12,9 +12,8 @@
 
 #include "app/exit_codes.h"
 #include "app/update_query.h"
-#include "base/private_folder.h"
-#include "update/run_lock.h"
 #include "base/files.h"
+#include "base/private_folder.h"
 #include "base/process.h"
 #include "base/system.h"
 #include "base/text.h"
@@ -24,6 +23,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 #include "tests/support/unreadable_file.h"
+#include "update/run_lock.h"
 
 namespace freshen::test {
 namespace {
@@ -432,9 +432,12 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
       // 300 files; a POSIX shell sees 200 (the exit status is one byte).
       ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code,
                 IsWindowsBuild() ? 300u : 200u);
-      std::vector<std::u16string> words = {u"update",    u"K",
-                                           u"/channel:s", u"/embedded",
-                                           u"/step:apply", u"/path:" + CommandLinePath(install_),
+      std::vector<std::u16string> words = {u"update",
+                                           u"K",
+                                           u"/channel:s",
+                                           u"/embedded",
+                                           u"/step:apply",
+                                           u"/path:" + CommandLinePath(install_),
                                            u"/temp:" + CommandLinePath(download_)};
       bool killed = RunProgramUntil(program_, words, {}, point.reached);
       RecordProperty(point.what, killed ? "killed" : "ended first");
@@ -443,9 +446,9 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
       for (const auto& [path, content] : Installation()) {
         auto in_release = release_files.find(path);
         if (in_release != release_files.end()) {
-          size_t i = &*std::find_if(files.begin(), files.end(),
-                                    [&](const ReleaseFile& f) { return f.path == path; }) -
-                     &files[0];
+          size_t i = &*std::find_if(files.begin(), files.end(), [&](const ReleaseFile& f) {
+            return f.path == path;
+          }) - &files[0];
           EXPECT_TRUE(content == in_release->second || content == old_content(i))
               << WideToUtf8Lenient(path) << " holds " << content.substr(0, 20);
         } else {
@@ -520,7 +523,8 @@ TEST_F(UpdateCommandTest, FailedApplyRestoresAndKeepsTheCache) {
 TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
   std::vector<ReleaseFile> files;
   for (int i = 0; i < 100; ++i)
-    files.push_back({Utf8ToWide("f" + std::to_string(i) + ".dll"), std::string(5000, 'a' + i % 26)});
+    files.push_back(
+        {Utf8ToWide("f" + std::to_string(i) + ".dll"), std::string(5000, 'a' + i % 26)});
   auto release = MakeSignedRelease(files, "r");
   ServeReleaseFiles(files, "r");
   ServeUpdateAnswer(AnswerWith("release", release));

@@ -233,8 +233,9 @@ TEST_F(ApplyTest, LinkAtASecuredSubFolderIsNeverFollowed) {
   // (POSIX); where it cannot (Wine), the copy meets the link and securing fails.
   int32_t result = Apply(&out);
   if (result == kApplySecuringFailed) {
-    EXPECT_EQ(out, test::ProgramLines({"Applying updates",
-                                       "Failed to secure update files - possible tampering detected"}));
+    EXPECT_EQ(out,
+              test::ProgramLines({"Applying updates",
+                                  "Failed to secure update files - possible tampering detected"}));
     EXPECT_FALSE(IsInstalled(u"32\\KdraDll.dll"));
   } else {
     EXPECT_EQ(result, 1) << out;
