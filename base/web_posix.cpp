@@ -1,12 +1,20 @@
 // libcurl in place of WinHTTP, with the equivalents of its settings: HTTPS only, on port 443;
 // certificate and host name checked against the system store; redirects followed only to
-// https on port 443; a fresh connection for each call; no User-Agent; gzip and deflate asked for
+// https on port 443; no User-Agent; gzip and deflate asked for
 // and decoded (the "from Windows 8 on" rule of WinHTTP means always here); proxies from the usual
 // environment variables (https_proxy, all_proxy, no_proxy, which libcurl reads by itself);
-// WinHTTP's default time-outs: 60 s to connect, 30 s without data.
+// 60 s to connect (WinHTTP's default) and the stall rule of web.h.
+//
+// Each thread keeps one curl handle, reset between requests, so that its kept-alive connection
+// serves the next request to the same host. The certificate store is read once per process and
+// handed to every connection through the SSL context callback; libcurl itself is told to load
+// no CA file or folder, which would otherwise be parsed again for every connection.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +49,45 @@ bool CurlReady() {
   return ready;
 }
 
+// The store of the CA file and folder that libcurl would load by itself (its built-in
+// defaults), read on first use. Null when none could be made; connections then fail, never
+// go unverified.
+X509_STORE* SharedCertStore() {
+  static X509_STORE* const store = [] {
+    CurlHandle probe(curl_easy_init());
+    if (!probe) return static_cast<X509_STORE*>(nullptr);
+    char* ca_file = nullptr;
+    char* ca_folder = nullptr;
+    curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &ca_file);
+    curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &ca_folder);
+    X509_STORE* made = X509_STORE_new();
+    if (made == nullptr) return made;
+    bool loaded = false;
+    if (ca_file != nullptr && X509_STORE_load_file(made, ca_file) == 1) loaded = true;
+    if (ca_folder != nullptr && X509_STORE_load_path(made, ca_folder) == 1) loaded = true;
+    if (!loaded) {
+      X509_STORE_free(made);
+      return static_cast<X509_STORE*>(nullptr);
+    }
+    return made;
+  }();
+  return store;
+}
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* store = SharedCertStore();
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  // set1 takes a reference of its own: the store outlives every context.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
+// This thread's handle, made on first use and kept for the thread's life.
+CURL* ThreadCurl() {
+  thread_local CurlHandle handle(curl_easy_init());
+  return handle.get();
+}
+
 bool ToUtf8(std::u16string_view text, std::string* out) {
   try {
     *out = WideToUtf8(text);
@@ -73,10 +120,10 @@ bool EscapePath(std::u16string_view path, std::string* out) {
 
 // The state of one transfer as libcurl reports it.
 struct Transfer {
-  WebBody* body = nullptr;
+  const WebSink* sink = nullptr;
   long status = 0;            // of the response whose headers are arriving
   bool headers_done = false;  // a final (non-1xx) response's headers arrived in full
-  bool abandoned = false;     // the body outgrew its limit or its buffer
+  bool abandoned = false;     // the sink refused a piece, or the transfer was cancelled
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -98,21 +145,25 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// libcurl hands out up to 16 KiB at once; the body takes it in the 4096-byte pieces that the
-// Windows backend reads, so the buffer grows the same way on both.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t length = size * count;
-  const auto* p = reinterpret_cast<const uint8_t*>(data);
-  for (size_t done = 0; done < length;) {
-    size_t piece = length - done < WebBody::kPieceSize ? length - done : WebBody::kPieceSize;
-    if (!t->body->Append(p + done, piece)) {
-      t->abandoned = true;
-      return 0;  // ends the transfer with CURLE_WRITE_ERROR
-    }
-    done += piece;
+  const WebSink& sink = *t->sink;
+  if ((sink.cancel != nullptr && sink.cancel->load()) ||
+      !sink.write(reinterpret_cast<const uint8_t*>(data), length)) {
+    t->abandoned = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
   return length;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sink->cancel != nullptr && t->sink->cancel->load()) {
+    t->abandoned = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
 }
 
 // A redirect is followed only to https on port 443, without user names in the URL; *next is
@@ -148,8 +199,10 @@ bool IsRedirectStatus(long status) {
 
 namespace internal {
 
-bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody* body) {
+bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const WebSink& sink) {
   if (!CurlReady()) return false;
+  CURL* c = ThreadCurl();
+  if (c == nullptr) return false;
   std::string host_text;
   std::string escaped_path;
   if (!ToUtf8(host, &host_text) || !EscapePath(path, &escaped_path)) return false;
@@ -169,26 +222,28 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
   }
 
   for (int redirects = 0;; ++redirects) {
-    CurlHandle curl(curl_easy_init());
-    if (!curl) return false;
+    curl_easy_reset(c);  // keeps the live connections
     Transfer t;
-    t.body = body;
-    CURL* c = curl.get();
+    t.sink = &sink;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, one fresh request each
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, one request each
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);      // the path goes out as the caller wrote it
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kStallBytesPerSecond));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallSeconds));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -197,7 +252,8 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
     CURLcode result = curl_easy_perform(c);
-    if (t.abandoned) return false;
+    // A stalled transfer fails whatever came of it (its body would only be taken for a bad one).
+    if (t.abandoned || result == CURLE_OPERATION_TIMEDOUT) return false;
     // Once a response's headers are in, a failing read ends the body as its end does.
     if (result != CURLE_OK && !t.headers_done) return false;
 
@@ -212,7 +268,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
       return true;
     }
     if (redirects == kMaxRedirects) return false;
-    body->Clear();
+    if (!sink.restart()) return false;
     url = std::move(next);
   }
 }
