@@ -1,16 +1,69 @@
 #include "update/download.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/buffer.h"
 #include "base/console.h"
+#include "base/file_copy.h"
+#include "base/file_handle.h"
 #include "base/file_io.h"
+#include "base/file_move.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "base/sha256.h"
 #include "base/web.h"
 
 namespace freshen {
 namespace {
+
+// --- The download folder's own writes: the temporary file of a body and its placing under the
+// file's name. Everything that names a file there goes through these few functions.
+
+// A body is written to <folder>\.partial\<signed hash>.part while it arrives and hashed on the
+// way; only a body with the right hash is moved to its name, so a wrong or cut body never lies
+// under it. The name is the same across runs, and two entries with one hash share it.
+constexpr char16_t kPartialFolder[] = u".partial";
+
+std::u16string PartialPath(std::u16string_view folder, std::u16string_view hash) {
+  std::u16string path(folder);
+  path.append(u"\\").append(kPartialFolder).append(u"\\").append(hash).append(u".part");
+  return path;
+}
+
+// The temporary file being written.
+class PartFile {
+ public:
+  bool Create(const std::u16string& path) {
+    return NtSuccess(OpenFileFor(path, FileOpenPurpose::kWriteWhole, &file_));
+  }
+  bool Write(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      uint32_t chunk = size > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(size);
+      uint32_t written = 0;
+      if (!NtSuccess(WriteToFile(file_, data, chunk, &written)) || written == 0) return false;
+      data += written;
+      size -= written;
+    }
+    return true;
+  }
+  void Close() { file_.Close(); }
+
+ private:
+  FileHandle file_;
+};
+
+// Puts the checked temporary file under target: moved, or copied when another entry of the same
+// hash still needs it. A failed copy leaves nothing under target.
+bool PlaceFile(const std::u16string& partial, const std::u16string& target, bool keep_partial) {
+  return keep_partial ? CopyOneFile(partial, target) : MoveReplacing(partial, target);
+}
 
 // The hash text of the file at path, or "" when it cannot be hashed.
 std::u16string HashTextOfFile(const std::u16string& path) {
@@ -20,53 +73,205 @@ std::u16string HashTextOfFile(const std::u16string& path) {
   return HashToHex(digest.data(), size);
 }
 
+// --- The transfers.
+
+// Transfers run at once; each keeps its connection alive for the next file it fetches.
+constexpr size_t kParallelTransfers = 4;
+
+enum class Outcome { kRunning, kDone, kFailed, kBad };
+
+// One body to fetch: the first entry of its hash names the URL.
+struct Transfer {
+  std::u16string url;
+  std::u16string hash;
+  std::u16string partial;
+  Outcome outcome = Outcome::kRunning;
+};
+
+// Fetches t's body into its temporary file, hashing it on the way. kDone leaves the checked
+// file there; any other outcome leaves nothing.
+Outcome RunTransfer(const Transfer& t, const std::atomic<bool>& cancel) {
+  std::unique_ptr<Sha256Hash> hash;
+  PartFile file;
+  uint64_t length = 0;
+  bool hashed = true;
+  // Also the restart after a redirect's own body: the file and the hash begin afresh.
+  auto begin = [&] {
+    file.Close();
+    length = 0;
+    hash = std::make_unique<Sha256Hash>();
+    return NtSuccess(hash->Open()) && file.Create(t.partial);
+  };
+  if (!begin()) {
+    file.Close();
+    DeleteOneFile(t.partial);
+    return Outcome::kFailed;
+  }
+  WebSink sink;
+  sink.cancel = &cancel;
+  sink.write = [&](const uint8_t* data, size_t size) {
+    // The limit fails the fetch at the limit, on disk as it did in memory.
+    if (size > kMaxUpdateFileLength - length) return false;
+    length += size;
+    if (!NtSuccess(hash->Update(data, static_cast<uint32_t>(size)))) hashed = false;
+    return hashed && file.Write(data, size);
+  };
+  sink.restart = begin;
+  bool fetched = WebGetTo(t.url, sink);
+  file.Close();
+  HeapBuffer digest;
+  uint32_t digest_size = 0;
+  if (!fetched || !hashed || !NtSuccess(hash->Finish(&digest, &digest_size))) {
+    DeleteOneFile(t.partial);
+    return Outcome::kFailed;
+  }
+  if (HashToHex(digest.data(), digest_size) != t.hash) {
+    DeleteOneFile(t.partial);
+    return Outcome::kBad;
+  }
+  return Outcome::kDone;
+}
+
+// A few threads that run the transfers in order; the caller waits for each in its turn.
+class TransferPool {
+ public:
+  explicit TransferPool(std::vector<Transfer>* transfers) : transfers_(*transfers) {
+    size_t count = transfers_.size() < kParallelTransfers ? transfers_.size() : kParallelTransfers;
+    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~TransferPool() { CancelAndJoin(); }
+  TransferPool(const TransferPool&) = delete;
+  TransferPool& operator=(const TransferPool&) = delete;
+
+  Outcome WaitFor(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return transfers_[index].outcome != Outcome::kRunning; });
+    return transfers_[index].outcome;
+  }
+
+  // Transfers not yet started never start; those running are abandoned (their outcome is
+  // kFailed). Returns once every thread has ended.
+  void CancelAndJoin() {
+    cancel_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      size_t index = next_++;
+      if (index >= transfers_.size() || cancel_) return;
+      Outcome outcome = RunTransfer(transfers_[index], cancel_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      transfers_[index].outcome = outcome;
+      done_.notify_all();
+    }
+  }
+
+  std::vector<Transfer>& transfers_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> cancel_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+};
+
+// One Pending file of the record, in FileMap order.
+struct Entry {
+  SFile* file = nullptr;
+  std::u16string target;
+  size_t transfer = 0;     // its index in the transfers (when not in place)
+  bool in_place = false;   // already there with the right hash
+  bool last_of_hash = true;  // no later entry needs the same temporary file
+};
+
 }  // namespace
 
 int32_t DownloadUpdateFiles(std::u16string_view download_folder,
                             const std::shared_ptr<SFileList>& record) {
   ConsoleWriteLine(u"Downloading");
   if (!record) return 0;
-  int32_t pending = 0;
+  std::vector<Entry> entries;
+  std::vector<Transfer> transfers;
+  std::map<std::u16string, size_t> transfer_of_hash;
   for (auto& [path, file] : record->files) {
     if (!file || file->state != FileState::Pending) continue;
-    ++pending;
+    Entry entry;
+    entry.file = file.get();
     std::u16string folder_part = SplitPath(path).first;
     if (!folder_part.empty()) CreateDirectoryTree(download_folder, folder_part);
-    std::u16string target(download_folder);
-    target.append(u"\\").append(path);
+    entry.target.assign(download_folder).append(u"\\").append(path);
     // Left by an earlier "prepare" or an interrupted run: a whole, checked file is used as it
     // is; a cut or altered one hashes differently and is fetched again.
-    if (HashTextOfFile(target) == file->hash && !file->hash.empty()) {
-      file->state = FileState::Ready;
-      continue;
+    entry.in_place = !file->hash.empty() && HashTextOfFile(entry.target) == file->hash;
+    if (!entry.in_place) {
+      auto [found, added] = transfer_of_hash.try_emplace(file->hash, transfers.size());
+      if (added) {
+        Transfer t;
+        t.url = file->url;
+        t.hash = file->hash;
+        t.partial = PartialPath(download_folder, file->hash);
+        transfers.push_back(std::move(t));
+      }
+      entry.transfer = found->second;
     }
-    ConsoleWrite(u"\tDownloading: " + path + u" ...");
-    HeapBuffer body;
-    uint32_t size = 0;
-    if (!WebGetUrl(file->url, kMaxUpdateFileLength, &body, &size)) {
-      ConsoleWriteLine(u" FAILED");
-      return kDownloadFetchFailed;
-    }
-    HeapBuffer digest;
-    uint32_t digest_size = 0;
-    if (!NtSuccess(HashBuffer(body.data(), size, &digest, &digest_size))) {
-      // Unchecked bytes are never written, and the failure is not shown as " done".
-      ConsoleWriteLine(u" FAILED");
-      return kDownloadFetchFailed;
-    }
-    if (HashToHex(digest.data(), digest_size) != file->hash) {
-      ConsoleWriteLine(u" BAD!!!");
-      return kDownloadBadHash;
-    }
-    if (!NtSuccess(WriteFileData(target, body.data(), size))) {
-      DeleteOneFile(target);  // a partly written file must not stay under the file's name
-      ConsoleWriteLine(u" FAILED");
-      return kDownloadFetchFailed;
-    }
-    file->state = FileState::Ready;
-    ConsoleWriteLine(u" done");
+    entries.push_back(std::move(entry));
   }
-  return pending;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t j = i + 1; j < entries.size() && !entries[i].in_place; ++j) {
+      if (!entries[j].in_place && entries[j].transfer == entries[i].transfer) {
+        entries[i].last_of_hash = false;
+      }
+    }
+  }
+  const std::u16string partial_folder =
+      std::u16string(download_folder) + u"\\" + std::u16string(kPartialFolder);
+  if (!transfers.empty()) CreateFolder(partial_folder);
+
+  int32_t result = static_cast<int32_t>(entries.size());
+  size_t failed_at = entries.size();
+  {
+    TransferPool pool(&transfers);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      Entry& entry = entries[i];
+      if (entry.in_place) {
+        entry.file->state = FileState::Ready;
+        continue;
+      }
+      ConsoleWrite(u"\tDownloading: " + entry.file->path + u" ...");
+      Outcome outcome = pool.WaitFor(entry.transfer);
+      if (outcome == Outcome::kDone &&
+          !PlaceFile(transfers[entry.transfer].partial, entry.target, !entry.last_of_hash)) {
+        DeleteOneFile(entry.target);  // nothing half-placed stays under the file's name
+        outcome = Outcome::kFailed;
+      }
+      if (outcome != Outcome::kDone) {
+        ConsoleWriteLine(outcome == Outcome::kBad ? u" BAD!!!" : u" FAILED");
+        result = outcome == Outcome::kBad ? kDownloadBadHash : kDownloadFetchFailed;
+        failed_at = i;
+        break;
+      }
+      entry.file->state = FileState::Ready;
+      ConsoleWriteLine(u" done");
+    }
+    pool.CancelAndJoin();
+  }
+  // Files after a failure whose transfers had already finished right are kept, without a line
+  // and still Pending: the next run finds them in place.
+  for (size_t i = failed_at + 1; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (entry.in_place) continue;
+    Transfer& t = transfers[entry.transfer];
+    if (t.outcome != Outcome::kDone) continue;
+    if (!PlaceFile(t.partial, entry.target, !entry.last_of_hash)) DeleteOneFile(entry.target);
+  }
+  for (const Transfer& t : transfers) {
+    if (t.outcome == Outcome::kDone) DeleteOneFile(t.partial);  // not placed (a failure before)
+  }
+  if (!transfers.empty()) RemoveFolder(partial_folder);  // only when empty
+  return result;
 }
 
 }  // namespace freshen

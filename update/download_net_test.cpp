@@ -101,22 +101,84 @@ TEST_F(DownloadTest, PartOfAFileInPlaceIsFetchedAgain) {
   EXPECT_EQ(InFolder(u"big.bin"), whole);
 }
 
-TEST_F(DownloadTest, FetchFailureStopsBeforeLaterFiles) {
-  test::ServeFile("u/a.dll", "a");
-  test::ServeFile("u/c.dll", "c");
-  auto a = Add(u"a.dll", "a");
-  auto b = Add(u"b.dll", "b", u"https://" + test::DeadHost() + u"/u/b.dll");
-  auto c = Add(u"c.dll", "c");
-  std::string out;
-  EXPECT_EQ(Run(&out), kDownloadFetchFailed);
-  EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: a.dll ... done",
-                                     "\tDownloading: b.dll ... FAILED"}));
-  EXPECT_EQ(a->state, FileState::Ready);
-  EXPECT_EQ(b->state, FileState::Pending);
-  EXPECT_EQ(c->state, FileState::Pending);
-  EXPECT_TRUE(test::RequestsFor("/u/c.dll").empty());
-  EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\b.dll")));
-  EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\c.dll")));
+// Many files on the pool of parallel transfers: the lines, result and files are those of one
+// transfer after another. A failure among them is reported in its turn, files before it are
+// Ready, later ones stay Pending and are either absent or whole (a transfer that had finished
+// right is kept), and no temporary file is left.
+TEST_F(DownloadTest, ManyFilesOnThePoolReadAsOneAfterAnother) {
+  const std::u16string files = u"https://" + test::FilesHost();
+  constexpr int kFiles = 9;
+  constexpr int kOdd = 3;  // the file that fails, when one does
+  struct Case {
+    const char* what;
+    std::u16string odd_url;  // the URL of file kOdd ("" for the plain one)
+    bool odd_same_as_first;  // file kOdd has file 0's content (one transfer serves both)
+    bool first_slow;         // file 0 comes slowly, so later ones finish first
+    const char* odd_line;    // the outcome written for file kOdd
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"all fine, the first slowest", u"", false, true, " done", kFiles},
+      {"404", files + u"/u/missing.dll", false, false, " BAD!!!", kDownloadBadHash},
+      {"wrong content", files + u"/u/other.dll", false, true, " BAD!!!", kDownloadBadHash},
+      {"cut body", files + u"/cut/u/half.dll", false, false, " BAD!!!", kDownloadBadHash},
+      {"dead host", u"https://" + test::DeadHost() + u"/u/f3.dll", false, false, " FAILED",
+       kDownloadFetchFailed},
+      // The same file for two entries while its one transfer still runs.
+      {"same hash as the slow first", files + u"/slow/u/f0.dll", true, true, " done", kFiles},
+      {"same hash and URL", u"", true, false, " done", kFiles},
+  };
+  test::ServeFile("u/other.dll", "something else");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(test::FsPath(folder_));
+    fs::create_directories(test::FsPath(folder_));
+    record_->files.clear();
+    std::vector<std::string> contents;
+    std::vector<std::shared_ptr<SFile>> added;
+    std::vector<std::string> lines{"Downloading"};
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "f" + std::to_string(i) + ".dll";
+      std::string content(20000 + i, static_cast<char>('a' + i));
+      if (i == kOdd && c.odd_same_as_first) content = contents[0];
+      test::ServeFile("u/" + name, content);
+      if (i == kOdd) test::ServeFile("u/half.dll", content.substr(0, content.size() / 2));
+      std::u16string url;
+      if (i == 0 && c.first_slow) url = files + u"/slow/u/" + Utf8ToWide(name);
+      if (i == kOdd && !c.odd_url.empty()) url = c.odd_url;
+      if (i == kOdd && c.odd_same_as_first && c.odd_url.empty()) url = files + u"/u/f0.dll";
+      added.push_back(Add(Utf8ToWide(name), content, url));
+      contents.push_back(content);
+      if (i < kOdd || c.result > 0) {
+        lines.push_back("\tDownloading: " + name + " ... done");
+      } else if (i == kOdd) {
+        lines.push_back("\tDownloading: " + name + " ..." + c.odd_line);
+      }
+    }
+    std::string out;
+    EXPECT_EQ(Run(&out), c.result);
+    std::string expected;
+    for (const auto& line : lines) expected += line + ProgramLineEnd();
+    EXPECT_EQ(out, expected);
+    for (int i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(i);
+      const bool before = i < kOdd || c.result > 0;
+      EXPECT_EQ(added[i]->state, before ? FileState::Ready : FileState::Pending);
+      std::string there = InFolder(added[i]->path);
+      if (before) {
+        EXPECT_EQ(there, contents[i]);
+      } else if (i == kOdd) {
+        EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\" + added[i]->path)));
+      } else if (!there.empty()) {
+        EXPECT_EQ(there, contents[i]);  // kept when its transfer had finished, never cut
+      }
+    }
+    EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\.partial")));
+  }
+  // One transfer serves two entries of one hash: f0.dll was asked for once per case that
+  // shares it (the slow URL in one, the plain one in the other).
+  EXPECT_EQ(test::RequestsFor("/slow/u/f0.dll").size(), 3u);
+  EXPECT_EQ(test::RequestsFor("/u/f0.dll").size(), 4u);
 }
 
 // Whatever arrives that is not the signed content is refused before anything is written: other
