@@ -11,6 +11,7 @@
 #include "base/signature.h"
 #include "base/system.h"
 #include "base/web.h"
+#include "update/download.h"
 
 namespace freshen {
 
@@ -60,24 +61,6 @@ std::u16string BuildSetupParameters(std::u16string_view copy, std::u16string_vie
   return p;
 }
 
-namespace {
-
-// Writes the fetched body as the download's file. False when it could not be written whole;
-// a file that was opened (made or cut to zero) is then deleted, so nothing partial stays. A
-// file that could not even be opened was never touched and stays as it was.
-bool WriteDownload(const std::u16string& target, const HeapBuffer& body, uint32_t size) {
-  {
-    FileHandle file;
-    if (!NtSuccess(OpenFileFor(target, FileOpenPurpose::kWriteWhole, &file))) return false;
-    uint32_t written = 0;
-    if (NtSuccess(WriteToFile(file, body.data(), size, &written)) && written == size) return true;
-  }  // closed before the delete: Windows deletes no file that is open without delete sharing
-  DeleteOneFile(target);
-  return false;
-}
-
-}  // namespace
-
 int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_folder) {
   const std::u16string& url = args[1];
   std::u16string name = GetArgValue(args, u"name");
@@ -90,17 +73,14 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
       return kExitFetchFailed;
     }
   }
-  std::u16string target = download_folder + u"\\" + name;
-  HeapBuffer body;
-  uint32_t size = 0;
   // A download folder that is a link or another account's (POSIX) is refused like one that
-  // cannot be written: whoever controls it could swap the file after it is written.
-  if (!WebGetUrl(url, kMaxHelperBodyLength, &body, &size) ||
-      !IsUsableDownloadFolder(download_folder) || !WriteDownload(target, body, size)) {
+  // cannot be written: whoever controls it could swap the file after it is written. The body
+  // goes to disk as it arrives and takes the name only when it is whole.
+  if (!IsUsableDownloadFolder(download_folder) ||
+      !DownloadToFile(url, kMaxHelperBodyLength, download_folder, name)) {
     ConsoleWriteLine(u" FAILED");
     return kExitFetchFailed;
   }
-  body = HeapBuffer();
   ConsoleWriteLine(u" done");
   return kExitSuccess;
 }

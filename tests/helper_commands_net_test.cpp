@@ -80,7 +80,7 @@ TEST(DownloadCommandTest, FailedWhenTheBodyCannotBeWritten) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
   EXPECT_EQ(RequestsFor("/files/?x=1").size(), 1u);
-  EXPECT_EQ(RequestsFor("/files/a.bin").size(), 1u);
+  EXPECT_TRUE(RequestsFor("/files/a.bin").empty());  // nothing fetched for no folder
 }
 
 // What the program may hold of a body: ASan keeps freed blocks resident in its quarantine,

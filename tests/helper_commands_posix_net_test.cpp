@@ -42,7 +42,8 @@ class FileSizeLimit {
 TEST(DownloadCommandPosixTest, PartlyWrittenFileIsRemoved) {
   ServeFile("big.bin", std::string(100000, 'b'));
   std::u16string folder = MakeScratchDir("download_partial");
-  // An older copy is cut to zero when the new one is opened; what stays must not be a part.
+  // The body goes to a temporary file first: a write that fails leaves no part of it, and the
+  // older copy under the name stays as it was.
   WriteWholeFile(folder + u"\\big.bin", "an older copy");
   RunResult r;
   {
@@ -53,7 +54,8 @@ TEST(DownloadCommandPosixTest, PartlyWrittenFileIsRemoved) {
   }
   EXPECT_EQ(r.exit_code, ExitCode(-4));
   EXPECT_EQ(r.output, " FAILED\n");
-  EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
+  EXPECT_EQ(EntriesBelow(folder), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(ReadWholeFile(folder + u"\\big.bin"), "an older copy");
   EXPECT_EQ(RequestsFor("/big.bin").size(), 1u);
 
   // Without the limit the same download is whole.
@@ -64,7 +66,8 @@ TEST(DownloadCommandPosixTest, PartlyWrittenFileIsRemoved) {
 }
 
 // A download folder that someone else prepared (the old default lay in /tmp, open to every
-// account) with a link in it to a file of root's: the file behind the link is never written.
+// account) with a link in it to a file of root's: the file behind the link is never written. A
+// folder that is a link is refused; a link in the folder is replaced by the whole file.
 // (A folder of another account is refused as well: FilesPosixTest shows that check, which
 // needs a second account, and the network tests' namespace maps root alone.)
 TEST(DownloadCommandPosixTest, PlantedLinkIsNeverWrittenThrough) {
@@ -92,9 +95,13 @@ TEST(DownloadCommandPosixTest, PlantedLinkIsNeverWrittenThrough) {
     RunResult r =
         RunProgram(ProgramPath(), {u"download", u"https://" + FilesHost() + u"/files/setup.exe",
                                    u"/temp:" + CommandLinePath(folder)});
-    EXPECT_EQ(r.exit_code, ExitCode(-4));
-    EXPECT_EQ(r.output, " FAILED\n");
+    EXPECT_EQ(r.exit_code, c.folder_is_a_link ? ExitCode(-4) : 0u);
+    EXPECT_EQ(r.output, c.folder_is_a_link ? " FAILED\n" : " done\n");
     EXPECT_EQ(ReadWholeFile(victim), "root's file");
+    if (!c.folder_is_a_link) {
+      EXPECT_FALSE(std::filesystem::is_symlink(FsPath(real + u"\\setup.exe")));
+      EXPECT_EQ(ReadWholeFile(real + u"\\setup.exe"), "served bytes");
+    }
   }
 }
 

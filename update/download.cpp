@@ -31,10 +31,20 @@ namespace {
 // under it. The name is the same across runs, and two entries with one hash share it.
 constexpr char16_t kPartialFolder[] = u".partial";
 
-std::u16string PartialPath(std::u16string_view folder, std::u16string_view hash) {
-  std::u16string path(folder);
-  path.append(u"\\").append(kPartialFolder).append(u"\\").append(hash).append(u".part");
-  return path;
+std::u16string PartialFolder(std::u16string_view folder) {
+  return std::u16string(folder).append(u"\\").append(kPartialFolder);
+}
+
+std::u16string PartialPath(std::u16string_view folder, std::u16string_view name) {
+  return PartialFolder(folder).append(u"\\").append(name).append(u".part");
+}
+
+// Makes the folder of the temporary files when missing. False when it cannot be made or is not
+// one that only this account controls (IsUsableDownloadFolder): a link there would lead the
+// writes elsewhere, and another account's folder would let it swap a file before it is moved.
+bool MakePartialFolder(std::u16string_view folder) {
+  const std::u16string partial = PartialFolder(folder);
+  return CreateFolder(partial) != CreateFolderResult::kFailed && IsUsableDownloadFolder(partial);
 }
 
 // The temporary file being written.
@@ -88,9 +98,11 @@ struct Transfer {
   Outcome outcome = Outcome::kRunning;
 };
 
-// Fetches t's body into its temporary file, hashing it on the way. kDone leaves the checked
-// file there; any other outcome leaves nothing.
-Outcome RunTransfer(const Transfer& t, const std::atomic<bool>& cancel) {
+// Streams url's body into the file partial, hashing it on the way; *hash_text then holds its
+// hash text. False, with partial deleted, when the fetch fails or is cancelled, the body passes
+// max_length or the file cannot be written.
+bool StreamToFile(const std::u16string& url, const std::u16string& partial, uint64_t max_length,
+                  const std::atomic<bool>* cancel, std::u16string* hash_text) {
   std::unique_ptr<Sha256Hash> hash;
   PartFile file;
   uint64_t length = 0;
@@ -100,32 +112,38 @@ Outcome RunTransfer(const Transfer& t, const std::atomic<bool>& cancel) {
     file.Close();
     length = 0;
     hash = std::make_unique<Sha256Hash>();
-    return NtSuccess(hash->Open()) && file.Create(t.partial);
+    return NtSuccess(hash->Open()) && file.Create(partial);
   };
-  if (!begin()) {
-    file.Close();
-    DeleteOneFile(t.partial);
-    return Outcome::kFailed;
-  }
   WebSink sink;
-  sink.cancel = &cancel;
+  sink.cancel = cancel;
   sink.write = [&](const uint8_t* data, size_t size) {
     // The limit fails the fetch at the limit, on disk as it did in memory.
-    if (size > kMaxUpdateFileLength - length) return false;
+    if (size > max_length - length) return false;
     length += size;
     if (!NtSuccess(hash->Update(data, static_cast<uint32_t>(size)))) hashed = false;
     return hashed && file.Write(data, size);
   };
   sink.restart = begin;
-  bool fetched = WebGetTo(t.url, sink);
+  bool fetched = begin() && WebGetTo(url, sink);
   file.Close();
   HeapBuffer digest;
   uint32_t digest_size = 0;
   if (!fetched || !hashed || !NtSuccess(hash->Finish(&digest, &digest_size))) {
-    DeleteOneFile(t.partial);
+    DeleteOneFile(partial);
+    return false;
+  }
+  *hash_text = HashToHex(digest.data(), digest_size);
+  return true;
+}
+
+// Fetches t's body into its temporary file. kDone leaves the checked file there; any other
+// outcome leaves nothing.
+Outcome RunTransfer(const Transfer& t, const std::atomic<bool>& cancel) {
+  std::u16string hash_text;
+  if (!StreamToFile(t.url, t.partial, kMaxUpdateFileLength, &cancel, &hash_text)) {
     return Outcome::kFailed;
   }
-  if (HashToHex(digest.data(), digest_size) != t.hash) {
+  if (hash_text != t.hash) {
     DeleteOneFile(t.partial);
     return Outcome::kBad;
   }
@@ -135,8 +153,9 @@ Outcome RunTransfer(const Transfer& t, const std::atomic<bool>& cancel) {
 // A few threads that run the transfers in order; the caller waits for each in its turn.
 class TransferPool {
  public:
-  explicit TransferPool(std::vector<Transfer>* transfers) : transfers_(*transfers) {
-    size_t count = transfers_.size() < kParallelTransfers ? transfers_.size() : kParallelTransfers;
+  // Starts up to threads threads (none leaves every transfer as it is).
+  TransferPool(std::vector<Transfer>* transfers, size_t threads) : transfers_(*transfers) {
+    size_t count = transfers_.size() < threads ? transfers_.size() : threads;
     for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~TransferPool() { CancelAndJoin(); }
@@ -196,6 +215,7 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
   std::vector<Entry> entries;
   std::vector<Transfer> transfers;
   std::map<std::u16string, size_t> transfer_of_hash;
+  bool transfers_usable = true;
   for (auto& [path, file] : record->files) {
     if (!file || file->state != FileState::Pending) continue;
     Entry entry;
@@ -226,14 +246,16 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
       }
     }
   }
-  const std::u16string partial_folder =
-      std::u16string(download_folder) + u"\\" + std::u16string(kPartialFolder);
-  if (!transfers.empty()) CreateFolder(partial_folder);
+  const std::u16string partial_folder = PartialFolder(download_folder);
+  if (!transfers.empty() && !MakePartialFolder(download_folder)) {
+    for (auto& t : transfers) t.outcome = Outcome::kFailed;  // each fails in its turn
+    transfers_usable = false;
+  }
 
   int32_t result = static_cast<int32_t>(entries.size());
   size_t failed_at = entries.size();
   {
-    TransferPool pool(&transfers);
+    TransferPool pool(&transfers, transfers_usable ? kParallelTransfers : 0);
     for (size_t i = 0; i < entries.size(); ++i) {
       Entry& entry = entries[i];
       if (entry.in_place) {
@@ -272,6 +294,19 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
   }
   if (!transfers.empty()) RemoveFolder(partial_folder);  // only when empty
   return result;
+}
+
+bool DownloadToFile(const std::u16string& url, uint32_t max_length,
+                    std::u16string_view download_folder, std::u16string_view name) {
+  if (!MakePartialFolder(download_folder)) return false;
+  const std::u16string partial = PartialPath(download_folder, name);
+  std::u16string hash_text;
+  bool placed = StreamToFile(url, partial, max_length, nullptr, &hash_text) &&
+                MoveReplacing(partial, std::u16string(download_folder) + u"\\" +
+                                           std::u16string(name));
+  if (!placed) DeleteOneFile(partial);
+  RemoveFolder(PartialFolder(download_folder));  // only when empty
+  return placed;
 }
 
 }  // namespace freshen

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "update/release.h"
@@ -30,5 +31,12 @@ inline constexpr int32_t kDownloadBadHash = -7;
 // 0 after the first line.
 int32_t DownloadUpdateFiles(std::u16string_view download_folder,
                             const std::shared_ptr<SFileList>& record);
+
+// Fetches url (WebGetTo) into a temporary file in download_folder + "\\.partial" and moves it to
+// download_folder + "\\" + name once the body has arrived, at most max_length bytes. False
+// otherwise, with nothing of it left: whatever lay under the name before stays as it was. name
+// must be a plain file name.
+bool DownloadToFile(const std::u16string& url, uint32_t max_length,
+                    std::u16string_view download_folder, std::u16string_view name);
 
 }  // namespace freshen
