@@ -2,6 +2,7 @@
 // written, and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/buffer.h"
@@ -179,6 +180,33 @@ TEST_F(DownloadTest, ManyFilesOnThePoolReadAsOneAfterAnother) {
   // shares it (the slow URL in one, the plain one in the other).
   EXPECT_EQ(test::RequestsFor("/slow/u/f0.dll").size(), 3u);
   EXPECT_EQ(test::RequestsFor("/u/f0.dll").size(), 4u);
+}
+
+// A body without end fails at the file limit, and one that trickles in (under 1 KiB/s over a
+// minute) fails as a stall; either way on disk now, with nothing left under the name and no
+// temporary file. The stall takes a minute or so by its nature; two are plenty.
+TEST_F(DownloadTest, EndlessOrStalledBodyFailsWithNothingLeft) {
+  test::ServeFile("u/slowly.dll", std::string(20000, 's'));
+  struct Case {
+    const char* what;
+    std::u16string path;
+  };
+  const Case cases[] = {
+      {"endless", u"/endless/x.dll"},
+      {"trickling", u"/trickle/u/slowly.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    record_->files.clear();
+    auto file = Add(u"x.dll", std::string(20000, 's'), u"https://" + test::FilesHost() + c.path);
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    EXPECT_EQ(Run(&out), kDownloadFetchFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
+    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: x.dll ... FAILED"}));
+    EXPECT_EQ(file->state, FileState::Pending);
+    EXPECT_EQ(test::EntriesBelow(folder_), std::vector<std::string>{});
+  }
 }
 
 // Whatever arrives that is not the signed content is refused before anything is written: other
