@@ -123,6 +123,36 @@ bool StallCheck::Moving(uint64_t bytes, uint64_t now_ms) {
   return true;
 }
 
+bool ParseContentRangeStart(std::string_view value, uint64_t* first) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit) return false;
+  value.remove_prefix(kUnit.size());
+  // Three numbers; the size may be "*". Each at most 19 digits, so none overflows.
+  uint64_t numbers[3] = {0, 0, 0};
+  const char separators[3] = {'-', '/', '\0'};
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2 && value == "*") {
+      if (numbers[0] > numbers[1]) return false;
+      *first = numbers[0];
+      return true;
+    }
+    size_t digits = 0;
+    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 19) return false;
+    for (size_t d = 0; d < digits; ++d) numbers[i] = numbers[i] * 10 + (value[d] - '0');
+    value.remove_prefix(digits);
+    if (i < 2) {
+      if (value.empty() || value[0] != separators[i]) return false;
+      value.remove_prefix(1);
+    } else if (!value.empty()) {
+      return false;
+    }
+  }
+  if (numbers[0] > numbers[1] || numbers[1] + 1 != numbers[2]) return false;
+  *first = numbers[0];
+  return true;
+}
+
 bool WebGet(std::u16string_view host, std::u16string_view path, uint32_t max_length,
             HeapBuffer* data, uint32_t* size) {
   *data = HeapBuffer();

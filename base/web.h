@@ -56,8 +56,26 @@ bool WebGet(std::u16string_view host, std::u16string_view path, uint32_t max_len
 bool WebGetUrl(std::u16string_view url, uint32_t max_length, HeapBuffer* data,
                uint32_t* size = nullptr);
 
+// What a response's headers said, as far as a continued transfer needs it ("" for a header
+// that did not come).
+struct WebResponseHead {
+  int status = 0;
+  std::string content_range;
+  std::string etag;
+  std::string last_modified;
+};
+
 // Where a body goes as it arrives.
 struct WebSink {
+  // When above 0, the first request asks for the body from this byte on ("Range: bytes=<n>-",
+  // "If-Range: <if_range>" when given, "Accept-Encoding: identity", so that byte counts are
+  // those of the file); a request after a redirect asks for the whole body. The server may
+  // answer with the whole body all the same: head tells which.
+  uint64_t range_from = 0;
+  std::string if_range;
+  // When given, called with the final response's headers before any of its body is written
+  // (also with a redirect's own, before restart). False abandons the transfer.
+  std::function<bool(const WebResponseHead& head)> head;
   // Takes the next piece of the body (any size); false abandons the transfer.
   std::function<bool(const uint8_t* data, size_t size)> write;
   // Drops what came so far: the body of a redirect that is then followed. False abandons.
@@ -85,6 +103,10 @@ class StallCheck {
   uint64_t window_start_;
   uint64_t window_bytes_ = 0;
 };
+
+// The first byte that a Content-Range value ("bytes <first>-<last>/<size or *>") names, when it
+// is well formed and its last byte ends the file (a size of "*" aside). False otherwise.
+bool ParseContentRangeStart(std::string_view value, uint64_t* first);
 
 // Splits "https://host/path?query" at the first "/" after the scheme. False when the URL does
 // not begin with "https://" (letter case aside), has no "/" after the host, or the host is not a

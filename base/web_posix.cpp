@@ -124,7 +124,24 @@ struct Transfer {
   long status = 0;            // of the response whose headers are arriving
   bool headers_done = false;  // a final (non-1xx) response's headers arrived in full
   bool abandoned = false;     // the sink refused a piece, or the transfer was cancelled
+  WebResponseHead head;       // of the response whose headers are arriving
 };
+
+// The value of a header line "Name: value\r\n" when its name is name (letter case aside).
+bool HeaderValue(std::string_view line, std::string_view name, std::string* value) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char a = line[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  std::string_view v = line.substr(name.size() + 1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+  value->assign(v);
+  return true;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -133,6 +150,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     t->headers_done = false;
     t->status = 0;
+    t->head = WebResponseHead();
     size_t space = line.find(' ');
     for (size_t i = space + 1; space != std::string_view::npos && i < line.size(); ++i) {
       if (line[i] < '0' || line[i] > '9') break;
@@ -140,7 +158,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       if (t->status > 999) break;
     }
   } else if (line == "\r\n" || line == "\n") {
-    if (t->status < 100 || t->status >= 200) t->headers_done = true;
+    if (t->status < 100 || t->status >= 200) {
+      t->headers_done = true;
+      t->head.status = static_cast<int>(t->status);
+      if (t->sink->head && !t->sink->head(t->head)) {
+        t->abandoned = true;
+        return 0;  // ends the transfer before any of the body
+      }
+    }
+  } else if (!HeaderValue(line, "content-range", &t->head.content_range) &&
+             !HeaderValue(line, "etag", &t->head.etag)) {
+    HeaderValue(line, "last-modified", &t->head.last_modified);
   }
   return length;
 }
@@ -191,6 +219,14 @@ bool FollowableRedirect(const char* location, std::string* next) {
   return true;
 }
 
+bool AppendHeader(SlistHandle* list, const char* line) {
+  curl_slist* more = curl_slist_append(list->get(), line);
+  if (more == nullptr) return false;
+  list->release();  // now part of more
+  list->reset(more);
+  return true;
+}
+
 bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -210,16 +246,23 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
   std::string url = "https://" + host_text + escaped_path;
 
   // WinHTTP sends no Accept header without accept types, and WINHTTP_FLAG_REFRESH asks proxies
-  // for a fresh copy with these two.
-  curl_slist* list = curl_slist_append(nullptr, "Accept:");
-  SlistHandle headers(list);
-  if (list == nullptr) return false;
-  for (const char* h : {"Pragma: no-cache", "Cache-Control: no-cache"}) {
-    curl_slist* more = curl_slist_append(headers.get(), h);
-    if (more == nullptr) return false;
-    headers.release();
-    headers.reset(more);
+  // for a fresh copy with these two. A range request adds its If-Range.
+  SlistHandle headers;
+  for (const char* h : {"Accept:", "Pragma: no-cache", "Cache-Control: no-cache"}) {
+    if (!AppendHeader(&headers, h)) return false;
   }
+  SlistHandle range_headers;
+  if (sink.range_from > 0 && !sink.if_range.empty()) {
+    // Only a validator of visible characters goes out: anything else could add a header line.
+    for (char ch : sink.if_range) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return false;
+    }
+    for (curl_slist* l = headers.get(); l != nullptr; l = l->next) {
+      if (!AppendHeader(&range_headers, l->data)) return false;
+    }
+    if (!AppendHeader(&range_headers, ("If-Range: " + sink.if_range).c_str())) return false;
+  }
+  const std::string range = std::to_string(sink.range_from) + "-";
 
   for (int redirects = 0;; ++redirects) {
     curl_easy_reset(c);  // keeps the live connections
@@ -236,8 +279,12 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    // A continued body's bytes must be those of the file: no coding on a range request.
+    const bool ask_range = sink.range_from > 0 && redirects == 0;
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ask_range ? "identity" : "gzip, deflate");
+    if (ask_range) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER,
+                     ask_range && range_headers ? range_headers.get() : headers.get());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kStallBytesPerSecond));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallSeconds));

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/buffer.h"
+
 #include "base/os_version.h"
 #include "base/web.h"
 
@@ -53,6 +55,54 @@ HINTERNET SharedSession() {
 
 bool Cancelled(const WebSink& sink) { return sink.cancel != nullptr && sink.cancel->load(); }
 
+// A response header as ASCII text ("" when it did not come).
+std::string QueryHeader(HINTERNET request, DWORD which) {
+  wchar_t text[512];
+  DWORD size = sizeof(text);
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::string();
+  }
+  std::string out;
+  for (DWORD i = 0; i < size / sizeof(wchar_t); ++i) {
+    out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  }
+  return out;
+}
+
+WebResponseHead ResponseHead(HINTERNET request) {
+  WebResponseHead head;
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    head.status = static_cast<int>(status);
+  }
+  head.content_range = QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE);
+  head.etag = QueryHeader(request, WINHTTP_QUERY_ETAG);
+  head.last_modified = QueryHeader(request, WINHTTP_QUERY_LAST_MODIFIED);
+  return head;
+}
+
+// The request lines of a range request: WinHTTP sends them again on a redirect it follows,
+// which asks the new place for the same range; head then says what came.
+std::u16string RangeHeaders(const WebSink& sink) {
+  std::u16string lines = u"Range: bytes=";
+  for (char ch : std::to_string(sink.range_from)) lines.push_back(static_cast<char16_t>(ch));
+  lines += u"-\r\nAccept-Encoding: identity\r\n";
+  if (!sink.if_range.empty()) {
+    lines += u"If-Range: ";
+    for (char ch : sink.if_range) {
+      // Only visible characters go out: anything else could add a header line.
+      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F)
+        return std::u16string();
+      lines.push_back(static_cast<char16_t>(ch));
+    }
+    lines += u"\r\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 namespace internal {
@@ -69,11 +119,23 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH));
   if (!request) return false;
+  if (sink.range_from > 0) {
+    // The continued bytes must be those of the file: no decompression on this request.
+    DWORD none = 0;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &none, sizeof(none));
+    const std::u16string lines = RangeHeaders(sink);
+    if (lines.empty() ||
+        !WinHttpAddRequestHeaders(request.get(), AsWide(lines), static_cast<DWORD>(-1L),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return false;
+    }
+  }
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
     return false;
   }
+  if (sink.head && !sink.head(ResponseHead(request.get()))) return false;
   // The status code is never looked at: an error page is a body like any other. A failing read
   // ends the body as its end does; the callers' hash and signature checks judge what came. A
   // stall (the rule of web.h, or WinHTTP's own 30 s without data) fails the transfer.

@@ -31,10 +31,11 @@ Names are percent-decoded and must stay inside the served folder (else 404).
 
 Connections: HTTP/1.1 kept alive (several at once, each on its own thread, Nagle's algorithm
 off), closed after a body of unknown length or a cut one, or when the client asks for it.
-Ranges: a file (mode "file" or "gzip" without compression) answers "Range: bytes=<n>-" with 206
-and "Content-Range: bytes <n>-<last>/<size>" when an If-Range it carries matches the file's
-ETag (or there is none), and with the whole file (200) otherwise or when n is past the end.
-Files carry "Accept-Ranges: bytes" and an ETag made of their size and modification time.
+Ranges: a file (mode "file", "slow", or "gzip" without compression) answers
+"Range: bytes=<n>-" with 206 and "Content-Range: bytes <n>-<last>/<size>" when an If-Range it
+carries matches the file's ETag (or there is none), and with the whole file (200) otherwise or
+when n is past the end. Files carry "Accept-Ranges: bytes" and the ETag '"<the first 16 hex
+digits of the content's SHA-256>"'.
 
 TLS: the certificate given by --cert/--key, or, when the client names --other-host in its SNI,
 the one of --other-cert/--other-key (made by another CA that clients do not trust).
@@ -50,6 +51,7 @@ has its answer finds its request logged):
 
 import argparse
 import gzip
+import hashlib
 import http.server
 import os
 import socket
@@ -100,10 +102,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(full, "rb") as f:
             return f.read()
 
-    def file_etag(self, name):
-        www = os.path.realpath(self.server.www)
-        st = os.stat(os.path.join(www, urllib.parse.unquote(name)))
-        return '"%x-%x"' % (st.st_size, st.st_mtime_ns)
 
     def not_found_body(self):
         page = self.file_body("404.html")
@@ -157,10 +155,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             name = path.lstrip("/")
             body = self.file_body(name)
-        if body is not None and mode in ("file", "gzip", "norange", "badrange"):
-            served = {"gzip": path[len("/gzip/"):], "norange": path[len("/norange/"):],
-                      "badrange": path[len("/badrange/"):]}.get(mode, path.lstrip("/"))
-            etag = self.file_etag(served)
+        etag = None
+        if body is not None and mode in ("file", "gzip", "slow", "norange", "badrange"):
+            etag = '"%s"' % hashlib.sha256(body).hexdigest()[:16]
             headers.append(("Accept-Ranges", "bytes"))
             headers.append(("ETag", etag))
         if body is None:
@@ -178,7 +175,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             encoding = "gzip"
             headers.append(("Content-Encoding", "gzip"))
         first = None
-        if status == 200 and encoding == "identity" and mode in ("file", "gzip", "badrange"):
+        ranged = ("file", "gzip", "slow", "badrange")
+        if status == 200 and encoding == "identity" and mode in ranged:
             first = asked_range(self.headers.get("Range", ""), len(body))
             if_range = self.headers.get("If-Range")
             if first is not None and if_range is not None and if_range != etag:

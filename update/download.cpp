@@ -98,11 +98,67 @@ struct Transfer {
   Outcome outcome = Outcome::kRunning;
 };
 
+// What an interrupted run left of a body: its file and the validator of the response it came
+// from (ETag, else Last-Modified), kept beside it as <name>.tag.
+struct Leftover {
+  uint64_t size = 0;
+  std::string validator;
+};
+
+std::u16string TagPathOf(const std::u16string& partial) {
+  return partial.substr(0, partial.size() - 5) + u".tag";  // "<name>.part" -> "<name>.tag"
+}
+
+Leftover FindLeftover(const std::u16string& partial) {
+  Leftover found;
+  HeapBuffer tag;
+  uint32_t tag_size = 0;
+  FileHandle file;
+  if (!NtSuccess(ReadFileData(TagPathOf(partial), 1024, &tag, &tag_size)) || tag_size == 0 ||
+      !NtSuccess(OpenFileFor(partial, FileOpenPurpose::kHash, &file)) ||
+      !NtSuccess(GetOpenFileSize(file, &found.size))) {
+    return Leftover();
+  }
+  found.validator.assign(reinterpret_cast<const char*>(tag.data()), tag_size);
+  return found;
+}
+
+// Hashes the leftover bytes at from and appends them to file: the start of a continued body.
+bool TakeOver(const std::u16string& from, uint64_t size, Sha256Hash* hash, PartFile* file) {
+  FileHandle old;
+  if (!NtSuccess(OpenFileFor(from, FileOpenPurpose::kReadWhole, &old))) return false;
+  constexpr uint32_t kBlock = 1u << 20;
+  HeapBuffer block = HeapBuffer::Allocate(kBlock);
+  if (!block) return false;
+  uint64_t done = 0;
+  while (done < size) {
+    uint32_t delivered = 0;
+    uint32_t want = size - done < kBlock ? static_cast<uint32_t>(size - done) : kBlock;
+    if (!NtSuccess(ReadFromFile(old, block.data(), want, &delivered)) || delivered == 0 ||
+        !NtSuccess(hash->Update(block.data(), delivered)) || !file->Write(block.data(), delivered))
+      return false;
+    done += delivered;
+  }
+  return true;
+}
+
 // Streams url's body into the file partial, hashing it on the way; *hash_text then holds its
 // hash text. False, with partial deleted, when the fetch fails or is cancelled, the body passes
-// max_length or the file cannot be written.
+// max_length or the file cannot be written. With may_continue, a partial file that an
+// interrupted run left is continued by a range request (*asked_range is then set) when the
+// server answers it with 206 and the Content-Range of the missing part; a 206 of another part
+// fails the fetch, any other answer brings the body whole. The limit counts both parts.
 bool StreamToFile(const std::u16string& url, const std::u16string& partial, uint64_t max_length,
-                  const std::atomic<bool>* cancel, std::u16string* hash_text) {
+                  const std::atomic<bool>* cancel, bool may_continue, std::u16string* hash_text,
+                  bool* asked_range = nullptr) {
+  const std::u16string tag = TagPathOf(partial);
+  const std::u16string old = partial + u".old";
+  Leftover leftover = may_continue ? FindLeftover(partial) : Leftover();
+  if (leftover.size > 0 && leftover.size <= max_length) {
+    if (!MoveReplacing(partial, old)) leftover = Leftover();
+  } else {
+    leftover = Leftover();
+  }
   std::unique_ptr<Sha256Hash> hash;
   PartFile file;
   uint64_t length = 0;
@@ -116,6 +172,9 @@ bool StreamToFile(const std::u16string& url, const std::u16string& partial, uint
   };
   WebSink sink;
   sink.cancel = cancel;
+  sink.range_from = leftover.size;
+  if (asked_range != nullptr) *asked_range = leftover.size > 0;
+  sink.if_range = leftover.validator;
   sink.write = [&](const uint8_t* data, size_t size) {
     // The limit fails the fetch at the limit, on disk as it did in memory.
     if (size > max_length - length) return false;
@@ -124,25 +183,50 @@ bool StreamToFile(const std::u16string& url, const std::u16string& partial, uint
     return hashed && file.Write(data, size);
   };
   sink.restart = begin;
+  sink.head = [&](const WebResponseHead& head) {
+    if (!may_continue) return true;
+    // Kept for the next run's If-Range, should this one be interrupted.
+    const std::string& validator = head.etag.empty() ? head.last_modified : head.etag;
+    if (validator.empty() || (head.status != 200 && head.status != 206) ||
+        !NtSuccess(WriteFileData(tag, validator.data(), static_cast<uint32_t>(validator.size())))) {
+      DeleteOneFile(tag);
+    }
+    uint64_t first = 0;
+    if (leftover.size == 0 || head.status != 206) return true;  // the whole body comes
+    if (!ParseContentRangeStart(head.content_range, &first) || first != leftover.size) {
+      return false;  // a part of something else: nothing of it is taken
+    }
+    if (!TakeOver(old, leftover.size, hash.get(), &file)) return false;
+    length = leftover.size;
+    return true;
+  };
   bool fetched = begin() && WebGetTo(url, sink);
   file.Close();
+  DeleteOneFile(old);
   HeapBuffer digest;
   uint32_t digest_size = 0;
   if (!fetched || !hashed || !NtSuccess(hash->Finish(&digest, &digest_size))) {
     DeleteOneFile(partial);
+    DeleteOneFile(tag);
     return false;
   }
+  DeleteOneFile(tag);
   *hash_text = HashToHex(digest.data(), digest_size);
   return true;
 }
 
 // Fetches t's body into its temporary file. kDone leaves the checked file there; any other
-// outcome leaves nothing.
+// outcome leaves nothing. A continued body that fails or has the wrong hash is fetched whole
+// once more before it counts.
 Outcome RunTransfer(const Transfer& t, const std::atomic<bool>& cancel) {
   std::u16string hash_text;
-  if (!StreamToFile(t.url, t.partial, kMaxUpdateFileLength, &cancel, &hash_text)) {
-    return Outcome::kFailed;
+  bool asked_range = false;
+  bool fetched =
+      StreamToFile(t.url, t.partial, kMaxUpdateFileLength, &cancel, true, &hash_text, &asked_range);
+  if (asked_range && !cancel.load() && (!fetched || hash_text != t.hash)) {
+    fetched = StreamToFile(t.url, t.partial, kMaxUpdateFileLength, &cancel, false, &hash_text);
   }
+  if (!fetched) return Outcome::kFailed;
   if (hash_text != t.hash) {
     DeleteOneFile(t.partial);
     return Outcome::kBad;
@@ -301,7 +385,7 @@ bool DownloadToFile(const std::u16string& url, uint32_t max_length,
   if (!MakePartialFolder(download_folder)) return false;
   const std::u16string partial = PartialPath(download_folder, name);
   std::u16string hash_text;
-  bool placed = StreamToFile(url, partial, max_length, nullptr, &hash_text) &&
+  bool placed = StreamToFile(url, partial, max_length, nullptr, false, &hash_text) &&
                 MoveReplacing(partial, std::u16string(download_folder) + u"\\" +
                                            std::u16string(name));
   if (!placed) DeleteOneFile(partial);

@@ -209,6 +209,60 @@ TEST_F(DownloadTest, EndlessOrStalledBodyFailsWithNothingLeft) {
   }
 }
 
+// A partial file that an interrupted run left (its bytes and the validator of its response) is
+// continued with a range request; whatever the server answers, the file ends right: a whole
+// body instead of the range, a 206 of another part (then fetched whole), a validator that no
+// longer matches, bytes that were altered meanwhile (the hash fails: fetched whole once more).
+TEST_F(DownloadTest, LeftoverPartIsContinuedOrFetchedWhole) {
+  const std::string content = std::string(30000, 'p') + std::string(30000, 'q');
+  const std::string etag = "\"" + WideToUtf8(test::HashTextOf(content)).substr(0, 16) + "\"";
+  test::ServeFile("u/big.dll", content);
+  struct Case {
+    const char* what;
+    const char16_t* prefix;   // of the served URL
+    std::string left;         // the leftover bytes
+    std::string validator;    // kept beside them
+    std::vector<int> statuses;  // of the requests, in order
+  };
+  const Case cases[] = {
+      {"continued", u"/u/", content.substr(0, 25000), etag, {206}},
+      {"whole file answered", u"/norange/u/", content.substr(0, 25000), etag, {200}},
+      {"wrong Content-Range", u"/badrange/u/", content.substr(0, 25000), etag, {206, 200}},
+      {"validator changed", u"/u/", content.substr(0, 25000), "\"other\"", {200}},
+      {"leftover altered", u"/u/", std::string(25000, 'x'), etag, {206, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(test::FsPath(folder_));
+    fs::create_directories(test::FsPath(folder_ + u"\\.partial"));
+    record_->files.clear();
+    const std::u16string url = u"https://" + test::FilesHost() + c.prefix + u"big.dll";
+    auto file = Add(u"big.dll", content, url);
+    const std::u16string left = folder_ + u"\\.partial\\" + file->hash;
+    test::WriteWholeFile(left + u".part", c.left);
+    test::WriteWholeFile(left + u".tag", c.validator);
+    const size_t logged = test::ReadRequestLog().size();
+    std::string out;
+    EXPECT_EQ(Run(&out), 1);
+    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: big.dll ... done"}));
+    EXPECT_EQ(InFolder(u"big.dll"), content);
+    EXPECT_EQ(test::EntriesBelow(folder_), std::vector<std::string>{"big.dll"});
+    auto log = test::ReadRequestLog();
+    ASSERT_EQ(log.size() - logged, c.statuses.size());
+    for (size_t i = 0; i < c.statuses.size(); ++i) {
+      const auto& request = log[logged + i];
+      EXPECT_EQ(request.status, c.statuses[i]) << i;
+      if (i == 0) {
+        EXPECT_EQ(request.Header("Range"), "bytes=25000-");
+        EXPECT_EQ(request.Header("If-Range"), c.validator);
+        EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
+      } else {
+        EXPECT_FALSE(request.HasHeader("Range"));  // the whole once more
+      }
+    }
+  }
+}
+
 // Whatever arrives that is not the signed content is refused before anything is written: other
 // content, an error page (a fetch that succeeds whatever the status), a body cut short.
 TEST_F(DownloadTest, WrongContentIsBadAndNotWritten) {
