@@ -14,8 +14,6 @@
 #include <openssl/x509.h>
 
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include "base/text.h"
@@ -89,11 +87,9 @@ CURL* ThreadCurl() {
 }
 
 bool ToUtf8(std::u16string_view text, std::string* out) {
-  try {
-    *out = WideToUtf8(text);
-  } catch (const std::range_error&) {
-    return false;  // a lone surrogate names nothing that could be asked for
-  }
+  auto utf8 = WideToUtf8(text);
+  if (!utf8) return false;  // a lone surrogate names nothing that could be asked for
+  *out = std::move(*utf8);
   return true;
 }
 

@@ -35,7 +35,7 @@ class DownloadTest : public ::testing::Test {
     auto file = std::make_shared<SFile>();
     file->path = path;
     file->hash = test::HashTextOf(content);
-    std::string served = WideToUtf8(path);
+    std::string served = WideToUtf8Lenient(path);
     for (auto& c : served)
       if (c == '\\') c = '/';
     file->url = url.empty() ? u"https://" + test::FilesHost() + u"/u/" + Utf8ToWide(served) : url;
@@ -215,7 +215,7 @@ TEST_F(DownloadTest, EndlessOrStalledBodyFailsWithNothingLeft) {
 // longer matches, bytes that were altered meanwhile (the hash fails: fetched whole once more).
 TEST_F(DownloadTest, LeftoverPartIsContinuedOrFetchedWhole) {
   const std::string content = std::string(30000, 'p') + std::string(30000, 'q');
-  const std::string etag = "\"" + WideToUtf8(test::HashTextOf(content)).substr(0, 16) + "\"";
+  const std::string etag = "\"" + WideToAscii(test::HashTextOf(content)).substr(0, 16) + "\"";
   test::ServeFile("u/big.dll", content);
   struct Case {
     const char* what;
