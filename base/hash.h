@@ -12,7 +12,7 @@
 
 namespace freshen {
 
-// SHA-256 of the file's whole content, read in pieces of 4096 bytes. The file is opened with
+// SHA-256 of the file's whole content, read in blocks of 1 MiB (one per thread, kept). The file is opened with
 // read and write sharing but not delete sharing, so on Windows nobody can delete or rename it
 // while it is open (POSIX cannot prevent that). On success *digest owns the 32-byte digest and
 // *digest_size is 32; when held_handle is given, the open file is handed over in it instead of
