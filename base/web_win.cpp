@@ -55,11 +55,12 @@ HINTERNET SharedSession() {
 
 bool Cancelled(const WebSink& sink) { return sink.cancel != nullptr && sink.cancel->load(); }
 
-// A response header as ASCII text ("" when it did not come).
-std::string QueryHeader(HINTERNET request, DWORD which) {
+// A response header as ASCII text ("" when it did not come). Asked for by name: Wine knows
+// no index for some of them (ETag).
+std::string QueryHeader(HINTERNET request, const wchar_t* name) {
   wchar_t text[512];
   DWORD size = sizeof(text);
-  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, text, &size,
                            WINHTTP_NO_HEADER_INDEX)) {
     return std::string();
   }
@@ -78,9 +79,9 @@ WebResponseHead ResponseHead(HINTERNET request) {
                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     head.status = static_cast<int>(status);
   }
-  head.content_range = QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE);
-  head.etag = QueryHeader(request, WINHTTP_QUERY_ETAG);
-  head.last_modified = QueryHeader(request, WINHTTP_QUERY_LAST_MODIFIED);
+  head.content_range = QueryHeader(request, L"Content-Range");
+  head.etag = QueryHeader(request, L"ETag");
+  head.last_modified = QueryHeader(request, L"Last-Modified");
   return head;
 }
 
