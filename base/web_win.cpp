@@ -146,8 +146,17 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
   StallCheck stall(GetTickCount64());
   for (;;) {
     if (Cancelled(sink)) return false;
+    // Asked first, so that the read takes what has come instead of waiting for a full buffer
+    // (a trickle would otherwise never reach the stall check).
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+      if (GetLastError() == ERROR_WINHTTP_TIMEOUT) return false;
+      break;
+    }
+    if (available == 0) break;
     DWORD count = 0;
-    if (!WinHttpReadData(request.get(), piece.data(), kReadSize, &count)) {
+    if (!WinHttpReadData(request.get(), piece.data(), available < kReadSize ? available : kReadSize,
+                         &count)) {
       if (GetLastError() == ERROR_WINHTTP_TIMEOUT) return false;
       break;
     }

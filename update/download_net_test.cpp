@@ -54,6 +54,8 @@ class DownloadTest : public ::testing::Test {
     return test::ReadWholeFile(folder_ + u"\\" + path);
   }
 
+  void ExpectFailsWithNothingLeft(const std::u16string& path);
+
   std::u16string folder_;
   std::shared_ptr<SFileList> record_;
 };
@@ -184,29 +186,26 @@ TEST_F(DownloadTest, ManyFilesOnThePoolReadAsOneAfterAnother) {
 
 // A body without end fails at the file limit, and one that trickles in (under 1 KiB/s over a
 // minute) fails as a stall; either way on disk now, with nothing left under the name and no
-// temporary file. The stall takes a minute or so by its nature; two are plenty.
-TEST_F(DownloadTest, EndlessOrStalledBodyFailsWithNothingLeft) {
+// temporary file. (Two tests: each takes a minute or more under Wine.)
+void DownloadTest::ExpectFailsWithNothingLeft(const std::u16string& path) {
   test::ServeFile("u/slowly.dll", std::string(20000, 's'));
-  struct Case {
-    const char* what;
-    std::u16string path;
-  };
-  const Case cases[] = {
-      {"endless", u"/endless/x.dll"},
-      {"trickling", u"/trickle/u/slowly.dll"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    record_->files.clear();
-    auto file = Add(u"x.dll", std::string(20000, 's'), u"https://" + test::FilesHost() + c.path);
-    const auto start = std::chrono::steady_clock::now();
-    std::string out;
-    EXPECT_EQ(Run(&out), kDownloadFetchFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
-    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: x.dll ... FAILED"}));
-    EXPECT_EQ(file->state, FileState::Pending);
-    EXPECT_EQ(test::EntriesBelow(folder_), std::vector<std::string>{});
-  }
+  auto file = Add(u"x.dll", std::string(20000, 's'), u"https://" + test::FilesHost() + path);
+  const auto start = std::chrono::steady_clock::now();
+  std::string out;
+  EXPECT_EQ(Run(&out), kDownloadFetchFailed);
+  // The stall takes a minute or so by its nature; two are plenty.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
+  EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: x.dll ... FAILED"}));
+  EXPECT_EQ(file->state, FileState::Pending);
+  EXPECT_EQ(test::EntriesBelow(folder_), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, EndlessBodyFailsAtTheLimitWithNothingLeft) {
+  ExpectFailsWithNothingLeft(u"/endless/x.dll");
+}
+
+TEST_F(DownloadTest, StalledBodyFailsWithNothingLeft) {
+  ExpectFailsWithNothingLeft(u"/trickle/u/slowly.dll");
 }
 
 // A partial file that an interrupted run left (its bytes and the validator of its response) is
