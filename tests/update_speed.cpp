@@ -10,6 +10,8 @@
 //                                          in all and times DownloadUpdateFiles of them into
 //                                          <folder>/download; writes <folder>/curl.cfg and
 //                                          <folder>/curl.sha256 for curl's run over the same URLs
+//   update_speed download-big <folder>     inside tests/netns_run.sh: serves one file of 1 GiB and
+//                                          measures the time and peak memory of its download
 //
 // Folders are the build machine's (Linux) paths for both builds. Every run is checked (the
 // installation up to date, every download in place), and a failed check ends the program with
@@ -32,6 +34,7 @@
 #include "base/hash.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "base/web.h"
 #include "json/json.h"
 #include "update/download.h"
 #include "update/release.h"
@@ -368,13 +371,48 @@ int Download(const std::u16string& folder, int runs) {
   return 0;
 }
 
+// One file at the update file limit: its body goes to disk as it arrives, so the memory stays
+// that of a small one.
+int DownloadBig(const std::u16string& folder) {
+  const char* www = std::getenv("FRESHEN_TEST_WWW");
+  const char* host = std::getenv("FRESHEN_TEST_FILES_HOST");
+  if (www == nullptr || host == nullptr) return Fail("download-big runs inside tests/netns_run.sh");
+  CreateDirectoryTree(ProgramPathOf(www), u"bench");
+  auto release = std::make_shared<SRelease>();
+  auto file = std::make_shared<SFile>();
+  file->path = u"big.bin";
+  file->hash = WriteGeneratedFile(ProgramPathOf(www) + u"\\bench\\big.bin", 9, kMaxUpdateFileLength);
+  if (file->hash.empty()) return Fail("cannot write the served file");
+  file->url = Utf8ToWide(std::string("https://") + host + "/bench/big.bin");
+  file->state = FileState::Pending;
+  release->files[file->path] = file;
+  const std::u16string download = folder + u"\\download";
+  DeleteDirectoryTree(folder, u"\\download\\", true);
+  if (!CreateDownloadFolder(download)) return Fail("cannot make the download folder");
+  std::fflush(stdout);
+  ReturnFreeMemory();
+  bool reset = ResetPeakMemory();
+  MemoryUse before = MemoryOfThisProcess();
+  auto start = std::chrono::steady_clock::now();
+  int32_t result = DownloadUpdateFiles(download, release);
+  double seconds = Seconds(start);
+  MemoryUse after = MemoryOfThisProcess();
+  DeleteDirectoryTree(folder, u"\\download\\", true);
+  if (result != 1 || file->state != FileState::Ready) return Fail("the download failed");
+  std::printf("big_download_bytes=%llu\nbig_download_seconds=%.4f\nbig_download_peak_growth=%llu\n"
+              "big_download_peak_reset=%d\n",
+              static_cast<unsigned long long>(kMaxUpdateFileLength), seconds,
+              Growth(before, after), reset ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 }  // namespace freshen::bench
 
 int main(int argc, char** argv) {
   using namespace freshen::bench;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: update_speed make|scan|download <folder> [runs]\n");
+    std::fprintf(stderr, "usage: update_speed make|scan|download|download-big <folder> [runs]\n");
     return 2;
   }
   std::string command = argv[1];
@@ -385,6 +423,7 @@ int main(int argc, char** argv) {
   if (command == "make") status = Make(folder);
   if (command == "scan") status = Scan(folder, runs);
   if (command == "download") status = Download(folder, runs);
+  if (command == "download-big") status = DownloadBig(folder);
   std::fflush(stdout);
   return status;
 }
