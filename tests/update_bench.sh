@@ -44,8 +44,8 @@ if [ "${1:-}" = "--download" ]; then
     rm -rf "$scratch/curl" && mkdir -p "$scratch/curl"
     t0=$(date +%s%N)
     (cd "$scratch/curl" &&
-      curl --silent --show-error --fail --create-dirs --parallel --parallel-max 4 \
-        --config ../curl.cfg)
+      curl --silent --no-progress-meter --show-error --fail --create-dirs --parallel \
+        --parallel-max 4 --config ../curl.cfg)
     t1=$(date +%s%N)
     (cd "$scratch/curl" && sha256sum --check --quiet ../curl.sha256) || exit 1
     all_curl="$all_curl${all_curl:+,}$(awk -v t0="$t0" -v t1="$t1" \
