@@ -43,8 +43,9 @@ int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string&
     secured = SecureCopyFiles(source, secured_folder, addon);
   }
   if (!secured) {
-    // A folder that was refused holds nothing of ours and is left alone.
-    if (!secured_root.empty()) DeleteDirectoryTree(secured_root + u"\\", u"", true);
+    // A folder that was refused holds nothing of ours and is left alone. Only this add-on's
+    // copies go: the private folder itself stays open and in use for the rest of the run.
+    if (!secured_root.empty()) DeleteDirectoryTree(secured_root, u"\\" + addon->id + u"\\", true);
     ConsoleWriteLine(u"Failed to secure addon files - possible tampering detected");
     return kAddonInstallerFailed;
   }

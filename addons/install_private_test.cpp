@@ -272,7 +272,8 @@ TEST_F(InstallAddonTest, UninstallKeyDecidesTheResultAfterTheInstallerRan) {
   }
 }
 
-// A download changed after its check: nothing starts, and the private folder is cleared.
+// A download changed after its check: nothing starts, and the add-on's secured copies are
+// cleared (the private folder itself stays in use for the run).
 TEST_F(InstallAddonTest, TamperedDownloadStartsNothing) {
   addon_->installer = u"\\inst.cmd";
   Downloaded(u"inst.cmd", Installer(true));
@@ -283,7 +284,7 @@ TEST_F(InstallAddonTest, TamperedDownloadStartsNothing) {
   EXPECT_EQ(out,
             test::ProgramLines({"Failed to secure addon files - possible tampering detected"}));
   EXPECT_FALSE(InstallerRan());
-  EXPECT_FALSE(Exists(private_folder_));
+  EXPECT_FALSE(Exists(Secured()));
   EXPECT_EQ(UninstallString(), u"");
 }
 

@@ -6,6 +6,7 @@
 #include "base/file_copy.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/private_folder.h"
 #include "base/process.h"
 #include "base/signature.h"
@@ -75,7 +76,8 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
   }
   // A download folder that is a link or another account's (POSIX) is refused like one that
   // cannot be written: whoever controls it could swap the file after it is written. The body
-  // goes to disk as it arrives and takes the name only when it is whole.
+  // goes to disk as it arrives, through the folder layer, and takes the name only when it is
+  // whole; a link at the name fails the download, never followed.
   if (!IsUsableDownloadFolder(download_folder) ||
       !DownloadToFile(url, kMaxHelperBodyLength, download_folder, name)) {
     ConsoleWriteLine(u" FAILED");
@@ -102,19 +104,19 @@ int32_t RunSetupCommand(const ArgList& args) {
   const std::u16string source = GetAbsolutePath(args[1]);
   std::u16string name = SetupFileName(source);
   if (source.empty() || !IsSafeSetupName(name)) return kExitCopyFailed;
-  std::u16string folder = GetUpdaterTempDir();
-  // Made when missing; one that is not private is taken over (emptied and made anew), and one
-  // that cannot be taken over is not used at all.
-  if (!PreparePrivateFolder(folder)) return kExitCopyFailed;
+  // The run's private folder, through its handle: made when missing; one that is not private
+  // is moved aside (never emptied or entered) and made anew; one that cannot be made private
+  // is not used at all.
+  const FolderHandle* private_folder = RunPrivateFolder();
+  if (private_folder == nullptr) return kExitCopyFailed;
+  const std::u16string& folder = private_folder->path();
   std::u16string copy = folder + u"\\" + name;
-  // Whatever lies at the copy's name goes first, so that the copy is a new file of this
-  // program's own and never written through something left there.
-  uint32_t attributes = 0;
-  if (GetPathAttributes(copy, &attributes) && !DeleteOneFile(copy)) {
-    RemoveFolder(folder);
-    return kExitCopyFailed;
-  }
-  if (!CopyOneFile(source, copy, /*program=*/true)) {
+  // The copy is a new file of this program's own: whatever file or link lies at its name goes
+  // first (a link itself, never its target; where that cannot be done, as under Wine, the
+  // copy fails), and nothing is ever written through it.
+  NtStatus cleared = DeleteEntryIn(*private_folder, name, /*allow_link=*/true);
+  if ((!NtSuccess(cleared) && cleared != kStatusObjectNameNotFound) ||
+      !NtSuccess(CopyPathBelow(source, *private_folder, name, /*executable=*/true))) {
     RemoveFolder(folder);  // only when empty
     return kExitCopyFailed;
   }

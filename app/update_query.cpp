@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/os_version.h"
 #include "base/private_folder.h"
 #include "base/system.h"
@@ -33,6 +34,30 @@ JsonValuePtr ReadCachedObject(const std::u16string& path) {
   JsonValuePtr root = JsonParse(data.data());
   if (!root || Kind(*root) != JsonKind::Object) return nullptr;
   return root;
+}
+
+// The download folder holds what arrives until it is checked, so one that someone else could
+// change is not used at all: the command stops with one line naming it and why, and -10,
+// before anything is fetched or read. Made (owner-only where that applies) when create is
+// set. Under LocalSystem it is the private folder itself, which must then be opened as the
+// private folder is (made any other way, the securing step would move it aside and lose the
+// downloads). A folder that is missing and not to be made is no refusal: the cached documents
+// are then simply not there.
+bool UseDownloadFolder(std::u16string_view download_folder, bool create, UpdateCommand* command) {
+  std::u16string reason;
+  if (IsSameFolder(download_folder, GetUpdaterTempDir())) {
+    if (RunPrivateFolder() != nullptr) return true;
+    reason = u"it is not private and could not be made so";
+  } else {
+    NtStatus status = PrepareDownloadFolder(download_folder, create, &reason);
+    if (NtSuccess(status)) return true;
+    if (!create && (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound))
+      return true;
+  }
+  ConsoleWriteLine(u"Cannot use the download folder " + std::u16string(download_folder) + u": " +
+                   reason);
+  command->result = kExitCopyFailed;
+  return false;
 }
 
 }  // namespace
@@ -110,15 +135,7 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
     command->result = kExitUsage;
     return false;
   }
-  // The download folder holds what arrives until it is checked: made owner-only where that
-  // applies; one that cannot be used makes the later writes fail on their own. Under
-  // LocalSystem it is the private folder itself, which must then be made as the private folder
-  // is: made any other way, the securing step would take it over and lose the downloads.
-  if (IsSameFolder(download_folder, GetUpdaterTempDir())) {
-    PreparePrivateFolder(std::u16string(download_folder));
-  } else {
-    CreateDownloadFolder(download_folder);
-  }
+  if (!UseDownloadFolder(download_folder, /*create=*/true, command)) return false;
   command->fromServer = true;
   HeapBuffer body;
   uint32_t size = 0;
@@ -138,6 +155,7 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
 }
 
 bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_folder) {
+  if (!UseDownloadFolder(download_folder, /*create=*/false, command)) return false;
   std::u16string folder(download_folder);
   if (!command->isModify) {
     JsonValuePtr root = ReadCachedObject(folder + kCachedRelease);

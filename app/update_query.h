@@ -54,13 +54,16 @@ bool BuildUpdateQuery(const ArgList& args, const UpdateCommand& command,
 void TakeAnswer(const ArgList& args, JsonValue* answer, UpdateCommand* command);
 
 // Asks the update server. Returns false when the command must end now, with command->result
-// set: -1 (no channel nor version), -2 ("No update found !!!" written). A server that cannot
+// set: -1 (no channel nor version), -10 (the download folder cannot be made or is refused
+// (PrepareDownloadFolder): "Cannot use the download folder <folder>: <why>" written, nothing
+// asked), -2 ("No update found !!!" written). A server that cannot
 // be reached is no end: the documents stay empty. fromServer is set in every case that asks.
 bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
                           std::u16string_view target_arch, std::u16string_view download_folder);
 
-// Reads the cached documents. False when the command must end now with -3 (its message
-// written): no readable release for an action other than "modify", or no readable catalogue
+// Reads the cached documents. False when the command must end now: -10 when the download
+// folder exists but is refused (the line as above), or -3 (its message written): no readable
+// release for an action other than "modify", or no readable catalogue
 // for "modify" with an add list.
 bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_folder);
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/buffer.h"
-
 #include "base/os_version.h"
 #include "base/web.h"
 

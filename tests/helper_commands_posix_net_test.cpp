@@ -66,8 +66,7 @@ TEST(DownloadCommandPosixTest, PartlyWrittenFileIsRemoved) {
 }
 
 // A download folder that someone else prepared (the old default lay in /tmp, open to every
-// account) with a link in it to a file of root's: the file behind the link is never written. A
-// folder that is a link is refused; a link in the folder is replaced by the whole file.
+// account) with a link in it to a file of root's: the file behind the link is never written.
 // (A folder of another account is refused as well: FilesPosixTest shows that check, which
 // needs a second account, and the network tests' namespace maps root alone.)
 TEST(DownloadCommandPosixTest, PlantedLinkIsNeverWrittenThrough) {
@@ -95,13 +94,9 @@ TEST(DownloadCommandPosixTest, PlantedLinkIsNeverWrittenThrough) {
     RunResult r =
         RunProgram(ProgramPath(), {u"download", u"https://" + FilesHost() + u"/files/setup.exe",
                                    u"/temp:" + CommandLinePath(folder)});
-    EXPECT_EQ(r.exit_code, c.folder_is_a_link ? ExitCode(-4) : 0u);
-    EXPECT_EQ(r.output, c.folder_is_a_link ? " FAILED\n" : " done\n");
+    EXPECT_EQ(r.exit_code, ExitCode(-4));
+    EXPECT_EQ(r.output, " FAILED\n");
     EXPECT_EQ(ReadWholeFile(victim), "root's file");
-    if (!c.folder_is_a_link) {
-      EXPECT_FALSE(std::filesystem::is_symlink(FsPath(real + u"\\setup.exe")));
-      EXPECT_EQ(ReadWholeFile(real + u"\\setup.exe"), "served bytes");
-    }
   }
 }
 

@@ -381,7 +381,8 @@ int DownloadBig(const std::u16string& folder) {
   auto release = std::make_shared<SRelease>();
   auto file = std::make_shared<SFile>();
   file->path = u"big.bin";
-  file->hash = WriteGeneratedFile(ProgramPathOf(www) + u"\\bench\\big.bin", 9, kMaxUpdateFileLength);
+  file->hash =
+      WriteGeneratedFile(ProgramPathOf(www) + u"\\bench\\big.bin", 9, kMaxUpdateFileLength);
   if (file->hash.empty()) return Fail("cannot write the served file");
   file->url = Utf8ToWide(std::string("https://") + host + "/bench/big.bin");
   file->state = FileState::Pending;
@@ -399,10 +400,11 @@ int DownloadBig(const std::u16string& folder) {
   MemoryUse after = MemoryOfThisProcess();
   DeleteDirectoryTree(folder, u"\\download\\", true);
   if (result != 1 || file->state != FileState::Ready) return Fail("the download failed");
-  std::printf("big_download_bytes=%llu\nbig_download_seconds=%.4f\nbig_download_peak_growth=%llu\n"
-              "big_download_peak_reset=%d\n",
-              static_cast<unsigned long long>(kMaxUpdateFileLength), seconds,
-              Growth(before, after), reset ? 1 : 0);
+  std::printf(
+      "big_download_bytes=%llu\nbig_download_seconds=%.4f\nbig_download_peak_growth=%llu\n"
+      "big_download_peak_reset=%d\n",
+      static_cast<unsigned long long>(kMaxUpdateFileLength), seconds, Growth(before, after),
+      reset ? 1 : 0);
   return 0;
 }
 

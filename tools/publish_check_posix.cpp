@@ -1,5 +1,6 @@
 #include "tools/publish_check_posix.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -107,6 +108,20 @@ std::string WhyInstallPathIsRefused(std::u16string_view install_path) {
   return WhyAddonPathIsRefused(install_path.substr(1, install_path.size() - 2));
 }
 
+bool CheckFolderNamesApart(const std::vector<FolderFile>& files, std::string* error) {
+  std::vector<std::u16string_view> paths;
+  paths.reserve(files.size());
+  for (const FolderFile& file : files) paths.push_back(file.path);
+  size_t a = 0, b = 0;
+  if (!FindCollidingPaths(paths, &a, &b)) return true;
+  std::string other = Shown(files[b].path);
+  std::replace(other.begin(), other.end(), '\\', '/');
+  *error = files[a].shown_path + ": collides with " + other +
+           " where letter case is ignored (Windows takes them for one name); the updater refuses "
+           "the list";
+  return false;
+}
+
 bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublicBlob& key,
                          const std::string& label, const std::string& mismatch_hint,
                          Problems& problems) {
@@ -129,6 +144,13 @@ bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublic
     if (!SplitWebUrl(file->url, &host, &url_path))
       problems.Add(label + EntryName(path) + "the url " + Quoted(file->url) +
                    " is not an https address the updater can fetch");
+  }
+  std::u16string first, second;
+  if (paths_safe && HasCollidingPaths(list->files, &first, &second)) {
+    paths_safe = false;
+    problems.Add(label + EntryName(first) + "collides with " + Quoted(second) +
+                 " where letter case is ignored (Windows takes them for one name); the updater "
+                 "refuses the list");
   }
   std::vector<uint8_t> signature;
   if (list->signature.empty()) {

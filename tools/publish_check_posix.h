@@ -11,6 +11,7 @@
 
 #include "base/signature.h"
 #include "json/json.h"
+#include "tools/publish_release_posix.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -38,6 +39,10 @@ std::string WhyPathIsRefused(std::u16string_view path);
 std::string WhyAddonIdIsRefused(std::u16string_view id);
 std::string WhyInstallerIsRefused(std::u16string_view installer);
 std::string WhyInstallPathIsRefused(std::u16string_view install_path);
+
+// False with *error naming the first two files whose paths would name one entry where letter
+// case is ignored (FindCollidingPaths, base/safe_path.h): the updater refuses such a list.
+bool CheckFolderNamesApart(const std::vector<FolderFile>& files, std::string* error);
 
 // Checks the entries of list (each path as the program's path rule takes it, each hash 64
 // lower-case hex digits, each url an https address the program can fetch) and its signature

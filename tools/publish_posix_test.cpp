@@ -197,6 +197,34 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
        nothing, "files/sub/link.dll: a symbolic link"},
       {"a device name", [](const fs::path& root) { Write(root / "files" / "CON.txt", "x"); },
        nothing, "files/CON.txt: the name \"CON.txt\" is a Windows device name"},
+      {"COM0", [](const fs::path& root) { Write(root / "files" / "COM0.log", "x"); }, nothing,
+       "files/COM0.log: the name \"COM0.log\" is a Windows device name"},
+      {"a short name",
+       [](const fs::path& root) {
+         Write(root / "files" / "KdraSvc.exe", "x");
+         Write(root / "files" / "KDRASV~1.EXE", "x");
+       },
+       nothing, "files/KDRASV~1.EXE: the name \"KDRASV~1.EXE\" has the form of a Windows short"},
+      // Windows would hold each pair as one file, so the release could never be installed.
+      {"names that differ in ASCII letter case only",
+       [](const fs::path& root) {
+         Write(root / "files" / "a.dll", "x");
+         Write(root / "files" / "A.dll", "y");
+       },
+       nothing, "files/A.dll: collides with a.dll where letter case is ignored"},
+      {"names that differ in other letter case only",
+       [](const fs::path& root) {
+         Write(root / "files" / "\xc3\xa4.dll", "x");
+         Write(root / "files" / "\xc3\x84.dll", "y");
+       },
+       nothing, "files/\xc3\x84.dll: collides with \xc3\xa4.dll"},
+      {"a file beside a folder of the same name",
+       [](const fs::path& root) {
+         Write(root / "files" / "a", "x");
+         fs::create_directories(root / "files" / "A");
+         Write(root / "files" / "A" / "x.dll", "y");
+       },
+       nothing, "files/A/x.dll: collides with a "},
       {"a name ending with a dot", [](const fs::path& root) { Write(root / "files" / "a.", "x"); },
        nothing, "files/a.: the name \"a.\" ends with a dot"},
       {"a name with a colon", [](const fs::path& root) { Write(root / "files" / "a:b", "x"); },
@@ -403,6 +431,12 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
        false,
        kDevelopmentPublicKeyHex,
        {"entry \"..\\a.txt\": the name \"..\" names a folder, not a file; the updater refuses"}},
+      {"a path that Windows takes for another",
+       [](JsonValue& r) { Entry(r, u"a.txt")->Set(u"path", JsonValue(u"SUB\\B.txt")); },
+       same_files,
+       false,
+       kDevelopmentPublicKeyHex,
+       {"entry \"SUB\\B.txt\": collides with \"sub\\b.txt\" where letter case is ignored"}},
       {"a hash in capitals",
        [](JsonValue& r) {
          JsonObject* a = Entry(r, u"a.txt");

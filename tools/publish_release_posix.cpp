@@ -17,6 +17,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/web.h"
+#include "tools/publish_check_posix.h"
 #include "tools/publish_output_posix.h"
 
 namespace freshen::publish {
@@ -225,6 +226,10 @@ bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::
   }
   std::sort(files->begin(), files->end(),
             [](const FolderFile& a, const FolderFile& b) { return a.path < b.path; });
+  if (!CheckFolderNamesApart(*files, error)) {
+    files->clear();
+    return false;
+  }
   return true;
 }
 
@@ -239,7 +244,10 @@ std::string WhyNameIsRefused(std::u16string_view name) {
   }
   if (name.back() == u'.' || name.back() == u' ')
     return "ends with a dot or a space, which Windows drops";
-  return "is a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without "
+  if (IsShortNameForm(name))
+    return "has the form of a Windows short name (~ and digits before the extension), which "
+           "Windows may give another file";
+  return "is a Windows device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with or without "
          "an extension)";
 }
 

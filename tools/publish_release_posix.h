@@ -25,7 +25,8 @@ struct FolderFile {
 // Hashes every regular file under folder (the folder itself may be reached through a link; no
 // link under it is followed) and gives them in FileMap order. False with *error naming the
 // first offending entry (in name order) when an entry is a link, a device, a pipe or a socket,
-// when a name is not UTF-8 or is one the program refuses (IsSafePathComponent), when a file is
+// when a name is not UTF-8 or is one the program refuses (IsSafePathComponent), when two paths
+// collide where letter case is ignored (CheckFolderNamesApart), when a file is
 // larger than the program downloads (kMaxUpdateFileLength) or cannot be read, when the folder
 // cannot be listed, or when it holds no file at all.
 bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::string* error);

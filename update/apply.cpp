@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/file_move.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/hash.h"
 #include "base/private_folder.h"
 #include "base/text.h"
@@ -28,39 +29,51 @@ std::u16string Join(std::u16string_view folder, std::u16string_view path) {
 
 }  // namespace
 
-std::u16string PrepareSecuredFolder(std::u16string_view download_folder) {
-  std::u16string folder = GetUpdaterTempDir();
-  if (!PreparePrivateFolder(folder)) return std::u16string();
+const FolderHandle* SecuredFolder(std::u16string_view download_folder) {
+  const FolderHandle* private_folder = RunPrivateFolder();
+  if (private_folder == nullptr) return nullptr;
   // Under LocalSystem the download folder defaults to the private folder itself, and a copy
   // onto its own source would prove nothing.
-  if (IsSameFolder(folder, download_folder)) {
-    folder.append(u"\\secured");
-    if (!PreparePrivateFolder(folder)) return std::u16string();
-  }
-  return folder;
+  if (!IsSameFolder(private_folder->path(), download_folder)) return private_folder;
+  static FolderHandle* secured = new FolderHandle;  // kept for the run, like the private one
+  if (!secured->valid() && !NtSuccess(OpenPrivateSubFolder(*private_folder, u"secured", secured)))
+    return nullptr;
+  return secured;
+}
+
+std::u16string PrepareSecuredFolder(std::u16string_view download_folder) {
+  const FolderHandle* folder = SecuredFolder(download_folder);
+  return folder == nullptr ? std::u16string() : folder->path();
 }
 
 bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view target_folder,
                      const std::shared_ptr<SFileList>& record) {
   if (!record) return true;
+  FolderHandle source, target_holder;
+  const FolderHandle* target = nullptr;
+  bool opened = false;
   for (const auto& [path, file] : record->files) {
     if (!file || (file->state != FileState::Pending && file->state != FileState::Ready)) continue;
-    std::u16string source = Join(source_folder, path);
-    std::u16string target = Join(target_folder, path);
-    std::u16string folder_part = SplitPath(path).first;
-    if (!folder_part.empty()) CreateDirectoryTree(target_folder, folder_part);
-    if (!CopyOneFile(source, target)) return false;
+    // Opened at the first file to copy: a record with nothing to copy needs no folder.
+    if (!opened) {
+      if (!NtSuccess(OpenFolder(source_folder, &source)) ||
+          !NtSuccess(OpenFolderOfRun(target_folder, &target_holder, &target)))
+        return false;
+      opened = true;
+    }
+    // Through the layer: a link at the file or on its way, in either folder, fails the copy.
+    if (!NtSuccess(CopyFileBelow(source, path, *target, path))) return false;
     HeapBuffer digest;
     uint32_t size = 0;
     FileHandle held;
-    if (!NtSuccess(HashFile(target, &digest, &size, &held))) {
-      DeleteOneFile(target);
+    if (!NtSuccess(HashFileIn(*target, path, &digest, &size, &held))) {
+      DeleteFileBelow(*target, path);
       return false;
     }
     bool same = HashToHex(digest.data(), size) == file->hash;
     held.Close();
     if (!same) {
-      DeleteOneFile(target);
+      DeleteFileBelow(*target, path);
       return false;
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files_at.h"
 #include "update/release.h"
 
 namespace freshen {
@@ -15,18 +16,24 @@ namespace freshen {
 // ApplyUpdate's answer when the files could not be secured.
 inline constexpr int32_t kApplySecuringFailed = -10;
 
-// The folder that secured copies of files from download_folder go to, made and checked with
-// PreparePrivateFolder: GetUpdaterTempDir(), or its sub-folder "secured" when download_folder
-// is that folder itself (under LocalSystem), so that a copy is never made onto its source.
-// "" when the folder is refused: it must not be used then.
+// The folder that secured copies of files from download_folder go to: the run's private folder
+// (RunPrivateFolder), or its sub-folder "secured" (made and checked with OpenPrivateSubFolder,
+// and kept for the run too) when download_folder is that folder itself (under LocalSystem), so
+// that a copy is never made onto its source. nullptr when the folder is refused: it must not
+// be used then. The handle stays owned here. PrepareSecuredFolder gives its path, "" when
+// refused.
+const FolderHandle* SecuredFolder(std::u16string_view download_folder);
 std::u16string PrepareSecuredFolder(std::u16string_view download_folder);
 
 // Copies every Pending or Ready file of record, in FileMap order, from source_folder + "\" +
-// path to target_folder + "\" + path (sub-folders made there; an existing target replaced) and
-// hashes the copy through a handle that stays open until the comparison, so that the copy
-// cannot be swapped meanwhile (Windows). True when every copy matches its hash; false at the
-// first that cannot be copied, cannot be hashed or differs (a copy that was made is deleted).
-// True for a record with no such file, or a null record.
+// path to target_folder + "\" + path (sub-folders made there; an existing target file
+// replaced) and hashes the copy through a handle that stays open until the comparison, so that
+// the copy cannot be swapped meanwhile (Windows). Everything goes through the folder layer
+// (base/files_at.h): source_folder is opened without following a link at its name, a target at
+// or below the run's private folder through that folder's handle (OpenFolderOfRun), and a
+// link at a file or sub-folder on either side fails the copy, never followed. True when every
+// copy matches its hash; false at the first that cannot be copied, cannot be hashed or differs
+// (a copy that was made is deleted). True for a record with no such file, or a null record.
 bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view target_folder,
                      const std::shared_ptr<SFileList>& record);
 

@@ -26,12 +26,16 @@ class ApplyTest : public ::testing::Test {
     private_folder_ = GetUpdaterTempDir();
     ASSERT_FALSE(private_folder_.empty());
     DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    test::RemoveForeignCopies(private_folder_);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     download_ = test::MakeScratchDir("apply_download_" + name);
     install_ = test::MakeScratchDir("apply_install_" + name);
     record_ = std::make_shared<SFileList>();
   }
-  void TearDown() override { DeleteDirectoryTree(private_folder_ + u"\\", u"", true); }
+  void TearDown() override {
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    test::RemoveForeignCopies(private_folder_);
+  }
 
   // A Ready file downloaded with content (written to the download folder).
   std::shared_ptr<SFile> Downloaded(const std::u16string& path, const std::string& content,
@@ -167,7 +171,9 @@ TEST_F(ApplyTest, DownloadFolderThatIsThePrivateFolder) {
 
 // A private folder that others could write into is not trusted with the copies: it is taken
 // over (emptied and made anew for this account) first.
-TEST_F(ApplyTest, PrivateFolderOpenToOthersIsTakenOver) {
+// A private folder that others may write to is never emptied nor entered: it is moved aside
+// with its content, and the files are secured in a new one.
+TEST_F(ApplyTest, PrivateFolderOpenToOthersIsMovedAsideWhole) {
   fs::create_directories(test::FsPath(private_folder_));
   test::WriteWholeFile(private_folder_ + u"\\planted.dll", "planted");
   ASSERT_TRUE(test::OpenFolderToEveryone(private_folder_));
@@ -177,11 +183,14 @@ TEST_F(ApplyTest, PrivateFolderOpenToOthersIsTakenOver) {
   EXPECT_EQ(Installed(u"a.dll"), "a");
   EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\planted.dll")));
   EXPECT_TRUE(test::IsOwnersOnlyFolder(private_folder_));
+  std::vector<std::u16string> aside = test::ForeignCopiesOf(private_folder_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::ReadWholeFile(aside[0] + u"\\planted.dll"), "planted");
 }
 
-// One that cannot be taken over (it holds a link, which is never followed nor removed) is not
-// used: nothing is copied into it and nothing installed.
-TEST_F(ApplyTest, PrivateFolderThatCannotBeTakenOverInstallsNothing) {
+// One holding a link to a folder of someone's: moved aside as it is, the link neither followed
+// nor removed, and the update goes on in a new folder.
+TEST_F(ApplyTest, ForeignPrivateFolderWithALinkIsMovedAsideUntouched) {
   std::u16string target = test::MakeScratchDir("apply_link_target");
   test::WriteWholeFile(target + u"\\keep.txt", "keep");
   fs::create_directories(test::FsPath(private_folder_));
@@ -189,14 +198,30 @@ TEST_F(ApplyTest, PrivateFolderThatCannotBeTakenOverInstallsNothing) {
   ASSERT_TRUE(test::OpenFolderToEveryone(private_folder_));
   Downloaded(u"a.dll", "a");
   std::string out;
+  EXPECT_EQ(Apply(&out), 1);
+  EXPECT_EQ(Installed(u"a.dll"), "a");
+  EXPECT_EQ(test::ReadWholeFile(target + u"\\keep.txt"), "keep");
+  std::vector<std::u16string> aside = test::ForeignCopiesOf(private_folder_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(test::RemoveFolderLink(aside[0] + u"\\link"));
+}
+
+// A link where a secured copy's sub-folder goes (in the private folder, which only this
+// account can change, so put there before it became private): the copy fails as a failed
+// write does, nothing is installed and the link's target gets nothing.
+TEST_F(ApplyTest, LinkAtASecuredSubFolderIsNeverFollowed) {
+  std::u16string target = test::MakeScratchDir("apply_secured_link_target");
+  fs::create_directories(test::FsPath(private_folder_));
+  ASSERT_TRUE(test::MakeFolderLink(private_folder_ + u"\\32", target));
+  Downloaded(u"32\\KdraDll.dll", "dll");
+  std::string out;
   EXPECT_EQ(Apply(&out), kApplySecuringFailed);
   EXPECT_EQ(out,
             test::ProgramLines({"Applying updates",
                                 "Failed to secure update files - possible tampering detected"}));
-  EXPECT_FALSE(IsInstalled(u"a.dll"));
-  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\a.dll")));
-  EXPECT_EQ(test::ReadWholeFile(target + u"\\keep.txt"), "keep");
-  EXPECT_TRUE(test::RemoveFolderLink(private_folder_ + u"\\link"));
+  EXPECT_FALSE(IsInstalled(u"32\\KdraDll.dll"));
+  EXPECT_TRUE(test::EntriesBelow(target).empty());
+  EXPECT_TRUE(test::RemoveFolderLink(private_folder_ + u"\\32"));
 }
 
 }  // namespace

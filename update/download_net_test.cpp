@@ -218,9 +218,9 @@ TEST_F(DownloadTest, LeftoverPartIsContinuedOrFetchedWhole) {
   test::ServeFile("u/big.dll", content);
   struct Case {
     const char* what;
-    const char16_t* prefix;   // of the served URL
-    std::string left;         // the leftover bytes
-    std::string validator;    // kept beside them
+    const char16_t* prefix;     // of the served URL
+    std::string left;           // the leftover bytes
+    std::string validator;      // kept beside them
     std::vector<int> statuses;  // of the requests, in order
   };
   const Case cases[] = {

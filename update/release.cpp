@@ -72,6 +72,17 @@ bool HasSafePaths(const FileMap& files) {
   return true;
 }
 
+bool HasCollidingPaths(const FileMap& files, std::u16string* first, std::u16string* second) {
+  std::vector<std::u16string_view> paths;
+  paths.reserve(files.size());
+  for (const auto& [path, file] : files) paths.push_back(path);
+  size_t a = 0, b = 0;
+  if (!FindCollidingPaths(paths, &a, &b)) return false;
+  if (first != nullptr) first->assign(paths[a]);
+  if (second != nullptr) second->assign(paths[b]);
+  return true;
+}
+
 std::optional<std::string> SignedFileListText(const FileMap& files) {
   std::set<std::u16string> lines;
   for (const auto& [path, file] : files) {
@@ -96,7 +107,9 @@ bool VerifyRelease(const std::shared_ptr<const SFileList>& record) {
 
 bool VerifyReleaseWithKey(const std::shared_ptr<const SFileList>& record,
                           const EccPublicBlob& key) {
-  if (!record || !HasSafePaths(record->files) || record->signature.empty()) return false;
+  if (!record || !HasSafePaths(record->files) || HasCollidingPaths(record->files) ||
+      record->signature.empty())
+    return false;
   // A lone surrogate gives no text, so nothing that a signature could cover.
   std::optional<std::string> text = SignedFileListText(record->files);
   if (!text || text->size() > UINT32_MAX) return false;

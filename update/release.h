@@ -79,6 +79,13 @@ std::string ReleaseToJson(const std::shared_ptr<SRelease>& release);
 // deleted, so a list that fails this must not be used at all.
 bool HasSafePaths(const FileMap& files);
 
+// True when two of the paths of files would name one entry where letter case is ignored
+// (FindCollidingPaths, base/safe_path.h). Such a list cannot be installed on Windows, so it is
+// refused on both builds, as a list that fails HasSafePaths is. *first and *second (when not
+// null) receive the first such pair, in FileMap order.
+bool HasCollidingPaths(const FileMap& files, std::u16string* first = nullptr,
+                       std::u16string* second = nullptr);
+
 // The text that a file list's signature covers: one line "path:hash" per file, the lines
 // sorted by code units and duplicates dropped, each in UTF-8 followed by a line feed (so
 // "x.dll.sig:..." comes before "x.dll:..."). Empty for no files. Every entry must be non-null
@@ -87,8 +94,9 @@ std::optional<std::string> SignedFileListText(const FileMap& files);
 
 // True when record->signature (base64, strictly decoded: base/base64.h) is a valid ECDSA P-256
 // signature, under the built-in public key, of the SHA-256 of SignedFileListText(record->files).
-// False, with nothing printed, for a null record, a file list that fails HasSafePaths (checked
-// first), an empty or malformed signature, text that cannot be converted, or a mismatch.
+// False, with nothing printed, for a null record, a file list that fails HasSafePaths or has
+// HasCollidingPaths (checked first), an empty or malformed signature, text that cannot be
+// converted, or a mismatch.
 bool VerifyRelease(const std::shared_ptr<const SFileList>& record);
 
 // VerifyRelease under the given public key instead of the built-in one, with the same rules.

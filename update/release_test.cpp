@@ -281,7 +281,9 @@ TEST_F(VerifyReleaseTest, NoFilesVerifyOnlyAgainstASignatureOfEmptyInput) {
 
 // Each kind of path that could lead a file out of the installation folder, onto a device or to
 // another name is refused even when the signature over it is valid.
-TEST_F(VerifyReleaseTest, UnsafePathsFailDespiteAValidSignature) {
+// Besides paths that leave the folder or reach a device, paths that Windows would take for one
+// of the list's other entries: the release could never be installed there.
+TEST_F(VerifyReleaseTest, UnsafeOrCollidingPathsFailDespiteAValidSignature) {
   const std::u16string unsafe[] = {
       u"",
       u"..\\KdraSvc.exe",
@@ -303,6 +305,14 @@ TEST_F(VerifyReleaseTest, UnsafePathsFailDespiteAValidSignature) {
       u"Kdra<Svc>.exe",
       u"Kdra|Svc.exe",
       u"Kdra\"Svc\".exe",
+      u"COM0",
+      u"32\\lpt0.txt",
+      u"KDRASV~1.EXE",
+      u"32\\kdradl~12.dll",
+      u"kdradll.DLL",      // beside KdraDll.dll
+      u"TRANSLATIONS.7Z",  // beside translations.7z
+      u"32",               // a file beside the folder 32
+      u"KDRADLL.DLL\\x",   // a folder beside the file KdraDll.dll
   };
   for (const std::u16string& path : unsafe) {
     SCOPED_TRACE(WideToUtf8Lenient(path));

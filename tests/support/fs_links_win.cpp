@@ -26,6 +26,19 @@ bool MakeFolderLink(const std::u16string& link, const std::u16string& target) {
   return false;
 }
 
+bool MakeFileLink(const std::u16string& link, const std::u16string& target) {
+  std::string unix_link = HostPathOf(link), unix_target = HostPathOf(target);
+  if (unix_link.empty() || unix_target.empty()) return false;
+  if (!RunHostProgram("/bin/ln", {"-sfn", unix_target, unix_link})) return false;
+  for (int i = 0; i < 200; ++i) {
+    if (GetFileAttributesW(reinterpret_cast<const wchar_t*>(link.c_str())) !=
+        INVALID_FILE_ATTRIBUTES)
+      return true;
+    Sleep(50);
+  }
+  return false;
+}
+
 bool RemoveFolderLink(const std::u16string& link) {
   std::string unix_link = HostPathOf(link);
   if (unix_link.empty() || !RunHostProgram("/bin/rm", {"-f", unix_link})) return false;
