@@ -9,6 +9,9 @@
 #      `curl --parallel --parallel-max 4` over the same URLs (kept-alive connections), in
 #      interleaved rounds, median of five. Goal: at most 1.1 times curl's time.
 #   3. DownloadUpdateFiles of one 1 GiB file. Goal: peak memory below 64 MiB.
+#   4. The scan (ScanInstallation, timed in the program) of 100,000 files of 4 KiB on the same
+#      cores against openssl over them. Goal: at least 2 times openssl's throughput (0.5 per
+#      core). Linux only: under Wine 100,000 file opens take minutes.
 # Then the same under Wine with the Windows build, against the same openssl and curl figures.
 #
 # Fairness: before anything is timed every file of the installation is read once with cat, so
@@ -111,6 +114,23 @@ pin="taskset -c 0-$((cores - 1))"
 echo "cores=$cores" >>"$figures"
 echo "== Linux: MarkChangedFiles on $cores cores, $runs runs"
 $pin build/bench/update_speed scan "$scratch" "$runs" | record "linux_"
+echo "== 100,000 files of 4 KiB: made, read once, openssl and then the scan on $cores cores"
+build/bench/update_speed make-small "$scratch" | record ""
+(cd "$scratch/small" && xargs -a ../small.txt -d '\n' cat >/dev/null)
+best=""
+i=0
+while [ "$i" -lt "$runs" ]; do
+  t0=$(date +%s%N)
+  (cd "$scratch/small" && xargs -a ../small.txt -d '\n' openssl dgst -sha256 -r) >/dev/null
+  t1=$(date +%s%N)
+  ms=$(((t1 - t0) / 1000000))
+  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  i=$((i + 1))
+done
+echo "openssl_small_ms=$best" >>"$figures"
+$pin build/bench/update_speed scan-small "$scratch" "$runs" | record "linux_"
+rm -rf "$scratch/small"
+
 echo "== Linux: DownloadUpdateFiles and curl --parallel, interleaved, in a private network namespace"
 tests/netns_run.sh "$root/tests/update_bench.sh" --download "$scratch/linux" "$root/build/bench/update_speed" | record "linux_"
 
@@ -182,6 +202,13 @@ report() {  # build label
       (peak < 64 * mib ? "met" : "NOT met") }'
 }
 report linux "Linux build (freshen), bench preset"
+awk -v s="$(value linux_small_scan_seconds)" -v ms="$(value openssl_small_ms)" \
+  -v cores="$(value cores)" -v all="$(value linux_small_scan_all_seconds)" 'BEGIN {
+  goal = cores >= 4 ? 2 : 0.5 * cores
+  printf "scan of 100,000 files of 4 KiB %7.3f s (best; runs: %s s); openssl %.3f s\n", s, all,
+    ms / 1000
+  printf "  throughput / openssl        %8.3f   (goal >= %.3f: %s)\n", (ms / 1000) / s, goal,
+    ((ms / 1000) / s >= goal ? "met" : "NOT met") }'
 if [ -n "$wine_built" ]; then
   report wine "Windows build (Freshen.exe) under Wine (against the Linux openssl and curl figures)"
 else

@@ -10,6 +10,11 @@
 //                                          in all and times DownloadUpdateFiles of them into
 //                                          <folder>/download; writes <folder>/curl.cfg and
 //                                          <folder>/curl.sha256 for curl's run over the same URLs
+//   update_speed make-small <folder>       writes 100,000 files of 4 KiB into <folder>/small (100
+//                                          folders of 1,000) and their list <folder>/small.txt
+//   update_speed scan-small <folder> [runs] times ScanInstallation of <folder>/small (a cached
+//                                          release of that many files is larger than the
+//                                          program reads, so the scan is timed alone)
 //   update_speed download-big <folder>     inside tests/netns_run.sh: serves one file of 1 GiB and
 //                                          measures the time and peak memory of its download
 //
@@ -371,6 +376,47 @@ int Download(const std::u16string& folder, int runs) {
   return 0;
 }
 
+constexpr size_t kSmallFolders = 100;
+constexpr size_t kSmallPerFolder = 1000;
+constexpr uint32_t kSmallSize = 4096;
+
+int MakeSmall(const std::u16string& folder) {
+  CreateDirectoryTree(folder, u"small");
+  std::string list;
+  std::vector<uint8_t> bytes(kSmallSize);
+  Random r(11);
+  for (size_t d = 0; d < kSmallFolders; ++d) {
+    std::u16string sub = u"small\\d" + Utf8ToWide(std::to_string(d));
+    CreateDirectoryTree(folder, sub);
+    for (size_t f = 0; f < kSmallPerFolder; ++f) {
+      std::string name = "f" + std::to_string(f);
+      FillContent(&r, bytes.data(), bytes.size());
+      if (!NtSuccess(WriteFileData(folder + u"\\" + sub + u"\\" + Utf8ToWide(name), bytes.data(),
+                                   kSmallSize)))
+        return Fail("cannot write the small files");
+      list += "d" + std::to_string(d) + "/" + name + "\n";
+    }
+  }
+  if (!WriteText(folder + u"\\small.txt", list)) return Fail("cannot write the list");
+  std::printf("small_files=%zu\nsmall_size=%u\n", kSmallFolders * kSmallPerFolder, kSmallSize);
+  return 0;
+}
+
+int ScanSmall(const std::u16string& folder, int runs) {
+  double best = 0;
+  std::string all;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<SRelease> scan = ScanInstallation(folder + u"\\small");
+    double seconds = Seconds(start);
+    if (scan->files.size() != kSmallFolders * kSmallPerFolder) return Fail("files missing");
+    if (best == 0 || seconds < best) best = seconds;
+    all += (i == 0 ? "" : ",") + FormatSeconds(seconds);
+  }
+  std::printf("small_scan_seconds=%.4f\nsmall_scan_all_seconds=%s\n", best, all.c_str());
+  return 0;
+}
+
 // One file at the update file limit: its body goes to disk as it arrives, so the memory stays
 // that of a small one.
 int DownloadBig(const std::u16string& folder) {
@@ -414,7 +460,10 @@ int DownloadBig(const std::u16string& folder) {
 int main(int argc, char** argv) {
   using namespace freshen::bench;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: update_speed make|scan|download|download-big <folder> [runs]\n");
+    std::fprintf(
+        stderr,
+        "usage: update_speed make|scan|download|download-big|make-small|scan-small <folder> "
+        "[runs]\n");
     return 2;
   }
   std::string command = argv[1];
@@ -426,6 +475,8 @@ int main(int argc, char** argv) {
   if (command == "scan") status = Scan(folder, runs);
   if (command == "download") status = Download(folder, runs);
   if (command == "download-big") status = DownloadBig(folder);
+  if (command == "make-small") status = MakeSmall(folder);
+  if (command == "scan-small") status = ScanSmall(folder, runs);
   std::fflush(stdout);
   return status;
 }
