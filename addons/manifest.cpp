@@ -29,7 +29,16 @@ bool IsUnsafeExtra(const std::u16string& key, const JsonValue& value) {
 
 std::u16string LowerAddonId(std::u16string_view id) { return AsciiLowered(id); }
 
-bool IsSafeAddonId(std::u16string_view id) { return IsSafePathComponent(id); }
+bool IsSafeAddonId(std::u16string_view id) {
+  for (char16_t c : id) {
+    bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                   (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
+    if (!allowed) return false;
+  }
+  return IsSafePathComponent(id);
+}
+
+bool IsRecordAddonId(std::u16string_view id) { return IsSafePathComponent(id); }
 
 bool IsSafeInstallPath(std::u16string_view path) {
   if (path == u"\\") return true;
@@ -151,7 +160,7 @@ std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons) {
 }
 
 std::u16string AddonRecordPath(std::u16string_view install_folder, std::u16string_view id) {
-  if (!IsSafeAddonId(id)) return std::u16string();
+  if (!IsRecordAddonId(id)) return std::u16string();
   std::u16string path(install_folder);
   path.append(u"\\addons\\").append(id).append(u".json");
   return path;

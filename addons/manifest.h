@@ -41,17 +41,24 @@ using AddonMap = std::map<std::u16string, std::shared_ptr<SAddon>, std::less<>>;
 // an AddonMap, and how an id the user typed is looked up there.
 std::u16string LowerAddonId(std::u16string_view id);
 
-// True when id can name a folder and a file: a single IsSafePathComponent (so not empty, no
-// backslash, no "..", no drive). The id is not signed; an add-on whose id fails this is never
-// put into an AddonMap nor read from a record.
+// True when id is only ASCII letters, digits, ".", "_" and "-" and is one IsSafePathComponent
+// (so not empty, not "." or "..", no device name). The id is not signed and ends up in folder
+// names and in the command line of a script installer, where any other character could act:
+// an entry whose id fails this is never put into an AddonMap, downloaded or installed.
 bool IsSafeAddonId(std::u16string_view id);
+
+// True when id can name a record file: a single IsSafePathComponent. Wider than IsSafeAddonId,
+// so that an add-on installed while ids were held to this rule alone is still found and
+// removed; nothing is started or downloaded under such an id.
+bool IsRecordAddonId(std::u16string_view id);
 
 // True when path is exactly "\" (the installation folder itself) or "\" + an
 // IsSafeRelativePath + "\".
 bool IsSafeInstallPath(std::u16string_view path);
 
 // True when path is "\" + an IsSafeRelativePath holding none of the characters that the
-// command interpreter treats specially even inside quotes: % ! " ^ & | < >.
+// command interpreter treats specially even inside quotes: % ! " ^ & | < >. InstallAddon runs
+// it only when it is also one of the add-on's signed files.
 bool IsSafeInstaller(std::u16string_view path);
 
 // The key of entry that holds the value of key for this platform: key + "-" + framework when
@@ -98,7 +105,7 @@ JsonObject AddonToJson(const std::shared_ptr<SAddon>& addon);
 // in map order. "" for a null map.
 std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons);
 
-// install_folder + "\addons\" + id + ".json", or "" when id fails IsSafeAddonId (so that no
+// install_folder + "\addons\" + id + ".json", or "" when id fails IsRecordAddonId (so that no
 // record operation can reach another file).
 std::u16string AddonRecordPath(std::u16string_view install_folder, std::u16string_view id);
 

@@ -204,14 +204,22 @@ TEST(ReadAddonCatalogueTest, MapsEntriesByLoweredSafeId) {
       {"id":"a\\b","title":"backslash"},
       {"id":"C:x","title":"drive"},
       {"id":"Nul","title":"device"},
-      {"id":"\u00c4x","title":"non-ASCII"}]})";
+      {"id":"\u00c4x","title":"non-ASCII"},
+      {"id":"x&mkdir PWNED&","title":"a command for cmd.exe"},
+      {"id":"a b","title":"space"},
+      {"id":"a%PATH%","title":"percent"},
+      {"id":"Hi!","title":"exclamation mark"},
+      {"id":"a'b","title":"apostrophe"},
+      {"id":"a~1","title":"short name"},
+      {"id":"Pack-2.x_64","title":"every allowed kind"}]})";
   JsonValuePtr value = Parse(catalogue);
   auto addons = ReadAddonCatalogue(AsObject(*value), u"", u"", u"");
   ASSERT_TRUE(addons);
   std::vector<std::u16string> keys;
   for (const auto& [key, addon] : *addons) keys.push_back(key);
-  // Only "A" to "Z" are lowered; an id that is not one plain name is not an add-on at all.
-  EXPECT_EQ(keys, (std::vector<std::u16string>{u"viewer", u"\u00c4x"}));
+  // Only "A" to "Z" are lowered; an id of other characters than ASCII letters, digits, ".", "_"
+  // and "-", or that is not one plain name, is not an add-on at all.
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"pack-2.x_64", u"viewer"}));
   const SAddon& viewer = *addons->at(u"viewer");
   EXPECT_EQ(viewer.id, u"VIEWER");  // the later entry, with its own spelling
   EXPECT_EQ(AsString(viewer.extras.at(u"title")), u"second");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/args.h"
+#include "base/web.h"
 #include "json/json.h"
 #include "update/release.h"
 
@@ -33,8 +34,9 @@ struct UpdateCommand {
 // The names of the cached documents, appended to the download folder.
 inline constexpr char16_t kCachedRelease[] = u"\\update.json";
 inline constexpr char16_t kCachedCatalogue[] = u"\\addons.json";
-// Cached documents are read back up to this size.
-inline constexpr uint32_t kMaxCachedDocument = 0x100000;
+// Cached documents are read back up to the server answer's own limit, so that every answer one
+// run accepts also works across steps.
+inline constexpr uint32_t kMaxCachedDocument = kMaxServerAnswerLength;
 
 // Fills action, isModify, wantsAddons, software, addList, removeList and step from the words.
 UpdateCommand SetUpUpdateCommand(const ArgList& args);

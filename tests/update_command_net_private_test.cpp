@@ -3,13 +3,17 @@
 // installation and download folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "app/update_query.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "tests/support/registry.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -278,6 +282,9 @@ TEST_F(UpdateCommandTest, BadAnswersChangeNothing) {
   auto tampered = MakeSignedRelease(kRelease, "r");
   tampered->signature = other->signature;
   auto outside = MakeSignedRelease({{u"..\\outside.dll", "x"}}, "r");
+  // Names that Windows would take for one file: such a release could never be installed.
+  auto colliding = MakeSignedRelease({{u"KdraSvc.exe", "a"}, {u"KDRASVC.EXE", "b"}}, "r");
+  auto short_name = MakeSignedRelease({{u"KdraSvc.exe", "a"}, {u"KDRASV~1.EXE", "b"}}, "r");
   auto empty = MakeSignedRelease({}, "r");
   struct Case {
     const char* what;
@@ -291,6 +298,10 @@ TEST_F(UpdateCommandTest, BadAnswersChangeNothing) {
       {"release of the wrong type", "{\"release\":[1,2]}", -2, Line("No update found !!!")},
       {"no files", AnswerWith("release", empty), -10, ""},
       {"a path outside the installation", AnswerWith("release", outside), -6,
+       Line("INVALID Update SIGNATURE in update.json!!!")},
+      {"names that differ in letter case only", AnswerWith("release", colliding), -6,
+       Line("INVALID Update SIGNATURE in update.json!!!")},
+      {"a short name beside the long one", AnswerWith("release", short_name), -6,
        Line("INVALID Update SIGNATURE in update.json!!!")},
       {"the signature of another release", AnswerWith("release", tampered), -6,
        Line("INVALID Update SIGNATURE in update.json!!!")},
@@ -377,52 +388,84 @@ TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
   EXPECT_EQ(requests[1].status, 206);
 }
 
-// A run killed while it moves files into the installation leaves each file either old or new,
-// never cut and never anything unsigned; the next run finishes the update.
-TEST_F(UpdateCommandTest, RunKilledDuringApplyIsFinishedByTheNext) {
+// Kills at many points of an apply, with the installation on the private folder's volume and on
+// another one (/dev/shm): after each kill every file is whole (old or new), nothing but the
+// release's files lies in the installation (the staging folder only while the journal names
+// it), and the next run finishes or undoes the interrupted apply and reaches the release.
+TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
   std::vector<ReleaseFile> files;
-  for (int i = 0; i < 120; ++i) {
-    std::u16string path = u"f" + Utf8ToWide(std::to_string(1000 + i)) + u".dll";
-    files.push_back({path, "new " + std::to_string(i) + std::string(2000, 'n')});
-    Install(path, "old " + std::to_string(i));
+  for (int i = 0; i < 300; ++i) {
+    std::u16string path = (i % 3 ? u"" : u"sub\\") + Utf8ToWide("f" + std::to_string(1000 + i));
+    files.push_back({path + u".dll", "new " + std::to_string(i) + std::string(2000, 'n')});
   }
+  auto old_content = [](size_t i) { return "old " + std::to_string(i); };
   auto release = MakeSignedRelease(files, "r");
   ServeReleaseFiles(files, "r");
   ServeUpdateAnswer(AnswerWith("release", release));
-  ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:get"}).exit_code, 0u);
-  ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code, ExitCode(120));
-
-  std::vector<std::u16string> words = {u"update",
-                                       u"K",
-                                       u"/channel:s",
-                                       u"/embedded",
-                                       u"/step:apply",
-                                       u"/path:" + CommandLinePath(install_),
-                                       u"/temp:" + CommandLinePath(download_)};
-  // Killed as soon as the first file is in place; should the whole apply be quicker than
-  // that, the run ends on its own, which the rest of the test accepts as well.
-  bool killed = RunProgramUntil(program_, words, {}, [&] {
-    return ReadWholeFile(install_ + u"\\f1000.dll") == files[0].content;
-  });
-  RecordProperty("killed_during_apply", killed ? "yes" : "no");
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::string now = ReadWholeFile(install_ + u"\\" + files[i].path);
-    EXPECT_TRUE(now == files[i].content || now == "old " + std::to_string(i))
-        << WideToUtf8Lenient(files[i].path) << " holds " << now.substr(0, 40);
-  }
-  // Across file systems a move copies to a temporary name beside the destination first; a kill
-  // can leave that behind, never anything else.
-  auto release_files = AsMap(files);
-  for (const auto& [path, content] : Installation()) {
-    if (release_files.count(path) == 0) {
-      EXPECT_TRUE(path.size() > 12 && path.substr(path.size() - 12) == u".freshen-new")
-          << WideToUtf8Lenient(path);
+  const std::u16string journal = private_folder_ + u"\\apply-journal.txt";
+  auto new_count = [&] {
+    size_t n = 0;
+    for (const auto& f : files) n += ReadWholeFile(install_ + u"\\" + f.path) == f.content;
+    return n;
+  };
+  struct Point {
+    const char* what;
+    std::function<bool()> reached;
+  };
+  const Point points[] = {
+      {"while securing", [&] { return fs::exists(FsPath(private_folder_ + u"\\~staged")); }},
+      {"journal written", [&] { return fs::exists(FsPath(journal)); }},
+      {"first file in place", [&] { return new_count() >= 1; }},
+      {"half the files in place", [&] { return new_count() >= files.size() / 2; }},
+      {"staging in the installation",
+       [&] { return fs::exists(FsPath(install_ + u"\\.freshen-staging")); }},
+  };
+  const std::u16string scratch = install_;
+  const std::u16string other = HostPath("/dev/shm/" + PerTestName("freshen_kill"));
+  for (const std::u16string& location : {scratch, other}) {
+    install_ = location;
+    for (const Point& point : points) {
+      SCOPED_TRACE(std::string(point.what) + " in " + EnvPath(location));
+      fs::remove_all(FsPath(install_));
+      for (size_t i = 0; i < files.size(); ++i) Install(files[i].path, old_content(i));
+      ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:get"}).exit_code, 0u);
+      // 300 files; a POSIX shell sees 200 (the exit status is one byte).
+      ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code,
+                IsWindowsBuild() ? 300u : 200u);
+      std::vector<std::u16string> words = {u"update",    u"K",
+                                           u"/channel:s", u"/embedded",
+                                           u"/step:apply", u"/path:" + CommandLinePath(install_),
+                                           u"/temp:" + CommandLinePath(download_)};
+      bool killed = RunProgramUntil(program_, words, {}, point.reached);
+      RecordProperty(point.what, killed ? "killed" : "ended first");
+      bool journal_left = fs::exists(FsPath(journal));
+      auto release_files = AsMap(files);
+      for (const auto& [path, content] : Installation()) {
+        auto in_release = release_files.find(path);
+        if (in_release != release_files.end()) {
+          size_t i = &*std::find_if(files.begin(), files.end(),
+                                    [&](const ReleaseFile& f) { return f.path == path; }) -
+                     &files[0];
+          EXPECT_TRUE(content == in_release->second || content == old_content(i))
+              << WideToUtf8Lenient(path) << " holds " << content.substr(0, 20);
+        } else {
+          EXPECT_TRUE(journal_left && path.rfind(u".freshen-staging\\", 0) == 0)
+              << WideToUtf8Lenient(path) << " is no release file";
+        }
+      }
+      RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
+      EXPECT_GE(r.exit_code_signed(), 0) << r.output;
+      if (journal_left) {
+        EXPECT_TRUE(r.output.rfind(Line("Finished an interrupted update"), 0) == 0 ||
+                    r.output.rfind(Line("Undid an interrupted update"), 0) == 0)
+            << r.output.substr(0, 200);
+      }
+      EXPECT_TRUE(Installation() == AsMap(files)) << r.output.substr(0, 2000);
+      EXPECT_FALSE(fs::exists(FsPath(journal)));
+      EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\.freshen-staging")));
     }
   }
-
-  RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
-  EXPECT_GE(r.exit_code_signed(), 0) << r.output;
-  EXPECT_EQ(Installation(), AsMap(files));
+  fs::remove_all(FsPath(other));
 }
 
 // One catalogue entry: id, the files (signed now) under files_key ("files" or a variant such as
@@ -521,6 +564,74 @@ TEST_F(UpdateCommandTest, AddAndRemoveRules) {
   EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\c")));
   EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\c.json")));
   EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\addons\\d\\d.dll"))) << "other add-ons stay";
+}
+
+// What the server says outside the signed lists starts nothing: an id that would end the
+// quotes of cmd.exe's line is no add-on at all, and an uninstall key where another program
+// registered its uninstaller is never taken, so that "remove" can never run that uninstaller.
+TEST_F(UpdateCommandTest, UnsignedAddonValuesStartNothing) {
+  std::u16string scratch = MakeScratchDir("update_hostile_" + PerTestName("x"));
+  std::u16string work = scratch + u"\\work";
+  fs::create_directories(FsPath(work));
+  UseScratchRegistry(scratch + u"\\registry");
+  const std::u16string other_key = TestRegistryKey("other_product");
+  DeleteRegistryKey(u"HKEY_LOCAL_MACHINE", other_key);
+  // A real script for this platform's interpreter, leaving ran.txt in KDRAHOME.
+  const std::string setup = IsWindowsBuild() ? "@echo off\r\necho ran> \"%KDRAHOME%\\ran.txt\"\r\n"
+                                             : "printf ran > \"$KDRAHOME/ran.txt\"\n";
+  auto entry = [&](const std::string& id, const std::string& more) {
+    return AddonEntry(id, {{u"setup.cmd", setup}, {u"a.dll", "a"}}, "files",
+                      "\"installer\":\"\\\\setup.cmd\"," + more);
+  };
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
+  ServeReleaseFiles({{u"KdraSvc.exe", "service 2"}}, "r");
+  Install(u"KdraSvc.exe", "service 1");
+  ServeUpdateAnswer(
+      AnswerWith("release", release, Catalogue({entry("x&mkdir PWNED&", "\"default\":true")})));
+  RunResult r =
+      RunProgram(program_,
+                 {u"install", u"K", u"/channel:s", u"/embedded",
+                  u"/path:" + CommandLinePath(install_), u"/temp:" + CommandLinePath(download_)},
+                 {{"FRESHEN_RECORD_FILE", EnvPath(record_)}}, work);
+  EXPECT_EQ(r.exit_code, 1u) << r.output;  // the one product file
+  EXPECT_EQ(r.output.find("addon"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 2");
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\ran.txt")));
+  for (const std::u16string& folder : {work, install_, program_dir_}) {
+    EXPECT_FALSE(fs::exists(FsPath(folder + u"\\PWNED"))) << EnvPath(folder);
+    EXPECT_FALSE(fs::exists(FsPath(folder + u"\\pwned"))) << EnvPath(folder);
+  }
+
+  // Another product's uninstaller, registered under its own key; the line works.
+  std::u16string other = scratch + u"\\other_uninstall.cmd";
+  std::u16string other_ran = scratch + u"\\other.txt";
+  WriteWholeFile(other, IsWindowsBuild()
+                            ? "@echo off\r\necho ran> \"" + EnvPath(other_ran) + "\"\r\n"
+                            : "printf ran > \"" + EnvPath(other_ran) + "\"\n");
+  std::u16string other_line = IsWindowsBuild()
+                                  ? u"cmd.exe /c \"" + Utf8ToWide(EnvPath(other)) + u"\""
+                                  : u"/bin/sh " + Utf8ToWide(EnvPath(other));
+  ASSERT_TRUE(RunCommandLineAndWait(other_line));
+  ASSERT_TRUE(fs::exists(FsPath(other_ran)));
+  fs::remove(FsPath(other_ran));
+  ASSERT_TRUE(SetRegistryValue(u"HKEY_LOCAL_MACHINE", other_key, u"UninstallString", other_line));
+  std::string key = "HKEY_LOCAL_MACHINE\\" + WideToUtf8Lenient(other_key);
+  std::string escaped_key;
+  for (char c : key) escaped_key += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  ServeUpdateAnswer("{\"addons\":" +
+                    Catalogue({entry("Tools", "\"uninstallKey\":\"" + escaped_key + "\"")}) + "}");
+  r = Run({u"modify", u"add:Tools"});
+  EXPECT_EQ(r.exit_code, ExitCode(-14)) << r.output;
+  EXPECT_NE(r.output.find(Line("Addon uninstall key is already used by another program: " + key)),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\ran.txt")));
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\Tools.json"))) << "no record names it";
+  r = Run({u"modify", u"remove:Tools"});
+  EXPECT_EQ(r.exit_code, ExitCode(-11)) << r.output;
+  EXPECT_FALSE(fs::exists(FsPath(other_ran))) << "the other product's uninstaller ran";
+  DeleteRegistryKey(u"HKEY_LOCAL_MACHINE", other_key);
 }
 
 // "install" with step "scan" looks the default add-ons up and installs nothing.
@@ -628,7 +739,8 @@ TEST_F(UpdateCommandTest, DownloadFolderThatIsThePrivateFolder) {
 }
 
 // A failed product download does not stop the add-on steps: "install" still adds its default
-// add-on, whose result replaces the -4.
+// add-on (and skips the removal after the failure), but the -4 stands whatever they give, and
+// the cached documents stay for the next run.
 TEST_F(UpdateCommandTest, FailedProductDownloadStillInstallsTheAddons) {
   Install(u"KdraSvc.exe", "service 1");
   auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
@@ -637,13 +749,23 @@ TEST_F(UpdateCommandTest, FailedProductDownloadStillInstallsTheAddons) {
       Catalogue({AddonEntry("a", {{u"a.dll", "a"}}, "files",
                             "\"installPath\":\"\\\\addons\\\\a\\\\\",\"default\":true")});
   ServeUpdateAnswer(AnswerWith("release", release, catalogue));
-  RunResult r = Run({u"install", u"K", u"/channel:s"});
-  EXPECT_NE(r.output.find(Line("\tDownloading: KdraSvc.exe ... FAILED")), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find(Line("Installing addon a")), std::string::npos) << r.output;
-  EXPECT_EQ(r.exit_code, 1u) << "the add-on's result";
-  EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\a\\a.dll"), "a");
-  EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 1");
+  Install(u"addons\\b.json", R"({"id":"b","installPath":"\\b\\","files":[]})");
+  for (const char16_t* remove : {u"", u"remove:b"}) {
+    SCOPED_TRACE(WideToUtf8Lenient(remove));
+    std::vector<std::u16string> words = {u"install", u"K", u"/channel:s"};
+    if (*remove) words.push_back(remove);
+    RunResult r = Run(words);
+    EXPECT_NE(r.output.find(Line("\tDownloading: KdraSvc.exe ... FAILED")), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(Line(*remove ? "Updating addon a" : "Installing addon a")),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Removing addon"), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, ExitCode(-4)) << "the product's failure stands";
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\a\\a.dll"), "a");
+    EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\addons\\b.json")));
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 1");
+  }
 }
 
 // "modify" with add-ons to add but no catalogue from the server: nothing was added, and the

@@ -46,11 +46,6 @@ bool IsVariantWord(std::string_view word) {
   return true;
 }
 
-bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view start) {
-  if (text.size() < start.size()) return false;
-  return LowerAddonId(text.substr(0, start.size())) == LowerAddonId(start);
-}
-
 std::string Quoted(std::u16string_view text) { return "\"" + Shown(text) + "\""; }
 
 bool ReadAddonOptions(const CommandArgs& args, AddonOptions* o, std::string* error) {
@@ -96,7 +91,8 @@ bool ReadAddonOptions(const CommandArgs& args, AddonOptions* o, std::string* err
           "--uninstall-key goes with --installer: an add-on with an uninstall key is removed "
           "only through the registry, so files placed at --install-path would stay");
     constexpr std::u16string_view kRoot = u"HKEY_LOCAL_MACHINE\\";
-    if (!StartsWithIgnoringCase(o->uninstall_key, kRoot) || o->uninstall_key.size() == kRoot.size())
+    if (!StartsWithIgnoringAsciiCase(o->uninstall_key, kRoot) ||
+        o->uninstall_key.size() == kRoot.size())
       return fail("--uninstall-key " + Quoted(o->uninstall_key) +
                   " is no key under HKEY_LOCAL_MACHINE\\ (the only root the updater reads)");
   }

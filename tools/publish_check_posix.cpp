@@ -87,6 +87,12 @@ std::string WhyAddonIdIsRefused(std::u16string_view id) {
   // The id names one folder and one file, so a backslash is refused like any character that
   // Windows does not allow in a name.
   if (id == u"." || id == u"..") return "would name another folder than the add-on's own";
+  if (!IsSafePathComponent(id)) return WhyNameIsRefused(id);
+  for (char16_t c : id) {
+    if (!IsSafeAddonId(std::u16string_view(&c, 1)))
+      return "holds the character " + Quoted(std::u16string_view(&c, 1)) +
+             ", but an id is ASCII letters, digits, \".\", \"_\" and \"-\" only";
+  }
   return WhyNameIsRefused(id);
 }
 
