@@ -17,7 +17,8 @@ inline constexpr int32_t kDownloadBadHash = -7;
 
 // Fetches every Pending file of record to download_folder + "\" + path (sub-folders made there;
 // the download folder itself must exist) and marks it Ready. A file already there with the
-// right hash is taken as it is, without a line. Up to four transfers run at once, each body
+// right hash is taken as it is, without a line. A link at a name or on the way is never
+// followed (the folder layer). Up to four transfers run at once, each body
 // written to a temporary file in download_folder + "\.partial" while it is hashed and moved to
 // its name only when the hash matches (entries of one hash share one transfer). The lines are
 // those of one file after another, in FileMap order: "Downloading", then
@@ -32,10 +33,10 @@ inline constexpr int32_t kDownloadBadHash = -7;
 int32_t DownloadUpdateFiles(std::u16string_view download_folder,
                             const std::shared_ptr<SFileList>& record);
 
-// Fetches url (WebGetTo) into a temporary file in download_folder + "\\.partial" and moves it to
-// download_folder + "\\" + name once the body has arrived, at most max_length bytes. False
-// otherwise, with nothing of it left: whatever lay under the name before stays as it was. name
-// must be a plain file name.
+// Fetches url (WebGetTo) into a temporary file in download_folder + "\.partial" and moves it to
+// download_folder + "\" + name once the body has arrived, at most max_length bytes, all through
+// the folder layer. False otherwise (a link or folder at the name included), with nothing of it
+// left: whatever lay under the name before stays as it was. name must be a plain file name.
 bool DownloadToFile(const std::u16string& url, uint32_t max_length,
                     std::u16string_view download_folder, std::u16string_view name);
 
