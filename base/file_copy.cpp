@@ -1,16 +1,16 @@
+#include "base/file_copy.h"
+
 #include <memory>
 #include <new>
 #include <string>
-
-#include "base/file_copy.h"
 
 namespace freshen {
 namespace {
 
 constexpr uint32_t kCopyPieceSize = 64 * 1024;
 
-NtStatus CopyOpenFile(const FileHandle& in, const FolderHandle& to,
-                      std::u16string_view to_relative, bool executable) {
+NtStatus CopyOpenFile(const FileHandle& in, const FolderHandle& to, std::u16string_view to_relative,
+                      bool executable) {
   FolderHandle holder;
   const FolderHandle* parent = nullptr;
   std::u16string name;
@@ -48,8 +48,7 @@ NtStatus CopyFileBelow(const FolderHandle& from, std::u16string_view from_relati
   FolderHandle holder;
   const FolderHandle* parent = nullptr;
   std::u16string name;
-  NtStatus status =
-      OpenParentBelow(from, from_relative, /*create=*/false, &holder, &parent, &name);
+  NtStatus status = OpenParentBelow(from, from_relative, /*create=*/false, &holder, &parent, &name);
   if (!NtSuccess(status)) return status;
   FileHandle in;
   status = OpenFileIn(*parent, name, FileOpenPurpose::kReadWhole, &in);

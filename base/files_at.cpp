@@ -53,8 +53,9 @@ NtStatus OpenFolderBelow(const FolderHandle& root, std::u16string_view relative,
   for (size_t i = 0; i < parts.size(); ++i) {
     const FolderHandle& at = i == 0 ? root : current;
     FolderHandle next;
-    NtStatus status = create ? OpenOrCreateSubFolder(at, parts[i], FolderProtection::kInherited, &next)
-                             : OpenSubFolder(at, parts[i], &next);
+    NtStatus status = create
+                          ? OpenOrCreateSubFolder(at, parts[i], FolderProtection::kInherited, &next)
+                          : OpenSubFolder(at, parts[i], &next);
     if (!NtSuccess(status)) return status;
     current = std::move(next);
   }
@@ -63,8 +64,7 @@ NtStatus OpenFolderBelow(const FolderHandle& root, std::u16string_view relative,
 }
 
 NtStatus OpenParentBelow(const FolderHandle& root, std::u16string_view relative, bool create,
-                         FolderHandle* holder, const FolderHandle** parent,
-                         std::u16string* name) {
+                         FolderHandle* holder, const FolderHandle** parent, std::u16string* name) {
   std::vector<std::u16string_view> parts = Components(relative);
   if (parts.empty() || !IsPlainEntryName(parts.back())) return kStatusObjectNameInvalid;
   *name = std::u16string(parts.back());

@@ -142,8 +142,8 @@ NtStatus ListFolder(const FolderHandle& folder, std::vector<FolderEntry>* entrie
 // itself even when it is a link. Without replace an existing entry at new_name makes it fail
 // with kStatusObjectNameCollision; with replace an existing file there is replaced at once.
 // Windows: NtSetInformationFile(FileRenameInformation) with to as RootDirectory, on a checked
-// handle of the entry (a link opened as itself; under Wine a link is renamed by its path,
-// since rename never follows the name it moves).
+// handle of the entry (a link opened as itself; under Wine, which opens a link's target, a
+// link gives kStatusStoppedOnSymlink and stays).
 NtStatus RenameEntry(const FolderHandle& from, std::u16string_view name, const FolderHandle& to,
                      std::u16string_view new_name, bool replace);
 

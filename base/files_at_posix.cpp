@@ -94,8 +94,7 @@ NtStatus OpenFolder(std::u16string_view path, FolderHandle* folder) {
   return kStatusSuccess;
 }
 
-NtStatus OpenSubFolder(const FolderHandle& parent, std::u16string_view name,
-                       FolderHandle* folder) {
+NtStatus OpenSubFolder(const FolderHandle& parent, std::u16string_view name, FolderHandle* folder) {
   folder->Close();
   std::string native;
   if (!NativeName(name, &native)) return kStatusObjectNameInvalid;
@@ -219,12 +218,11 @@ NtStatus ListFolder(const FolderHandle& folder, std::vector<FolderEntry>* entrie
 NtStatus RenameEntry(const FolderHandle& from, std::u16string_view name, const FolderHandle& to,
                      std::u16string_view new_name, bool replace) {
   std::string source, target;
-  if (!NativeName(name, &source) || !NativeName(new_name, &target))
-    return kStatusObjectNameInvalid;
+  if (!NativeName(name, &source) || !NativeName(new_name, &target)) return kStatusObjectNameInvalid;
   // renameat moves the entry itself; RENAME_NOREPLACE makes "not there yet" part of the call.
-  int result = replace ? renameat(Fd(from), source.c_str(), Fd(to), target.c_str())
-                       : renameat2(Fd(from), source.c_str(), Fd(to), target.c_str(),
-                                   RENAME_NOREPLACE);
+  int result = replace
+                   ? renameat(Fd(from), source.c_str(), Fd(to), target.c_str())
+                   : renameat2(Fd(from), source.c_str(), Fd(to), target.c_str(), RENAME_NOREPLACE);
   if (result != 0) return StatusFromErrno(errno);
   return kStatusSuccess;
 }

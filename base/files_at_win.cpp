@@ -25,9 +25,9 @@ constexpr ACCESS_MASK kFileGenericWrite = 0x120116;
 constexpr ACCESS_MASK kHashAccess = 0x100081;
 // A folder handle lists, opens and makes entries, shows its security, and can be flushed
 // (FlushFileBuffers on a folder needs write access).
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_ADD_FILE |
-                                      FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE |
-                                      FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                      FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL |
+                                      SYNCHRONIZE;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONG kSynchronous = FILE_SYNCHRONOUS_IO_NONALERT;
 
@@ -89,8 +89,7 @@ Opened CheckOpened(HANDLE h, const FolderHandle& parent, std::u16string_view nam
 
 // NtCreateFile of name relative to parent, never following a reparse point at name.
 NtStatus OpenRelative(const FolderHandle& parent, std::u16string_view name, ACCESS_MASK access,
-                      ULONG share, ULONG disposition, ULONG options, void* security,
-                      HANDLE* out) {
+                      ULONG share, ULONG disposition, ULONG options, void* security, HANDLE* out) {
   *out = INVALID_HANDLE_VALUE;
   if (!IsPlainEntryName(name) || name.size() > 32767 / 2) return kStatusObjectNameInvalid;
   std::wstring text(name.begin(), name.end());
@@ -166,9 +165,8 @@ void FolderHandle::Close() {
 NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
   folder->Close();
   // A relative path (a /temp: value) is taken from the working folder, as the W functions do.
-  std::u16string absolute = given.find(u'\0') == std::u16string_view::npos
-                                ? GetAbsolutePath(given)
-                                : std::u16string();
+  std::u16string absolute =
+      given.find(u'\0') == std::u16string_view::npos ? GetAbsolutePath(given) : std::u16string();
   std::u16string_view path = absolute;
   if (path.size() < 3 || path.find(u'\0') != std::u16string_view::npos || path.size() > 32000)
     return kStatusObjectNameInvalid;
@@ -180,10 +178,9 @@ NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
   InitializeObjectAttributes(&attributes, &native, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
   IO_STATUS_BLOCK io = {};
   ScopedHandle handle;
-  NtStatus status = NtCreateFile(handle.Receive(), kFolderAccess, &attributes, &io, nullptr,
-                                 FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_OPEN,
-                                 FILE_DIRECTORY_FILE | kSynchronous | FILE_OPEN_REPARSE_POINT,
-                                 nullptr, 0);
+  NtStatus status = NtCreateFile(
+      handle.Receive(), kFolderAccess, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+      FILE_OPEN, FILE_DIRECTORY_FILE | kSynchronous | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (!NtSuccess(status)) {
     handle.release();  // nothing was opened
     return status;
@@ -209,8 +206,7 @@ NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
   return kStatusSuccess;
 }
 
-NtStatus OpenSubFolder(const FolderHandle& parent, std::u16string_view name,
-                       FolderHandle* folder) {
+NtStatus OpenSubFolder(const FolderHandle& parent, std::u16string_view name, FolderHandle* folder) {
   folder->Close();
   ScopedHandle handle;
   DWORD attributes = 0;
@@ -282,8 +278,7 @@ NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOp
   return kStatusSuccess;
 }
 
-NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool,
-                   FileHandle* file) {
+NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, FileHandle* file) {
   *file = FileHandle();
   ScopedHandle handle;
   // FILE_CREATE only: never FILE_OVERWRITE_IF or FILE_SUPERSEDE, which would write through
@@ -385,27 +380,18 @@ NtStatus RenameEntry(const FolderHandle& from, std::u16string_view name, const F
                      std::u16string_view new_name, bool replace) {
   if (!IsPlainEntryName(new_name)) return kStatusObjectNameInvalid;
   ScopedHandle handle;
-  NtStatus status = OpenRelative(from, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                 kShareAll, FILE_OPEN, 0, nullptr, handle.Receive());
+  NtStatus status = OpenRelative(from, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                 FILE_OPEN, 0, nullptr, handle.Receive());
   if (!NtSuccess(status)) {
     handle.release();  // nothing was opened
     return status;
   }
   DWORD attributes = 0;
-  if (CheckOpened(handle.get(), from, name, &attributes) != Opened::kFollowed)
-    return RenameHandle(handle.get(), to, new_name, replace);
-  // Wine opened a link's target: that handle must not be renamed. A rename by name moves the
-  // entry itself and never follows it, so the link is moved by its path.
-  NtClose(handle.release());
-  std::wstring source(from.path().begin(), from.path().end());
-  source.push_back(L'\\');
-  source.append(name.begin(), name.end());
-  std::wstring target(to.path().begin(), to.path().end());
-  target.push_back(L'\\');
-  target.append(new_name.begin(), new_name.end());
-  if (!MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
-    return StatusFromWin32Error(GetLastError());
-  return kStatusSuccess;
+  // A handle that Wine opened through a link is the target's: renamed, it would move the
+  // target (MoveFileExW does the same there). Such a link stays where it is.
+  if (CheckOpened(handle.get(), from, name, &attributes) == Opened::kFollowed)
+    return kStatusStoppedOnSymlink;
+  return RenameHandle(handle.get(), to, new_name, replace);
 }
 
 NtStatus RenameOpenFile(const FileHandle& file, const FolderHandle& to,
@@ -416,14 +402,12 @@ NtStatus RenameOpenFile(const FileHandle& file, const FolderHandle& to,
 
 NtStatus FlushFile(const FileHandle& file) {
   if (!file.valid()) return kStatusInvalidHandle;
-  return FlushFileBuffers(AsHandle(file)) ? kStatusSuccess
-                                          : StatusFromWin32Error(GetLastError());
+  return FlushFileBuffers(AsHandle(file)) ? kStatusSuccess : StatusFromWin32Error(GetLastError());
 }
 
 NtStatus FlushFolder(const FolderHandle& folder) {
   if (!folder.valid()) return kStatusInvalidHandle;
-  return FlushFileBuffers(AsHandle(folder)) ? kStatusSuccess
-                                            : StatusFromWin32Error(GetLastError());
+  return FlushFileBuffers(AsHandle(folder)) ? kStatusSuccess : StatusFromWin32Error(GetLastError());
 }
 
 }  // namespace freshen

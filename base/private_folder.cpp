@@ -49,8 +49,8 @@ NtStatus OpenPrivateSubFolder(const FolderHandle& parent, std::u16string_view na
     }
     // Not private, a link, a file, or one that this account may not even open: never deleted,
     // never entered, only moved aside with everything it holds.
-    if (NtSuccess(status) || status == kStatusStoppedOnSymlink ||
-        status == kStatusNotADirectory || status == kStatusAccessDenied) {
+    if (NtSuccess(status) || status == kStatusStoppedOnSymlink || status == kStatusNotADirectory ||
+        status == kStatusAccessDenied) {
       folder.Close();
       status = RenameEntry(parent, name, parent, AsideName(name, attempt), /*replace=*/false);
       if (!NtSuccess(status) && status != kStatusObjectNameNotFound &&

@@ -46,7 +46,8 @@ class PreparePrivateFolderTest : public ::testing::Test {
     std::vector<std::u16string> found;
     for (const auto& entry : fs::directory_iterator(FsPath(scratch_))) {
       std::u16string name = entry.path().filename().u16string();
-      if (name.rfind(u"keldorane-updater.foreign-", 0) == 0) found.push_back(scratch_ + u"\\" + name);
+      if (name.rfind(u"keldorane-updater.foreign-", 0) == 0)
+        found.push_back(scratch_ + u"\\" + name);
     }
     return found;
   }
@@ -102,17 +103,22 @@ TEST_F(PreparePrivateFolderTest, FileAtTheNameIsRenamedAway) {
   EXPECT_EQ(test::ReadWholeFile(Aside()[0]), "not a folder");
 }
 
-// The link itself is moved aside (under Wine too: a rename never follows the name it moves);
-// its target, empty so that a removal through the link would take it, stays as it was.
+// The link itself is moved aside; its target, empty so that a removal through the link would
+// take it, stays as it was. Wine opens a link's target whatever it is asked, so there the link
+// can be neither moved nor removed as itself: it stays, and the folder is not used.
 TEST_F(PreparePrivateFolderTest, LinkAtTheNameIsRenamedAwayNeverItsTarget) {
   std::u16string target = scratch_ + u"\\target";
   fs::create_directories(FsPath(target));
   ASSERT_TRUE(test::MakeFolderLink(folder_, target));
-  ExpectRenamedAway(PreparePrivateFolder(folder_));
+  bool prepared = PreparePrivateFolder(folder_);
   EXPECT_TRUE(fs::is_directory(FsPath(target)));
   EXPECT_TRUE(fs::is_empty(FsPath(target)));
-  if (!Aside().empty()) {
-    EXPECT_TRUE(test::RemoveFolderLink(Aside()[0]));
+  if (test::RunningUnderWine()) {
+    EXPECT_FALSE(prepared);
+    EXPECT_TRUE(Aside().empty());
+    EXPECT_TRUE(test::RemoveFolderLink(folder_));
+  } else {
+    ExpectRenamedAway(prepared);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "base/buffer.h"
 #include "base/os_version.h"
 #include "base/web.h"
+#include "base/wide_win.h"
 
 namespace freshen {
 namespace {
@@ -26,10 +27,6 @@ class InternetHandle {
  private:
   HINTERNET h_;
 };
-
-const wchar_t* AsWide(const std::u16string& s) {
-  return reinterpret_cast<const wchar_t*>(s.c_str());
-}
 
 // One session for the process, made on first use and never closed: WinHTTP keeps its
 // connections alive inside it, so later requests to a host reuse them, and a session handle
@@ -112,10 +109,10 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
   if (session == nullptr) return false;
   const std::u16string host_text(host);
   InternetHandle connection(
-      WinHttpConnect(session, AsWide(host_text), INTERNET_DEFAULT_HTTPS_PORT, 0));
+      WinHttpConnect(session, W(host_text), INTERNET_DEFAULT_HTTPS_PORT, 0));
   if (!connection) return false;
   const std::u16string path_text(path);
-  InternetHandle request(WinHttpOpenRequest(connection.get(), nullptr, AsWide(path_text), nullptr,
+  InternetHandle request(WinHttpOpenRequest(connection.get(), nullptr, W(path_text), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH));
   if (!request) return false;
@@ -125,7 +122,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &none, sizeof(none));
     const std::u16string lines = RangeHeaders(sink);
     if (lines.empty() ||
-        !WinHttpAddRequestHeaders(request.get(), AsWide(lines), static_cast<DWORD>(-1L),
+        !WinHttpAddRequestHeaders(request.get(), W(lines), static_cast<DWORD>(-1L),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return false;
     }

@@ -40,6 +40,17 @@ std::u16string Join(std::u16string_view folder, std::u16string_view path) {
 
 std::u16string FolderPart(std::u16string_view path) { return SplitPath(path).first; }
 
+bool IsPresent(std::u16string_view path) { return GetPathPresence(path) == PathPresence::kPresent; }
+
+// Whatever stands at an installed file's name is kept to be put back, a link or other special
+// entry as itself (a rename moves the entry, never what it points to); only a real folder is
+// not moved, and the rename of the new file onto it fails.
+bool IsReplaceable(std::u16string_view path) {
+  uint32_t attributes = 0;
+  if (!GetPathAttributes(path, &attributes)) return false;
+  return !(attributes & kAttributeDirectory) || (attributes & kAttributeReparsePoint);
+}
+
 // The hash text of the held file's content, read through its handle.
 bool HashHeldFile(const HeldFile& file, std::u16string* hex) {
   constexpr uint32_t kPiece = 64 * 1024;
@@ -97,7 +108,7 @@ PassEnd RunRenames(RenamePass* pass) {
     HeldFile held;
     if (!HoldIfSigned(staged, e.hash, &held)) return PassEnd::kFailed;
     std::u16string folder = FolderPart(e.path);
-    if (e.replaces && !IsRegularFile(kept)) {
+    if (e.replaces && !IsPresent(kept)) {
       if (!folder.empty()) CreateDirectoryTree(j.kept_folder, folder);
       RenameOutcome kept_away = RenamePath(target, kept);
       if (kept_away == RenameOutcome::kOtherVolume && !pass->renamed_any)
@@ -140,7 +151,7 @@ bool UndoRenames(const Journal& j) {
     const JournalEntry& e = j.entries[i];
     std::u16string target = Join(j.install_folder, e.path);
     std::u16string kept = Join(j.kept_folder, e.path);
-    if (IsRegularFile(kept)) {
+    if (IsPresent(kept)) {
       if (RenamePath(kept, target) != RenameOutcome::kDone) whole = false;
     } else if (!e.replaces && !IsRegularFile(Join(j.staged_folder, e.path)) &&
                IsRegularFile(target)) {
@@ -269,7 +280,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
         RenamePath(Join(j.staged_folder, path), Join(secured, path));
         continue;
       }
-      j.entries.push_back({path, file->hash, IsRegularFile(Join(install_folder, path))});
+      j.entries.push_back({path, file->hash, IsReplaceable(Join(install_folder, path))});
     }
   }
   if (j.entries.empty()) {

@@ -1,7 +1,8 @@
+#include "tests/support/folder_access.h"
+
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/support/folder_access.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"
 
