@@ -481,7 +481,9 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
           differing += WideToUtf8Lenient(path) + " ";
       for (const auto& [path, content] : release_map)
         if (after.count(path) == 0) differing += "(missing)" + WideToUtf8Lenient(path) + " ";
-      EXPECT_EQ(differing, "") << r.output.substr(0, 300) << r.output.substr(r.output.size() - 300);
+      EXPECT_EQ(differing, "") << r.output.substr(0, 300)
+                               << r.output.substr(r.output.size() > 300 ? r.output.size() - 300
+                                                                        : 0);
       EXPECT_FALSE(fs::exists(FsPath(journal)));
       EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\.freshen-staging")));
     }
