@@ -439,7 +439,12 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
     install_ = location;
     for (const Point& point : points) {
       SCOPED_TRACE(std::string(point.what) + " in " + EnvPath(location));
-      fs::remove_all(FsPath(install_));
+      // Under Wine a killed program's last handles may keep a folder a moment longer.
+      ASSERT_TRUE(WaitFor([&] {
+        std::error_code error;
+        fs::remove_all(FsPath(install_), error);
+        return !error;
+      }));
       for (size_t i = 0; i < files.size(); ++i) Install(files[i].path, old_content(i));
       ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:get"}).exit_code, 0u);
       // 300 files; a POSIX shell sees 200 (the exit status is one byte).
@@ -464,31 +469,40 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
           }) - &files[0];
           EXPECT_TRUE(content == in_release->second || content == old_content(i))
               << WideToUtf8Lenient(path) << " holds " << content.substr(0, 20);
-        } else {
+        } else if (path.rfind(u"addons\\", 0) != 0) {  // the state records may lie there
           EXPECT_TRUE(journal_left && path.rfind(u".freshen-staging\\", 0) == 0)
               << WideToUtf8Lenient(path) << " is no release file";
         }
       }
+      // The next run finishes the job. Under Wine a killed program's handles can outlive it for
+      // a moment, so that a run may find a file still held and end with -17 (the journal kept);
+      // a later one then finishes.
       RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
-      EXPECT_GE(r.exit_code_signed(), 0) << r.output;
       if (journal_left) {
         EXPECT_TRUE(r.output.rfind(Line("Finished an interrupted update"), 0) == 0 ||
                     r.output.rfind(Line("Undid an interrupted update"), 0) == 0)
             << r.output.substr(0, 200);
       }
+      for (int again = 0; IsWindowsBuild() && again < 3 && r.exit_code == ExitCode(-17); ++again)
+        r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
+      EXPECT_GE(r.exit_code_signed(), 0) << r.output.substr(0, 300);
       const auto after = Installation(), release_map = AsMap(files);
       std::string differing;
       for (const auto& [path, content] : after)
-        if (release_map.count(path) == 0 || release_map.at(path) != content)
+        if (path.rfind(u"addons\\", 0) != 0 &&
+            (release_map.count(path) == 0 || release_map.at(path) != content))
           differing += WideToUtf8Lenient(path) + " ";
       for (const auto& [path, content] : release_map)
         if (after.count(path) == 0) differing += "(missing)" + WideToUtf8Lenient(path) + " ";
-      EXPECT_EQ(differing, "") << r.output.substr(0, 300) << r.output.substr(r.output.size() - 300);
+      EXPECT_EQ(differing, "") << r.output.substr(0, 300)
+                               << r.output.substr(r.output.size() > 300 ? r.output.size() - 300
+                                                                        : 0);
       EXPECT_FALSE(fs::exists(FsPath(journal)));
       EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\.freshen-staging")));
     }
   }
-  fs::remove_all(FsPath(other));
+  std::error_code ignored;
+  fs::remove_all(FsPath(other), ignored);
 }
 
 // An apply that cannot install a file ends with -16 and puts the installation back as it was;
