@@ -69,6 +69,8 @@ struct CommandRun {
   std::shared_ptr<AddonMap> addons;
   bool restart_due = false;
   std::u16string control_tool;
+  ReleaseState state;  // the installation's record of the release last installed
+  int64_t now = 0;     // the clock that expiry is checked against
 };
 
 void Combine(CommandRun* run, StepKind kind, int32_t outcome) {
@@ -96,8 +98,14 @@ bool UpdateProduct(CommandRun* run) {
           RunUpdateStep(command.release, command.step, run->values.download_folder,
                         run->values.install_folder, GetArgValue(run->args, u"scope")));
   if (run->result.value < 0 || !InstallsFiles(command.step)) return true;
-  Combine(run, StepKind::kProduct,
-          ApplyUpdate(run->values.install_folder, run->values.download_folder, command.release));
+  int32_t applied =
+      ApplyUpdate(run->values.install_folder, run->values.download_folder, command.release);
+  // Installed whole; a release applied in part (/scope:) is not the one installed.
+  if (applied >= 0 && GetArgValue(run->args, u"scope").empty()) {
+    SaveReleaseState(run->values.install_folder, {command.release->version, command.release->update,
+                                                  !command.release->signatureV2.empty()});
+  }
+  Combine(run, StepKind::kProduct, applied);
   return run->result.value > 0;
 }
 
@@ -113,9 +121,19 @@ bool ReadCatalogue(CommandRun* run) {
     if (command.isModify) run->result.value = kExitNothingPending;
     return !command.isModify;
   }
-  if (!VerifyAddonSignatures(run->addons)) {
+  std::shared_ptr<SAddon> failed;
+  AddonDocumentCheck check =
+      VerifyAddonSignatures(run->addons)
+          ? CheckAddonDocuments(*run->addons, run->state.secondSigned, run->now, &failed)
+          : AddonDocumentCheck::kBadSignature;
+  if (check != AddonDocumentCheck::kOk) {
     run->addons.reset();
-    ConsoleWriteLine(u"INVALID addons.json SIGNATURE !!!");
+    if (check == AddonDocumentCheck::kExpired) {
+      ConsoleWriteLine(u"EXPIRED addons.json: the add-on " + failed->id + u" expired at " +
+                       failed->expires + u"!!!");
+    } else {
+      ConsoleWriteLine(u"INVALID addons.json SIGNATURE !!!");
+    }
     if (command.isModify) run->result.value = kExitBadSignature;
     return !command.isModify;
   }
@@ -212,11 +230,13 @@ void SettleCache(CommandRun* run) {
 
 // One run at a time, and an apply that a kill interrupted is finished or undone first.
 int32_t TakeLockAndRecover(RunLock* lock) {
-  std::u16string private_folder = GetUpdaterTempDir();
-  if (!PreparePrivateFolder(private_folder)) {
-    ConsoleWriteLine(u"The private folder " + private_folder + u" cannot be used");
+  // The run's private folder, opened once here and used through that handle for the run.
+  const FolderHandle* folder = RunPrivateFolder();
+  if (folder == nullptr) {
+    ConsoleWriteLine(u"The private folder " + GetUpdaterTempDir() + u" cannot be used");
     return kExitCopyFailed;
   }
+  const std::u16string& private_folder = folder->path();
   switch (TakeRunLock(private_folder, kRunLockWaitMs, lock)) {
     case RunLockResult::kHeld:
       break;
@@ -232,7 +252,12 @@ int32_t TakeLockAndRecover(RunLock* lock) {
 }  // namespace
 
 int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
-  CommandRun run{args, values, SetUpUpdateCommand(args), RunningResult(), nullptr, false,
+  CommandRun run{args,
+                 values,
+                 SetUpUpdateCommand(args),
+                 RunningResult(),
+                 nullptr,
+                 false,
                  values.program_folder + u"\\KdraCtl.exe"};
   UpdateCommand& command = run.command;
   RunLock lock;
@@ -243,9 +268,12 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
   } else if (!FetchUpdateDocuments(args, &command, values.target_arch, values.download_folder)) {
     return command.result;
   }
-  if (command.release && !VerifyRelease(command.release)) {
-    ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
-    return kExitBadSignature;
+  // Checked when fetched and again at every later step that reads the cached copy.
+  LoadReleaseState(values.install_folder, &run.state);
+  run.now = SecondsNowUtc();
+  if (command.release) {
+    int32_t refused = CheckReleaseDocument(args, command.release, run.state, run.now);
+    if (refused != 0) return refused;
   }
   // Add-ons asked for but no catalogue came (server not reached, or no "addons" in its
   // answer): nothing could be added, which must not end as a success. The cached documents

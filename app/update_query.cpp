@@ -11,6 +11,7 @@
 #include "base/os_version.h"
 #include "base/private_folder.h"
 #include "base/system.h"
+#include "base/text.h"
 #include "base/web.h"
 #include "build_config.h"
 
@@ -166,8 +167,8 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
       return false;
     }
   }
-  bool read_catalogue = command->action == u"install" ||
-                        (command->isModify && !command->addList.empty());
+  bool read_catalogue =
+      command->action == u"install" || (command->isModify && !command->addList.empty());
   if (read_catalogue) {
     JsonValuePtr root = ReadCachedObject(folder + kCachedCatalogue);
     if (root) {
@@ -203,6 +204,48 @@ void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view downl
       WriteFileData(path, catalogue_text->data(), static_cast<uint32_t>(catalogue_text->size()));
     }
   }
+}
+
+int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease>& release,
+                             const ReleaseState& state, int64_t now) {
+  const bool second = !release->signatureV2.empty() || state.secondSigned;
+  if (!VerifyRelease(release) || (second && !VerifyReleaseV2(release))) {
+    ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
+    return kExitBadSignature;
+  }
+  if (!second) return 0;
+  if (IsExpired(release->expires, now)) {
+    ConsoleWriteLine(u"EXPIRED update.json: the release expired at " + release->expires + u"!!!");
+    return kExitBadSignature;
+  }
+  const std::u16string update = AsciiToWide(std::to_string(release->update));
+  if (IsDottedVersion(state.version) &&
+      CompareReleases(release->version, release->update, state.version, state.update) < 0) {
+    std::u16string asked_update = GetArgValue(args, u"update");
+    bool asked = GetArgValue(args, u"version") == release->version &&
+                 (asked_update.empty() || asked_update == update);
+    if (!asked) {
+      ConsoleWriteLine(u"OLDER update.json REFUSED: release " + release->version + u" update " +
+                       update + u" is older than the installed " + state.version + u" update " +
+                       AsciiToWide(std::to_string(state.update)) + u" (/version:" +
+                       release->version + u" /update:" + update + u" asks for it)");
+      return kExitBadSignature;
+    }
+  }
+  return 0;
+}
+
+AddonDocumentCheck CheckAddonDocuments(const AddonMap& addons, bool require_second, int64_t now,
+                                       std::shared_ptr<SAddon>* failed) {
+  for (const auto& [key, addon] : addons) {
+    if (!addon || addon->files.empty()) continue;
+    if (addon->signatureV2.empty() && !require_second) continue;
+    *failed = addon;
+    if (!VerifyAddonV2(addon)) return AddonDocumentCheck::kBadSignature;
+    if (IsExpired(addon->expires, now)) return AddonDocumentCheck::kExpired;
+  }
+  failed->reset();
+  return AddonDocumentCheck::kOk;
 }
 
 }  // namespace freshen

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "addons/manifest.h"
 #include "app/args.h"
 #include "base/web.h"
 #include "json/json.h"
 #include "update/release.h"
+#include "update/release_state.h"
 
 namespace freshen {
 
@@ -34,9 +36,6 @@ struct UpdateCommand {
 // The names of the cached documents, appended to the download folder.
 inline constexpr char16_t kCachedRelease[] = u"\\update.json";
 inline constexpr char16_t kCachedCatalogue[] = u"\\addons.json";
-// Cached documents are read back up to the server answer's own limit, so that every answer one
-// run accepts also works across steps.
-inline constexpr uint32_t kMaxCachedDocument = kMaxServerAnswerLength;
 
 // Fills action, isModify, wantsAddons, software, addList, removeList and step from the words.
 UpdateCommand SetUpUpdateCommand(const ArgList& args);
@@ -74,5 +73,20 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
 // nullopt when there is no verified map. Failures are ignored.
 void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view download_folder,
                          const std::optional<std::string>& catalogue_text);
+
+// The release's signature checks against the installation's state record, each failure with
+// its line (exit -6): the first signature; the second when present, or always once the record
+// says a second-signed release was installed ("INVALID Update SIGNATURE in update.json!!!" for
+// both); its expiry against now; and, for a second-signed release, no release older than the
+// recorded one (dotted version, then update number) unless /version: (and /update: when
+// given) names exactly this one. 0 when the release may be used.
+int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease>& release,
+                             const ReleaseState& state, int64_t now);
+
+// The add-on catalogue's second signatures: every add-on with files must pass VerifyAddonV2
+// when it carries one or when require_second is set, and must not be expired at now.
+enum class AddonDocumentCheck { kOk, kBadSignature, kExpired };
+AddonDocumentCheck CheckAddonDocuments(const AddonMap& addons, bool require_second, int64_t now,
+                                       std::shared_ptr<SAddon>* failed);
 
 }  // namespace freshen

@@ -10,11 +10,11 @@
 #include <optional>
 #include <thread>
 
+#include "addons/manifest.h"
 #include "app/exit_codes.h"
 #include "app/update_query.h"
-#include "base/private_folder.h"
-#include "update/run_lock.h"
 #include "base/files.h"
+#include "base/private_folder.h"
 #include "base/process.h"
 #include "base/system.h"
 #include "base/text.h"
@@ -24,6 +24,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 #include "tests/support/unreadable_file.h"
+#include "update/run_lock.h"
 
 namespace freshen::test {
 namespace {
@@ -99,11 +100,12 @@ class UpdateCommandTest : public ::testing::Test {
     WriteWholeFile(install_ + u"\\" + path, content);
   }
 
-  // Every file of the installation, by its path relative to it.
+  // Every file of the installation, by its path relative to it, but the release state record
+  // (checked where it matters).
   std::map<std::u16string, std::string> Installation() {
     std::map<std::u16string, std::string> files;
     for (auto& entry : fs::recursive_directory_iterator(FsPath(install_))) {
-      if (!entry.is_regular_file()) continue;
+      if (!entry.is_regular_file() || entry.path().filename() == "~release.json") continue;
       std::string relative = fs::relative(entry.path(), FsPath(install_)).generic_string();
       for (auto& c : relative)
         if (c == '/') c = '\\';
@@ -362,12 +364,13 @@ TEST_F(UpdateCommandTest, DownloadFailuresAreTheResult) {
 }
 
 // A run killed while a file arrives leaves nothing that could pass for that file; the next run
-// fetches it again and ends with the whole, checked file.
+// continues it with a range request and ends with the whole, checked file.
 TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
   const std::vector<ReleaseFile> files = {{u"a.dll", "a 2"}, {u"b.dll", std::string(40000, 'b')}};
   auto release = MakeSignedRelease(files, "r");
   ServeReleaseFiles(files, "r");
-  // b.dll comes slowly (512 bytes every 50 ms): the run is killed while it arrives.
+  // b.dll comes slowly (512 bytes every 50 ms): the run is killed while it arrives, once a
+  // part of it is on disk under its temporary name.
   release->files[u"b.dll"]->url = u"https://" + FilesHost() + u"/slow/r/b.dll";
   ServeUpdateAnswer(AnswerWith("release", release));
   std::vector<std::u16string> words = {u"update",
@@ -376,8 +379,12 @@ TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
                                        u"/embedded",
                                        u"/path:" + CommandLinePath(install_),
                                        u"/temp:" + CommandLinePath(download_)};
+  const std::u16string partial =
+      download_ + u"\\.partial\\" + release->files[u"b.dll"]->hash + u".part";
   bool killed = RunProgramUntil(program_, words, {}, [&] {
-    return fs::exists(FsPath(download_ + u"\\a.dll")) && !RequestsFor("/slow/r/b.dll").empty();
+    std::error_code error;
+    return fs::exists(FsPath(download_ + u"\\a.dll")) &&
+           fs::file_size(FsPath(partial), error) >= 8192 && !error;
   });
   EXPECT_TRUE(killed) << "b.dll takes seconds to arrive";
   EXPECT_NE(ReadWholeFile(download_ + u"\\b.dll"), files[1].content);
@@ -386,6 +393,12 @@ TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
   RunResult r = Run({u"update", u"K", u"/channel:s"});
   EXPECT_EQ(r.exit_code, 2u) << r.output;
   EXPECT_EQ(Installation(), AsMap(files));
+  auto requests = RequestsFor("/slow/r/b.dll");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].HasHeader("Range"));
+  EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
+  EXPECT_NE(requests[1].Header("Range"), "bytes=0-");
+  EXPECT_EQ(requests[1].status, 206);
 }
 
 // Kills at many points of an apply, with the installation on the private folder's volume and on
@@ -432,9 +445,12 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
       // 300 files; a POSIX shell sees 200 (the exit status is one byte).
       ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code,
                 IsWindowsBuild() ? 300u : 200u);
-      std::vector<std::u16string> words = {u"update",    u"K",
-                                           u"/channel:s", u"/embedded",
-                                           u"/step:apply", u"/path:" + CommandLinePath(install_),
+      std::vector<std::u16string> words = {u"update",
+                                           u"K",
+                                           u"/channel:s",
+                                           u"/embedded",
+                                           u"/step:apply",
+                                           u"/path:" + CommandLinePath(install_),
                                            u"/temp:" + CommandLinePath(download_)};
       bool killed = RunProgramUntil(program_, words, {}, point.reached);
       RecordProperty(point.what, killed ? "killed" : "ended first");
@@ -443,9 +459,9 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
       for (const auto& [path, content] : Installation()) {
         auto in_release = release_files.find(path);
         if (in_release != release_files.end()) {
-          size_t i = &*std::find_if(files.begin(), files.end(),
-                                    [&](const ReleaseFile& f) { return f.path == path; }) -
-                     &files[0];
+          size_t i = &*std::find_if(files.begin(), files.end(), [&](const ReleaseFile& f) {
+            return f.path == path;
+          }) - &files[0];
           EXPECT_TRUE(content == in_release->second || content == old_content(i))
               << WideToUtf8Lenient(path) << " holds " << content.substr(0, 20);
         } else {
@@ -460,7 +476,14 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
                     r.output.rfind(Line("Undid an interrupted update"), 0) == 0)
             << r.output.substr(0, 200);
       }
-      EXPECT_TRUE(Installation() == AsMap(files)) << r.output.substr(0, 2000);
+      const auto after = Installation(), release_map = AsMap(files);
+      std::string differing;
+      for (const auto& [path, content] : after)
+        if (release_map.count(path) == 0 || release_map.at(path) != content)
+          differing += WideToUtf8Lenient(path) + " ";
+      for (const auto& [path, content] : release_map)
+        if (after.count(path) == 0) differing += "(missing)" + WideToUtf8Lenient(path) + " ";
+      EXPECT_EQ(differing, "") << r.output.substr(0, 300) << r.output.substr(r.output.size() - 300);
       EXPECT_FALSE(fs::exists(FsPath(journal)));
       EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\.freshen-staging")));
     }
@@ -520,7 +543,8 @@ TEST_F(UpdateCommandTest, FailedApplyRestoresAndKeepsTheCache) {
 TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
   std::vector<ReleaseFile> files;
   for (int i = 0; i < 100; ++i)
-    files.push_back({Utf8ToWide("f" + std::to_string(i) + ".dll"), std::string(5000, 'a' + i % 26)});
+    files.push_back(
+        {Utf8ToWide("f" + std::to_string(i) + ".dll"), std::string(5000, 'a' + i % 26)});
   auto release = MakeSignedRelease(files, "r");
   ServeReleaseFiles(files, "r");
   ServeUpdateAnswer(AnswerWith("release", release));
@@ -549,6 +573,41 @@ TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
   for (const RunResult* r : {&first, &second}) EXPECT_GE(r->exit_code_signed(), 0) << r->output;
   EXPECT_EQ(first.exit_code + second.exit_code, 100u) << "one installs, the other finds it done";
   EXPECT_EQ(Installation(), AsMap(files));
+}
+
+// A release of 20,000 files (a server answer of about 3 MiB, more than the cache was once read
+// back with) goes through every step; each step's count reads as 200 in a POSIX shell. All but
+// a few files lie in the download folder already, as an earlier "prepare" leaves them (taken
+// as they are when their hash holds): 20,000 requests, each on a fresh TLS connection, would
+// take longer than a test may.
+TEST_F(UpdateCommandTest, ReleaseOf20000FilesGoesThroughEveryStep) {
+  // Under Wine the four runs over 20,000 files take longer than a test may (300 s).
+  if (IsWindowsBuild()) GTEST_SKIP() << "too slow under Wine; the Linux build runs it";
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "d" + std::to_string(i / 1000) + "\\file" + std::to_string(i) + ".dat";
+    files.push_back({Utf8ToWide(name), std::to_string(i)});
+  }
+  auto release = MakeSignedRelease(files, "r");
+  ServeReleaseFiles(std::vector<ReleaseFile>(files.begin(), files.begin() + 10), "r");
+  for (size_t i = 10; i < files.size(); ++i) {
+    std::u16string path = download_ + u"\\" + files[i].path;
+    fs::create_directories(FsPath(path).parent_path());
+    WriteWholeFile(path, files[i].content);
+  }
+  std::string answer = AnswerWith("release", release);
+  ASSERT_GT(answer.size(), 1u << 20);
+  ServeUpdateAnswer(answer);
+  const uint32_t count = IsWindowsBuild() ? 20000u : 200u;
+  std::vector<std::u16string> words = {u"update", u"K", u"/channel:s", u"/step:get"};
+  EXPECT_EQ(Run(words).exit_code, 0u);
+  for (const char16_t* step : {u"/step:scan", u"/step:prepare", u"/step:apply"}) {
+    SCOPED_TRACE(WideToUtf8Lenient(step));
+    words.back() = step;
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, count) << r.output.substr(0, 300);
+  }
+  EXPECT_TRUE(Installation() == AsMap(files));
 }
 
 // One catalogue entry: id, the files (signed now) under files_key ("files" or a variant such as
@@ -883,6 +942,248 @@ TEST_F(UpdateCommandTest, AddWithoutACatalogueIsNoSuccess) {
   r = Run({u"modify", u"add:a"});
   EXPECT_EQ(r.exit_code, ExitCode(-3));
   EXPECT_EQ(r.output, Line("No addons found!"));
+}
+
+// The second signature against an installation at version 2 whose state record says so: older
+// releases, expired ones, changed covered values and answers without the second signature are
+// refused and change nothing; a newer one, or the older one asked for by name, is installed and
+// recorded.
+TEST_F(UpdateCommandTest, SecondSignatureAgainstTheInstalledRelease) {
+  const std::vector<ReleaseFile> v1 = {{u"KdraSvc.exe", "service 1"}};
+  const std::vector<ReleaseFile> v3 = {{u"KdraSvc.exe", "service 3"}};
+  auto second = [](std::vector<ReleaseFile> files, const char16_t* version, int32_t update,
+                   const char16_t* expires) {
+    auto release = MakeSignedRelease(files, "r");
+    release->version = version;
+    release->update = update;
+    release->expires = expires;
+    SignSecond(release.get());
+    return release;
+  };
+  auto changed = second(v3, u"3", 0, u"");
+  changed->version = u"9.9";
+  const std::string invalid = Line("INVALID Update SIGNATURE in update.json!!!");
+  const std::string state_v2 = "{\"secondSignature\":true,\"update\":0,\"version\":\"2\"}";
+  struct Case {
+    const char* what;
+    std::shared_ptr<SRelease> release;
+    std::vector<std::u16string> words;  // after "update K"
+    std::string state;                  // the record before the run, "" for none
+    const char16_t* state_name;
+    int32_t code;
+    std::string output_start;  // what the output begins with
+    std::string installed;     // KdraSvc.exe afterwards
+    std::string state_after;   // "" for the record as it was
+  };
+  const Case cases[] = {
+      {"v1 with both signatures",
+       second(v1, u"1", 0, u""),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       Line("OLDER update.json REFUSED: release 1 update 0 is older than the installed 2 update "
+            "0 (/version:1 /update:0 asks for it)"),
+       "service 2",
+       ""},
+      {"v1 asked for with /version:",
+       second(v1, u"1", 0, u""),
+       {u"/version:1", u"/update:0"},
+       state_v2,
+       kReleaseStateName,
+       1,
+       Line("Downloading"),
+       "service 1",
+       "{\"secondSignature\":true,\"update\":0,\"version\":\"1\"}"},
+      {"/update: names another update",
+       second(v1, u"1", 0, u""),
+       {u"/version:1", u"/update:5"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       "OLDER update.json REFUSED: release 1 update 0 is older",
+       "service 2",
+       ""},
+      {"an expired v3",
+       second(v3, u"3", 0, u"2001-02-03T04:05:06Z"),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       Line("EXPIRED update.json: the release expired at 2001-02-03T04:05:06Z!!!"),
+       "service 2",
+       ""},
+      {"v3",
+       second(v3, u"3", 0, u"2999-01-01T00:00:00Z"),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       1,
+       Line("Downloading"),
+       "service 3",
+       "{\"secondSignature\":true,\"update\":0,\"version\":\"3\"}"},
+      {"v3 with its version changed",
+       changed,
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"no second signature after one",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"the record's name in other letter case",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       state_v2,
+       u"~Release.JSON",
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"a damaged record asks for the second signature",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       "{\"version\":",
+       kReleaseStateName,
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"no second signature on a fresh installation",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       "",
+       kReleaseStateName,
+       1,
+       Line("Downloading"),
+       "service 3",
+       "{\"secondSignature\":false,\"update\":0,\"version\":\"\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(FsPath(install_));
+    Install(u"KdraSvc.exe", "service 2");
+    fs::create_directories(FsPath(install_ + u"\\addons"));
+    const std::u16string state_path = install_ + u"\\addons\\" + c.state_name;
+    if (!c.state.empty()) WriteWholeFile(state_path, c.state);
+    ServeReleaseFiles(c.release->files.begin()->second->hash == HashTextOf("service 1") ? v1 : v3,
+                      "r");
+    bool by_version = c.words[0].rfind(u"/version:", 0) == 0;
+    ServeUpdateAnswer(AnswerWith(by_version ? "update" : "release", c.release));
+    std::vector<std::u16string> words = {u"update", u"K"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, ExitCode(c.code)) << r.output;
+    EXPECT_EQ(r.output.rfind(c.output_start, 0), 0u) << r.output;
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), c.installed);
+    std::string after = c.state_after.empty() ? c.state : c.state_after;
+    std::u16string after_path =
+        c.state.empty() ? install_ + u"\\addons\\" + kReleaseStateName : state_path;
+    EXPECT_EQ(ReadWholeFile(after_path), after);
+  }
+}
+
+// A cached release is checked again at each later step: one that has expired by then (here:
+// written so) is refused by /step:apply.
+TEST_F(UpdateCommandTest, SecondSignatureOfTheCachedRelease) {
+  auto release = MakeSignedRelease(kRelease, "r");
+  release->version = u"3";
+  release->expires = u"2001-02-03T04:05:06Z";
+  SignSecond(release.get());
+  fs::create_directories(FsPath(download_));
+  WriteWholeFile(download_ + u"\\update.json", ReleaseToJson(release));
+  RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
+  EXPECT_EQ(r.exit_code, ExitCode(-6));
+  EXPECT_EQ(r.output, Line("EXPIRED update.json: the release expired at 2001-02-03T04:05:06Z!!!"));
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\KdraSvc.exe")));
+}
+
+// An add-on entry for the test platform (no architecture words) with its second signature over
+// the values it holds, then with edits applied as a hostile server would make them.
+std::string SecondSignedEntry(const std::string& entry,
+                              const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+  JsonValuePtr root = JsonParse(entry.c_str());
+  std::shared_ptr<SAddon> addon = AddonFromJson(AsObject(*root), u"", u"", u"");
+  std::u16string signature = SignTextBase64(
+      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files).value());
+  std::string text = entry.substr(0, entry.size() - 1) + ",\"files-sig-v2\":\"" +
+                     WideToUtf8Lenient(signature) + "\"}";
+  for (const auto& [from, to] : edits) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Add-on variants under the second signature: a variant whose installer, installPath,
+// uninstallKey or default differs from its signed value is refused, as is a release's list
+// with the release's second signature, an expired variant and, once the installed release was
+// second-signed, a variant without it; the signed variant is installed.
+TEST_F(UpdateCommandTest, SecondSignatureOfAddonVariants) {
+  const std::string path = "\"installPath\":\"\\\\addons\\\\a\\\\\"";
+  const std::string base = AddonEntry("a", {{u"a.dll", "a"}, {u"b.cmd", "b"}}, "files", path);
+  const std::string script = AddonEntry(
+      "a", {{u"a.dll", "a"}, {u"b.cmd", "b"}}, "files",
+      "\"installer\":\"\\\\a.dll\",\"uninstallKey\":\"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\A\"");
+  // The release's list of the same files, with the release's second signature.
+  auto release = MakeSignedRelease({{u"a.dll", "a"}, {u"b.cmd", "b"}}, "a/a");
+  release->version = u"3";
+  SignSecond(release.get());
+  std::string as_release = base.substr(0, base.size() - 1) + ",\"files-sig-v2\":\"" +
+                           WideToUtf8Lenient(release->signatureV2) + "\"}";
+  const std::string expired_base =
+      base.substr(0, base.size() - 1) + ",\"expires\":\"2001-02-03T04:05:06Z\"}";
+  const std::string invalid = Line("INVALID addons.json SIGNATURE !!!");
+  struct Case {
+    const char* what;
+    std::string entry;
+    bool second_state;  // the installed release carried the second signature
+    int32_t code;
+    std::string message;  // "" for none
+  };
+  const Case cases[] = {
+      {"installPath changed", SecondSignedEntry(base, {{"addons\\\\a", "addons\\\\x"}}), false, -6,
+       invalid},
+      {"default changed", SecondSignedEntry(base, {{"\"id\"", "\"default\":true,\"id\""}}), false,
+       -6, invalid},
+      {"installer changed", SecondSignedEntry(script, {{"\\\\a.dll\"", "\\\\b.cmd\""}}), false, -6,
+       invalid},
+      {"uninstallKey changed", SecondSignedEntry(script, {{"SOFTWARE\\\\A", "SOFTWARE\\\\B"}}),
+       false, -6, invalid},
+      {"a release's list", as_release, false, -6, invalid},
+      {"expired", SecondSignedEntry(expired_base), false, -6,
+       Line("EXPIRED addons.json: the add-on a expired at 2001-02-03T04:05:06Z!!!")},
+      {"no second signature after a second-signed release", base, true, -6, invalid},
+      {"signed", SecondSignedEntry(base), true, 2, ""},
+      {"no second signature, never seen one", base, false, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(FsPath(install_));
+    fs::create_directories(FsPath(install_ + u"\\addons"));
+    if (c.second_state)
+      WriteWholeFile(install_ + u"\\addons\\~release.json",
+                     "{\"secondSignature\":true,\"update\":0,\"version\":\"2\"}");
+    ServeUpdateAnswer("{\"addons\":" + Catalogue({c.entry}) + "}");
+    RunResult r = Run({u"modify", u"add:a"});
+    EXPECT_EQ(r.exit_code, ExitCode(c.code)) << r.output;
+    if (c.message.empty()) {
+      EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\a\\a.dll"), "a") << r.output;
+    } else {
+      EXPECT_EQ(r.output, c.message);
+      EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\a")));
+    }
+  }
 }
 
 }  // namespace

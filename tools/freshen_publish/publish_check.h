@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "addons/manifest.h"
 #include "base/signature.h"
 #include "json/json.h"
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -35,6 +36,10 @@ std::string ProblemCount(size_t count);
 // Why IsSafeRelativePath refuses path, for messages.
 std::string WhyPathIsRefused(std::u16string_view path);
 
+// True for "files" and its variants ("files-x64"), not their signatures ("files-x64-sig",
+// "files-x64-sig-v2").
+bool IsFileListKey(std::u16string_view key);
+
 // Why the program refuses an add-on's id, installer or install path ("" when it does not).
 std::string WhyAddonIdIsRefused(std::u16string_view id);
 std::string WhyInstallerIsRefused(std::u16string_view installer);
@@ -52,6 +57,16 @@ bool CheckFolderNamesApart(const std::vector<FolderFile>& files, std::string* er
 bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublicBlob& key,
                          const std::string& label, const std::string& mismatch_hint,
                          Problems& problems);
+
+// Checks the second signature of a release (its "signature-v2") or of an add-on variant (its
+// files key + "-sig-v2") as the updater does, when there is one: the form of the version and
+// of "expires", whether "expires" has passed, and, when files_ok says that the first signature
+// held, the signature under key; a mismatch names the member and the covered fields that can
+// differ from what was signed. Each fault goes to problems as label + what.
+void CheckReleaseSecondSignature(const std::shared_ptr<SRelease>& release, const EccPublicBlob& key,
+                                 bool files_ok, Problems& problems);
+void CheckAddonSecondSignature(const std::shared_ptr<SAddon>& addon, const EccPublicBlob& key,
+                               const std::string& label, bool files_ok, Problems& problems);
 
 // What CheckCatalogue looked at.
 struct CatalogueCounts {
