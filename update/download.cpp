@@ -38,17 +38,19 @@ struct DownloadFolder {
   FolderHandle root;
   FolderHandle partial;
 
-  // False when the folder cannot be opened or its .partial folder not opened or made (a link
-  // there is refused by the open).
-  bool Open(std::u16string_view folder) {
-    return NtSuccess(OpenFolder(folder, &root)) &&
-           NtSuccess(
-               OpenOrCreateSubFolder(root, kPartialFolder, FolderProtection::kInherited, &partial));
+  // False when the folder cannot be opened.
+  bool OpenRoot(std::u16string_view folder) { return NtSuccess(OpenFolder(folder, &root)); }
+  // False when the .partial folder can be neither opened nor made (a link there is refused by
+  // the open). Only when something is fetched: otherwise nothing is made.
+  bool OpenPartial() {
+    return root.valid() && NtSuccess(OpenOrCreateSubFolder(root, kPartialFolder,
+                                                           FolderProtection::kInherited, &partial));
   }
   // Removes the .partial folder when it is empty.
   void Tidy() {
+    if (!partial.valid()) return;
     partial.Close();
-    if (root.valid()) RemoveSubFolderIn(root, kPartialFolder);
+    RemoveSubFolderIn(root, kPartialFolder);
   }
 };
 
@@ -336,8 +338,7 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
   ConsoleWriteLine(u"Downloading");
   if (!record) return 0;
   DownloadFolder folder;
-  // Without its folders no transfer starts: each file fails in its turn.
-  const bool usable = folder.Open(download_folder);
+  folder.OpenRoot(download_folder);  // without it nothing is in place, and nothing is fetched
   std::vector<Entry> entries;
   std::vector<Transfer> transfers;
   std::map<std::u16string, size_t> transfer_of_hash;
@@ -356,9 +357,7 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
         t.hash = file->hash;
         t.name = file->hash;
         // A hash that is no plain name (an unsigned or odd release) names no temporary file.
-        if (!usable || !IsPlainEntryName(t.name) || t.name.size() > 128) {
-          t.outcome = Outcome::kFailed;
-        }
+        if (!IsPlainEntryName(t.name) || t.name.size() > 128) t.outcome = Outcome::kFailed;
         transfers.push_back(std::move(t));
       }
       entry.transfer = found->second;
@@ -373,6 +372,8 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
     }
   }
 
+  // Without its folders no transfer starts: each file to fetch fails in its turn.
+  const bool usable = transfers.empty() || folder.OpenPartial();
   int32_t result = static_cast<int32_t>(entries.size());
   size_t failed_at = entries.size();
   {
@@ -417,7 +418,9 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
 bool DownloadToFile(const std::u16string& url, uint32_t max_length,
                     std::u16string_view download_folder, std::u16string_view name) {
   DownloadFolder folder;
-  if (!IsPlainEntryName(name) || !folder.Open(download_folder)) return false;
+  if (!IsPlainEntryName(name) || !folder.OpenRoot(download_folder) || !folder.OpenPartial()) {
+    return false;
+  }
   const std::u16string base(name);
   std::u16string hash_text;
   bool placed = StreamToFile(url, folder.partial, base, max_length, nullptr, false, &hash_text) &&
