@@ -95,7 +95,7 @@ void PathsToBackslashes(ArgList* args) {
       to_backslashes(word, 0);
       continue;
     }
-    for (std::u16string_view key : {u"/path:", u"/temp:"}) {
+    for (std::u16string_view key : {u"/path:", u"/temp:", u"/log:"}) {
       bool match = word.size() >= key.size();
       for (size_t k = 0; k < key.size() && match; ++k)
         match = AsciiLower(word[k]) == AsciiLower(key[k]);

@@ -6,6 +6,7 @@
 #include "base/file_copy.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/private_folder.h"
 #include "base/process.h"
 #include "base/signature.h"
@@ -68,9 +69,12 @@ namespace {
 bool WriteDownload(const std::u16string& target, const HeapBuffer& body, uint32_t size) {
   {
     FileHandle file;
-    if (!NtSuccess(OpenFileFor(target, FileOpenPurpose::kWriteWhole, &file))) return false;
+    NtStatus status = OpenFileFor(target, FileOpenPurpose::kWriteWhole, &file);
+    if (!NtSuccess(status)) return Log("cannot open ", target, ": ", StatusText(status)), false;
     uint32_t written = 0;
-    if (NtSuccess(WriteToFile(file, body.data(), size, &written)) && written == size) return true;
+    status = WriteToFile(file, body.data(), size, &written);
+    if (NtSuccess(status) && written == size) return true;
+    Log("cannot write ", target, ": ", StatusText(status), ", ", written, " of ", size, " bytes");
   }  // closed before the delete: Windows deletes no file that is open without delete sharing
   DeleteOneFile(target);
   return false;
@@ -87,6 +91,7 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
     // anything is fetched.
     if (!IsPlainFileName(name)) {
       ConsoleWriteLine(u" FAILED");
+      Log("the name \"", name, "\" taken from the URL is no plain file name");
       return kExitFetchFailed;
     }
   }
@@ -97,6 +102,7 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
   // cannot be written: whoever controls it could swap the file after it is written.
   if (!WebGetUrl(url, kMaxHelperBodyLength, &body, &size) ||
       !IsUsableDownloadFolder(download_folder) || !WriteDownload(target, body, size)) {
+    if (!IsUsableDownloadFolder(download_folder)) Log("download folder not usable: ", download_folder);
     ConsoleWriteLine(u" FAILED");
     return kExitFetchFailed;
   }
@@ -121,25 +127,30 @@ int32_t RunSetupCommand(const ArgList& args) {
   // must be looked for beside the very file that is copied.
   const std::u16string source = GetAbsolutePath(args[1]);
   std::u16string name = SetupFileName(source);
-  if (source.empty() || !IsSafeSetupName(name)) return kExitCopyFailed;
+  if (source.empty() || !IsSafeSetupName(name))
+    return Log("installer name refused: ", args[1]), kExitCopyFailed;
   std::u16string folder = GetUpdaterTempDir();
   // Made when missing; one that is not private is taken over (emptied and made anew), and one
   // that cannot be taken over is not used at all.
-  if (!PreparePrivateFolder(folder)) return kExitCopyFailed;
+  if (!PreparePrivateFolder(folder))
+    return Log("the private folder ", folder, " could not be made private"), kExitCopyFailed;
   std::u16string copy = folder + u"\\" + name;
   // Whatever lies at the copy's name goes first, so that the copy is a new file of this
   // program's own and never written through something left there.
   uint32_t attributes = 0;
   if (GetPathAttributes(copy, &attributes) && !DeleteOneFile(copy)) {
+    Log("cannot delete what lies at ", copy);
     RemoveFolder(folder);
     return kExitCopyFailed;
   }
   if (!CopyOneFile(source, copy, /*program=*/true)) {
+    Log("cannot copy ", source, " to ", copy);
     RemoveFolder(folder);  // only when empty
     return kExitCopyFailed;
   }
   // The copy in the private folder is what is tested, so the file started is the file tested.
-  if (!NtSuccess(VerifyFileSignature(copy, source + u".sig"))) {
+  if (NtStatus checked = VerifyFileSignature(copy, source + u".sig"); !NtSuccess(checked)) {
+    Log("signature check of ", copy, " against ", source, ".sig failed: ", StatusText(checked));
     DeleteOneFile(copy);
     RemoveFolder(folder);
     return kExitBadSignature;
@@ -148,10 +159,12 @@ int32_t RunSetupCommand(const ArgList& args) {
   if (HasFlag(args, u"embedded")) arguments += u" /SILENT";
   if (!StartInstallerAndCleanUp(copy, arguments, folder,
                                 BuildSetupParameters(copy, arguments, folder))) {
+    Log("cannot start ", copy);
     DeleteOneFile(copy);
     RemoveFolder(folder);
     return kExitStartFailed;
   }
+  Log("started ", copy, " ", arguments);
   return kExitSuccess;
 }
 

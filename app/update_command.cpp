@@ -13,6 +13,7 @@
 #include "app/update_query.h"
 #include "base/console.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/system.h"
 #include "update/apply.h"
 #include "update/steps.h"
@@ -71,6 +72,7 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
     return command.result;
   }
   if (command.release && !VerifyRelease(command.release)) {
+    Log("the release's signature does not match its file list under the built-in key");
     ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
     return kExitBadSignature;
   }
@@ -110,6 +112,7 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
   std::shared_ptr<AddonMap> addons;
   if (command.catalogue) {
     Platform platform = ProbePlatform(args, values, command.release);
+    Log("probed platform: service ", platform.coreArch, ", agent ", platform.agentArch, ", framework ", platform.framework);
     addons = ReadAddonCatalogue(AsObject(*command.catalogue), platform.coreArch, platform.agentArch,
                                 platform.framework);
     if (!addons) {
@@ -136,6 +139,7 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
       std::shared_ptr<SAddon> addon = found == addons->end() ? nullptr : found->second;
       if (!addon) {
         ConsoleWriteLine(u"Addon Not Found");
+        Log("add-on ", id, " is not in the catalogue");
         command.result = command.isModify ? kExitAddonUnknown : 0;
         continue;
       }
@@ -168,6 +172,7 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
     for (const std::u16string& id : command.removeList) {
       std::shared_ptr<SAddon> installed = LoadInstalledAddon(install, id);
       if (!installed) {
+        Log("add-on ", id, " is not installed: no usable record in ", install, "\\addons");
         command.result = command.isModify ? kExitAddonUnknown : 0;
         continue;
       }

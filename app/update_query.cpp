@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/os_version.h"
 #include "base/private_folder.h"
 #include "base/system.h"
@@ -29,9 +30,12 @@ std::u16string Channel(const ArgList& args) {
 // The document at path when it can be read (up to the cache limit) and its root is an object.
 JsonValuePtr ReadCachedObject(const std::u16string& path) {
   HeapBuffer data;
-  if (!NtSuccess(ReadFileData(path, kMaxCachedDocument, &data))) return nullptr;
+  if (NtStatus read = ReadFileData(path, kMaxCachedDocument, &data); !NtSuccess(read))
+    return Log("cached document ", path, " not used: ", StatusText(read)), nullptr;
   JsonValuePtr root = JsonParse(data.data());
-  if (!root || Kind(*root) != JsonKind::Object) return nullptr;
+  if (!root || Kind(*root) != JsonKind::Object)
+    return Log("cached document ", path, " not used: no JSON object"), nullptr;
+  Log("cached document ", path, " used");
   return root;
 }
 
@@ -123,6 +127,7 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
   HeapBuffer body;
   uint32_t size = 0;
   if (!WebGet(kUpdateHost, query, kMaxServerAnswerLength, &body, &size)) {
+    Log("the update server gave no answer; going on without documents");
     return true;  // not reached: the command goes on without documents
   }
   JsonValuePtr answer = JsonParse(body.data());
