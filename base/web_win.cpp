@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/log.h"
+#include "base/log_win.h"
 #include "base/os_version.h"
 #include "base/web.h"
 
@@ -36,6 +38,7 @@ namespace internal {
 
 bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody* body) {
   const WebSessionMode mode = WebSessionModeFor(OsVersion().dwMajorVersion);
+  const uint64_t started = LogClockMilliseconds();
   // A null agent: no User-Agent header is sent.
   InternetHandle session(WinHttpOpen(nullptr,
                                      mode.automatic_proxy ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
@@ -62,6 +65,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
+    LogRequest(u"https://" + host_text + path_text, 0, 0, started, Win32ErrorText(GetLastError()));
     return false;
   }
   // The status code is never looked at: an error page is a body like any other. A failing read
@@ -72,6 +76,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
     if (!WinHttpReadData(request.get(), piece, sizeof(piece), &count) || count == 0) break;
     if (!body->Append(piece, count)) return false;
   }
+  LogRequest(u"https://" + host_text + path_text, WinHttpStatusOf(request.get()), body->length(), started, "");
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "base/file_move.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/private_folder.h"
 
 namespace freshen {
@@ -56,7 +57,7 @@ bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view targ
     std::u16string target = Join(target_folder, path);
     std::u16string folder_part = SplitPath(path).first;
     if (!folder_part.empty()) CreateDirectoryTree(target_folder, folder_part);
-    if (!CopyOneFile(source, target)) return false;
+    if (!CopyOneFile(source, target)) return Log("cannot copy ", source, " to ", target), false;
     HeapBuffer digest;
     uint32_t size = 0;
     FileHandle held;
@@ -67,6 +68,7 @@ bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view targ
     bool same = HashToHex(digest.data(), size) == file->hash;
     held.Close();
     if (!same) {
+      Log("the copy ", target, " does not have the signed hash ", file->hash);
       DeleteOneFile(target);
       return false;
     }
@@ -80,6 +82,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
   std::u16string secured = PrepareSecuredFolder(download_folder);
   if (secured.empty() || !SecureCopyFiles(download_folder, secured, record)) {
     ConsoleWriteLine(u"Failed to secure update files - possible tampering detected");
+    Log(secured.empty() ? "the private folder could not be made private: " : "the files could not be secured in ", secured.empty() ? GetUpdaterTempDir() : secured);
     return kApplySecuringFailed;
   }
   int32_t attempted = 0;
@@ -94,8 +97,10 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
     if (MoveReplacing(Join(secured, path), destination)) {
       ResetInheritedPermissions(destination);
       ConsoleWriteLine(u" done");
+      Log("installed ", destination);
     } else {
       ConsoleWriteLine(u" FAILED");
+      Log("not installed: ", destination, " (the secured copy could not be moved there)");
     }
   }
   return attempted;

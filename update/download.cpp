@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/web.h"
 
 namespace freshen {
@@ -37,6 +38,7 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
     // Left by an earlier "prepare" or an interrupted run: a whole, checked file is used as it
     // is; a cut or altered one hashes differently and is fetched again.
     if (HashTextOfFile(target) == file->hash && !file->hash.empty()) {
+      Log("already downloaded and whole: ", target);
       file->state = FileState::Ready;
       continue;
     }
@@ -55,10 +57,12 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
       return kDownloadFetchFailed;
     }
     if (HashToHex(digest.data(), digest_size) != file->hash) {
+      Log("wrong hash: ", file->url, " gave ", HashToHex(digest.data(), digest_size), ", the signed hash of ", path, " is ", file->hash);
       ConsoleWriteLine(u" BAD!!!");
       return kDownloadBadHash;
     }
-    if (!NtSuccess(WriteFileData(target, body.data(), size))) {
+    if (NtStatus written = WriteFileData(target, body.data(), size); !NtSuccess(written)) {
+      Log("cannot write ", target, ": ", StatusText(written));
       DeleteOneFile(target);  // a partly written file must not stay under the file's name
       ConsoleWriteLine(u" FAILED");
       return kDownloadFetchFailed;
