@@ -140,4 +140,9 @@ freshen_test_binary(freshen_net_private_tests net_private ON ON)
 if(NOT WIN32)
   add_test(NAME install_deps_self_check COMMAND "${CMAKE_SOURCE_DIR}/tests/install_deps_test.sh")
   set_tests_properties(install_deps_self_check PROPERTIES PASS_REGULAR_EXPRESSION "PASS")
+  # The README's vendor recipe, run as written: a release tree and a Freshen.exe of its own, then
+  # an update from the site it made (which uses the private folder).
+  add_test(NAME vendor_recipe COMMAND "${CMAKE_SOURCE_DIR}/tests/vendor_recipe_test.sh")
+  set_tests_properties(vendor_recipe PROPERTIES PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 1800
+                       RESOURCE_LOCK private_folder)
 endif()
