@@ -40,7 +40,7 @@ void AddFile(SAddon* addon, const std::u16string& path, const std::string& conte
     if (c == u'\\') c = u'/';
   }
   addon->files[path] = File(path, content, u"https://" + test::FilesHost() + u"/a/" + served);
-  test::ServeFile("a/" + WideToUtf8(served), content);
+  test::ServeFile("a/" + WideToUtf8Lenient(served), content);
 }
 
 std::shared_ptr<SAddon> Addon(const std::u16string& id) {
@@ -50,7 +50,7 @@ std::shared_ptr<SAddon> Addon(const std::u16string& id) {
 }
 
 std::u16string Sign(const FileMap& files) {
-  std::string raw = test::SignWithDevelopmentKey(SignedFileListText(files));
+  std::string raw = test::SignWithDevelopmentKey(SignedFileListText(files).value());
   EXPECT_EQ(raw.size(), 64u) << "signing failed";
   return Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
 }
@@ -64,7 +64,7 @@ class VerifyAddonSignaturesTest : public ::testing::Test {
   // An add-on with one file of its own, signed now.
   std::shared_ptr<SAddon> Signed(const std::u16string& id) {
     auto addon = Addon(id);
-    AddFile(addon.get(), id + u".dll", WideToUtf8(id) + " content");
+    AddFile(addon.get(), id + u".dll", WideToUtf8Lenient(id) + " content");
     addon->signature = Sign(addon->files);
     return addon;
   }

@@ -16,17 +16,6 @@ namespace {
 // A record is small; anything larger is not one.
 constexpr uint32_t kMaxRecordSize = 0x100000;
 
-bool EndsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view lower_suffix) {
-  if (text.size() < lower_suffix.size()) return false;
-  text = text.substr(text.size() - lower_suffix.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-    if (c != lower_suffix[i]) return false;
-  }
-  return true;
-}
-
 std::u16string UninstallString(const std::u16string& key) {
   return ReadRegistryString(key, kUninstallStringValue);
 }
@@ -141,7 +130,7 @@ void SaveInstalledAddon(const std::shared_ptr<SAddon>& addon, std::u16string_vie
   std::u16string path = AddonRecordPath(install_folder, addon->id);
   if (path.empty()) return;
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
-  std::string text = WideToUtf8(JsonStringify(JsonValue(AddonToJson(addon))));
+  std::string text = WideToAscii(JsonStringify(JsonValue(AddonToJson(addon))));
   WriteFileData(path, text.data(), static_cast<uint32_t>(text.size()));
 }
 

@@ -76,7 +76,7 @@ class InstallAddonTest : public ::testing::Test {
   // then, with register set, leaves under the add-on's key an "UninstallString" that runs
   // uninst.cmd from the installer's folder; it ends with exit_code.
   std::string Installer(bool register_uninstaller, int exit_code = 0) {
-    std::string key = WideToUtf8(key_);
+    std::string key = WideToUtf8Lenient(key_);
     std::string code = std::to_string(exit_code);
     if (test::IsWindowsBuild()) {
       std::string text =
@@ -107,7 +107,7 @@ class InstallAddonTest : public ::testing::Test {
   // The uninstaller that Installer registers: writes "uninstalled.txt" in the installation
   // folder and, with remove set, removes its "UninstallString".
   std::string Uninstaller(bool remove) {
-    std::string key = WideToUtf8(key_);
+    std::string key = WideToUtf8Lenient(key_);
     if (test::IsWindowsBuild()) {
       std::string text =
           "@echo off\r\necho done> \"" + EnvPath(install_) + "\\uninstalled.txt\"\r\n";

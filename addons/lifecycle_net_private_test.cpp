@@ -28,7 +28,7 @@ std::string HashText(const std::string& content) {
   HeapBuffer digest;
   uint32_t size = 0;
   EXPECT_GE(HashBuffer(content.data(), static_cast<uint32_t>(content.size()), &digest, &size), 0);
-  return WideToUtf8(HashToHex(digest.data(), size));
+  return WideToUtf8Lenient(HashToHex(digest.data(), size));
 }
 
 TEST(AddonLifecycleTest, FromSignedCatalogueToRemoval) {
@@ -42,7 +42,7 @@ TEST(AddonLifecycleTest, FromSignedCatalogueToRemoval) {
 
   test::ServeFile("a/viewer.dll", "viewer");
   test::ServeFile("a/lang/en.txt", "english");
-  const std::string host = WideToUtf8(test::FilesHost());
+  const std::string host = WideToUtf8Lenient(test::FilesHost());
   const std::string files = R"([{"path":"viewer.dll","hash":")" + HashText("viewer") +
                             R"(","url":"https://)" + host + R"(/a/viewer.dll"},)" +
                             R"({"path":"lang\\en.txt","hash":")" + HashText("english") +
@@ -52,10 +52,10 @@ TEST(AddonLifecycleTest, FromSignedCatalogueToRemoval) {
   ASSERT_TRUE(list);
   auto unsigned_files = std::make_shared<SFileList>();
   FilesFromJson(AsArray(*list), unsigned_files);
-  std::string raw = test::SignWithDevelopmentKey(SignedFileListText(unsigned_files->files));
+  std::string raw = test::SignWithDevelopmentKey(SignedFileListText(unsigned_files->files).value());
   ASSERT_EQ(raw.size(), 64u);
   const std::string signature =
-      WideToUtf8(Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+      WideToUtf8Lenient(Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
   const std::string catalogue_text = R"({"list":[{"id":"Viewer","title":"Image viewer",)"
                                      R"("files-x64":)" +
                                      files + R"(,"files-x64-sig":")" + signature +

@@ -28,13 +28,7 @@ bool IsUnsafeExtra(const std::u16string& key, const JsonValue& value) {
 
 }  // namespace
 
-std::u16string LowerAddonId(std::u16string_view id) {
-  std::u16string lowered(id);
-  for (char16_t& c : lowered) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-  }
-  return lowered;
-}
+std::u16string LowerAddonId(std::u16string_view id) { return AsciiLowered(id); }
 
 bool IsSafeAddonId(std::u16string_view id) { return IsSafePathComponent(id); }
 
@@ -155,7 +149,7 @@ std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons) {
   JsonObject root;
   root.Set(u"list", JsonValue(std::move(list)));
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
-  return WideToUtf8(JsonStringify(JsonValue(std::move(root))));
+  return WideToAscii(JsonStringify(JsonValue(std::move(root))));
 }
 
 std::u16string AddonRecordPath(std::u16string_view install_folder, std::u16string_view id) {

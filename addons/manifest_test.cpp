@@ -24,7 +24,7 @@ std::vector<std::u16string> Paths(const SAddon& addon) {
 }
 
 std::string Written(const std::shared_ptr<SAddon>& addon) {
-  return WideToUtf8(JsonStringify(JsonValue(AddonToJson(addon))));
+  return WideToAscii(JsonStringify(JsonValue(AddonToJson(addon))));
 }
 
 struct Words {
@@ -275,7 +275,7 @@ TEST(AddonFromJsonTest, WrittenAddOnReadsBackWithAnyWords) {
   const std::string written = Written(original);
   const Words all_words[] = {{u"", u"", u""}, {u"x64", u"a64", u"qt6"}, {u"a64", u"x86", u"x"}};
   for (const auto& words : all_words) {
-    SCOPED_TRACE(WideToUtf8(words.core + u"/" + words.agent + u"/" + words.framework));
+    SCOPED_TRACE(WideToUtf8Lenient(words.core + u"/" + words.agent + u"/" + words.framework));
     auto back = Read(written, words);
     EXPECT_EQ(back->id, original->id);
     EXPECT_EQ(back->isDefault, original->isDefault);

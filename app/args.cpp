@@ -1,9 +1,9 @@
 #include "app/args.h"
 
+#include "base/text.h"
+
 namespace freshen {
 namespace {
-
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
 
 struct ActionEntry {
   std::u16string_view word;
@@ -12,9 +12,9 @@ struct ActionEntry {
 };
 
 constexpr ActionEntry kActions[] = {
-    {u"download", 2, Command::kDownload}, {u"print", 2, Command::kPrint},
+    {u"download", 2, Command::kDownload},  {u"print", 2, Command::kPrint},
     {u"run_setup", 2, Command::kRunSetup}, {u"update", 2, Command::kUpdate},
-    {u"upgrade", 2, Command::kUpdate},    {u"install", 2, Command::kUpdate},
+    {u"upgrade", 2, Command::kUpdate},     {u"install", 2, Command::kUpdate},
     {u"modify", 1, Command::kUpdate},
 };
 
@@ -26,7 +26,8 @@ bool IsUpdateAction(std::u16string_view word) {
 
 bool HasFlag(const ArgList& args, std::u16string_view name) {
   for (const auto& word : args) {
-    if (word.size() == name.size() + 1 && word[0] == u'/' && word.compare(1, name.size(), name) == 0)
+    if (word.size() == name.size() + 1 && word[0] == u'/' &&
+        word.compare(1, name.size(), name) == 0)
       return true;
   }
   return false;
@@ -37,11 +38,7 @@ std::u16string GetArgValue(const ArgList& args, std::u16string_view name,
   std::u16string key;
   key.append(prefix).append(name).push_back(u':');
   for (const auto& word : args) {
-    if (word.size() < key.size()) continue;
-    bool match = true;
-    for (size_t i = 0; i < key.size() && match; ++i)
-      match = AsciiLower(word[i]) == AsciiLower(key[i]);
-    if (match) return word.substr(key.size());
+    if (StartsWithIgnoringAsciiCase(word, key)) return word.substr(key.size());
   }
   return std::u16string();
 }
@@ -96,10 +93,7 @@ void PathsToBackslashes(ArgList* args) {
       continue;
     }
     for (std::u16string_view key : {u"/path:", u"/temp:", u"/log:"}) {
-      bool match = word.size() >= key.size();
-      for (size_t k = 0; k < key.size() && match; ++k)
-        match = AsciiLower(word[k]) == AsciiLower(key[k]);
-      if (match) to_backslashes(word, key.size());
+      if (StartsWithIgnoringAsciiCase(word, key)) to_backslashes(word, key.size());
     }
   }
 }

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "app/probes.h"
+#include "base/wide_win.h"
 
 namespace freshen {
 namespace {
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 

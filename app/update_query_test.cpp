@@ -38,7 +38,7 @@ TEST(UpdateQueryTest, ParametersInTheirFixedOrderAndUnchanged) {
     UpdateCommand command = SetUpUpdateCommand(c.args);
     std::u16string query = u"unchanged";
     ASSERT_EQ(BuildUpdateQuery(c.args, command, u"x64", u"de_DE", &query), c.ok)
-        << WideToUtf8(c.args[0]);
+        << WideToUtf8Lenient(c.args[0]);
     if (!c.ok) {
       EXPECT_EQ(query, u"unchanged");
       continue;
@@ -53,8 +53,8 @@ TEST(UpdateQueryTest, EmptyArchitectureAndLanguage) {
   ArgList args = {u"update", u"P", u"/channel:s"};
   std::u16string query;
   ASSERT_TRUE(BuildUpdateQuery(args, SetUpUpdateCommand(args), u"", u"", &query));
-  EXPECT_EQ(query, u"/update.php?software=P&action=update&channel=s" + SystemPart(u"") +
-                       u"&language=");
+  EXPECT_EQ(query,
+            u"/update.php?software=P&action=update&channel=s" + SystemPart(u"") + u"&language=");
 }
 
 TEST(UpdateQueryTest, LanguageAndLocaleNames) {
@@ -82,8 +82,8 @@ TEST(UpdateQueryTest, LanguageAndLocaleNames) {
 }
 
 TEST(UpdateQueryTest, CommandSetUp) {
-  UpdateCommand c = SetUpUpdateCommand(
-      {u"install", u"Keldorane", u"add:a,,b", u"remove:c", u"/step:prepare"});
+  UpdateCommand c =
+      SetUpUpdateCommand({u"install", u"Keldorane", u"add:a,,b", u"remove:c", u"/step:prepare"});
   EXPECT_TRUE(c.wantsAddons);
   EXPECT_FALSE(c.isModify);
   EXPECT_EQ(c.software, u"Keldorane");

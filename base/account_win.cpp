@@ -1,16 +1,17 @@
 #include "base/account_win.h"
 
+#include "base/scoped_handle_win.h"
+
 namespace freshen {
 
 namespace {
 
 // Reads the token's TokenUser into buffer; the SID points into it. False on any failure.
 bool ReadProcessUser(BYTE (&buffer)[256], PSID* sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
   DWORD size = 0;
-  bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size) != 0;
-  CloseHandle(token);
+  bool ok = GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size) != 0;
   if (ok) *sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
   return ok;
 }

@@ -1,11 +1,12 @@
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
 
 #include "base/console.h"
 #include "base/text.h"
+#include "base/wide_win.h"
 
 namespace freshen {
 namespace {
@@ -39,8 +40,7 @@ void WriteWide(std::u16string_view text, bool end_line) {
     std::u16string line(text);
     if (end_line) line += u"\r\n";
     DWORD written = 0;
-    WriteConsoleW(h, reinterpret_cast<const wchar_t*>(line.data()),
-                  static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteConsoleW(h, W(line), static_cast<DWORD>(line.size()), &written, nullptr);
     return;
   }
   std::string bytes = WideToUtf8Lenient(text);

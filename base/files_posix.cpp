@@ -65,11 +65,7 @@ struct DirCloser {
 bool IsNameable(const char* name) {
   std::string_view bytes(name);
   std::u16string wide = Utf8ToWide(bytes);
-  try {
-    return WideToUtf8(wide) == bytes;
-  } catch (const std::range_error&) {
-    return false;
-  }
+  return WideToUtf8(wide) == bytes;
 }
 
 // Windows shows a link to a folder as a folder that is a reparse point; target_is_folder

@@ -191,7 +191,7 @@ std::string CreateTreeOutput(const std::u16string& root, const std::u16string& r
 }
 
 std::string ErrorLine(const std::u16string& path) {
-  return "Error creating directory " + WideToUtf8(path) + test::ProgramLineEnd();
+  return "Error creating directory " + WideToUtf8Lenient(path) + test::ProgramLineEnd();
 }
 
 TEST(CreateDirectoryTreeTest, CreatesEveryLevelAndSkipsEmptyComponents) {
@@ -358,8 +358,8 @@ TEST(SplitPathTest, AtTheLastBackslash) {
   };
   for (const auto& c : cases) {
     auto [folder, name] = SplitPath(c.path);
-    EXPECT_EQ(folder, c.folder) << WideToUtf8(c.path);
-    EXPECT_EQ(name, c.name) << WideToUtf8(c.path);
+    EXPECT_EQ(folder, c.folder) << WideToUtf8Lenient(c.path);
+    EXPECT_EQ(name, c.name) << WideToUtf8Lenient(c.path);
   }
 }
 

@@ -88,8 +88,8 @@ std::string StatusText(NtStatus status) {
   char number[16];
   std::snprintf(number, sizeof(number), "0x%08X", static_cast<unsigned>(status));
   std::string text = internal::PlatformStatusText(status);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.'))
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
   if (text.empty()) return number;
   return std::string(number) + " (" + text + ")";

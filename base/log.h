@@ -39,8 +39,9 @@ class LogPiece {
   LogPiece(std::u16string_view text);
   LogPiece(const char16_t* text) : LogPiece(std::u16string_view(text)) {}
   LogPiece(const std::u16string& text) : LogPiece(std::u16string_view(text)) {}
-  template <typename T, typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                                    !std::is_same_v<T, char16_t> && !std::is_same_v<T, char>>>
+  template <typename T,
+            typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                        !std::is_same_v<T, char16_t> && !std::is_same_v<T, char>>>
   LogPiece(T number) : text_(std::to_string(number)) {}
 
   const std::string& text() const { return text_; }

@@ -100,8 +100,7 @@ std::string PlatformStatusText(NtStatus status) {
   // The program carries errno values as NT codes; the first errno that maps to this code
   // gives the system's own text.
   for (int err = 1; err < 256; ++err) {
-    if (StatusFromErrno(err) == status && status != kStatusUnsuccessful)
-      return std::strerror(err);
+    if (StatusFromErrno(err) == status && status != kStatusUnsuccessful) return std::strerror(err);
   }
   return std::string();
 }

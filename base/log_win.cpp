@@ -3,29 +3,30 @@
 // of the open file is also compared with the folder's own final path and the name asked for.
 #include "base/log_win.h"
 
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <string>
+#include <utility>
 
 #include "base/account_win.h"
 #include "base/log.h"
 #include "base/private_folder_win.h"
+#include "base/scoped_handle_win.h"
 #include "base/text.h"
+#include "base/wide_win.h"
 
 namespace freshen {
 namespace {
 
-HANDLE g_log = INVALID_HANDLE_VALUE;
-
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+ScopedHandle g_log;
 
 std::u16string FinalPathOf(HANDLE h) {
   wchar_t buffer[1024];
   DWORD n = GetFinalPathNameByHandleW(h, buffer, 1024, FILE_NAME_NORMALIZED);
   if (n == 0 || n >= 1024) return std::u16string();
-  return std::u16string(reinterpret_cast<const char16_t*>(buffer), n);
+  return std::u16string(U16(buffer), n);
 }
 
 bool SameText(const std::u16string& a, const std::u16string& b) {
@@ -38,12 +39,11 @@ bool IsEntryItself(HANDLE file, const std::u16string& path) {
   size_t slash = path.rfind(u'\\');
   if (slash == std::u16string::npos) return false;
   std::u16string folder = path.substr(0, slash + 1);
-  HANDLE h = CreateFileW(W(folder), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  std::u16string folder_final = FinalPathOf(h);
-  CloseHandle(h);
+  ScopedHandle h(CreateFileW(W(folder), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return false;
+  std::u16string folder_final = FinalPathOf(h.get());
   std::u16string file_final = FinalPathOf(file);
   if (folder_final.empty() || file_final.empty()) return false;
   if (folder_final.back() != u'\\') folder_final.push_back(u'\\');
@@ -89,9 +89,7 @@ std::string Win32ErrorText(uint32_t error) {
                    buffer[n - 1] == L'.'))
     --n;
   if (n == 0) return "error " + number;
-  return "error " + number + " (" +
-         WideToUtf8Lenient(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n)) +
-         ")";
+  return "error " + number + " (" + WideToUtf8Lenient(std::u16string_view(U16(buffer), n)) + ")";
 }
 
 uint32_t WinHttpStatusOf(void* request) {
@@ -113,10 +111,11 @@ bool PlatformOpenLog(std::u16string_view path, std::string* reason) {
     *reason = "no security descriptor";
     return false;
   }
-  HANDLE h = CreateFileW(W(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                         security.attributes(), OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  ScopedHandle file(CreateFileW(W(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                security.attributes(), OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  HANDLE h = file.get();
+  if (!file.valid()) {
     *reason = Win32ErrorText(GetLastError());
     return false;
   }
@@ -130,21 +129,17 @@ bool PlatformOpenLog(std::u16string_view path, std::string* reason) {
   } else if (!IsTrustedOwner(h)) {
     *reason = "it belongs to another account";
   } else {
-    g_log = h;
+    g_log = std::move(file);
     return true;
   }
-  CloseHandle(h);
   return false;
 }
 
-void PlatformCloseLog() {
-  if (g_log != INVALID_HANDLE_VALUE) CloseHandle(g_log);
-  g_log = INVALID_HANDLE_VALUE;
-}
+void PlatformCloseLog() { g_log.Close(); }
 
 bool PlatformLogSize(uint64_t* size) {
   LARGE_INTEGER n;
-  if (g_log == INVALID_HANDLE_VALUE || !GetFileSizeEx(g_log, &n)) return false;
+  if (!g_log.valid() || !GetFileSizeEx(g_log.get(), &n)) return false;
   *size = static_cast<uint64_t>(n.QuadPart);
   return true;
 }
@@ -152,12 +147,11 @@ bool PlatformLogSize(uint64_t* size) {
 bool PlatformReadLog(std::string* content) {
   content->clear();
   LARGE_INTEGER zero = {};
-  if (g_log == INVALID_HANDLE_VALUE || !SetFilePointerEx(g_log, zero, nullptr, FILE_BEGIN))
-    return false;
+  if (!g_log.valid() || !SetFilePointerEx(g_log.get(), zero, nullptr, FILE_BEGIN)) return false;
   char buffer[65536];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(g_log, buffer, sizeof(buffer), &n, nullptr)) return false;
+    if (!ReadFile(g_log.get(), buffer, sizeof(buffer), &n, nullptr)) return false;
     if (n == 0) return true;
     content->append(buffer, n);
   }
@@ -165,14 +159,14 @@ bool PlatformReadLog(std::string* content) {
 
 bool PlatformAppendLog(std::string_view bytes) {
   LARGE_INTEGER zero = {};
-  return g_log != INVALID_HANDLE_VALUE && SetFilePointerEx(g_log, zero, nullptr, FILE_END) &&
-         WriteAllTo(g_log, bytes);
+  return g_log.valid() && SetFilePointerEx(g_log.get(), zero, nullptr, FILE_END) &&
+         WriteAllTo(g_log.get(), bytes);
 }
 
 bool PlatformRewriteLog(std::string_view content) {
   LARGE_INTEGER zero = {};
-  return g_log != INVALID_HANDLE_VALUE && SetFilePointerEx(g_log, zero, nullptr, FILE_BEGIN) &&
-         SetEndOfFile(g_log) && WriteAllTo(g_log, content);
+  return g_log.valid() && SetFilePointerEx(g_log.get(), zero, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(g_log.get()) && WriteAllTo(g_log.get(), content);
 }
 
 std::string PlatformStatusText(NtStatus status) {
@@ -181,7 +175,7 @@ std::string PlatformStatusText(NtStatus status) {
                            GetModuleHandleW(L"ntdll.dll"), static_cast<DWORD>(status), 0, buffer,
                            512, nullptr);
   if (n == 0) return std::string();
-  return WideToUtf8Lenient(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
+  return WideToUtf8Lenient(std::u16string_view(U16(buffer), n));
 }
 
 }  // namespace internal

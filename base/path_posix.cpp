@@ -1,17 +1,13 @@
 #include "base/path_posix.h"
 
-#include <stdexcept>
-
 #include "base/text.h"
 
 namespace freshen {
 
 bool ToSystemPath(std::u16string_view path, std::string* out) {
-  try {
-    *out = WideToUtf8(path);
-  } catch (const std::range_error&) {
-    return false;
-  }
+  auto utf8 = WideToUtf8(path);
+  if (!utf8) return false;
+  *out = std::move(*utf8);
   for (auto& c : *out) {
     if (c == '\0') return false;
     if (c == '\\') c = '/';

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,11 +59,9 @@ void WaitForChild(pid_t pid) {
 
 bool AddWords(const std::u16string& arguments, std::vector<std::string>* words) {
   for (const auto& word : SplitWindowsArguments(arguments)) {
-    try {
-      words->push_back(WideToUtf8(word));
-    } catch (const std::range_error&) {
-      return false;
-    }
+    auto utf8 = WideToUtf8(word);
+    if (!utf8) return false;
+    words->push_back(std::move(*utf8));
   }
   return true;
 }
@@ -110,13 +107,9 @@ bool RunInstallerAndWait(const std::u16string&, const std::u16string& installer,
   }
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  std::string added;
-  try {
-    added = WideToUtf8(variable);
-  } catch (const std::range_error&) {
-    return false;
-  }
-  env.push_back(added + "=" + folder_path);
+  auto added = WideToUtf8(variable);
+  if (!added) return false;
+  env.push_back(*added + "=" + folder_path);
   pid_t pid = 0;
   if (!Spawn(words, false, &pid, &env)) return false;
   WaitForChild(pid);
@@ -129,11 +122,9 @@ bool RunCommandLineAndWait(const std::u16string& command_line) {
   std::vector<std::string> words(1);
   if (!ToSystemPath(split[0], &words[0])) return false;
   for (size_t i = 1; i < split.size(); ++i) {
-    try {
-      words.push_back(WideToUtf8(split[i]));
-    } catch (const std::range_error&) {
-      return false;
-    }
+    auto utf8 = WideToUtf8(split[i]);
+    if (!utf8) return false;
+    words.push_back(std::move(*utf8));
   }
   pid_t pid = 0;
   if (!Spawn(words, false, &pid, nullptr, true)) return false;

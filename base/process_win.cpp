@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/scoped_handle_win.h"
+#include "base/wide_win.h"
 
 namespace freshen {
 namespace {
-
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 struct EnvironmentStrings {
   wchar_t* block = GetEnvironmentStringsW();
@@ -42,10 +42,10 @@ bool CreateAndWait(const wchar_t* application, const std::u16string& command_lin
   if (!CreateProcessW(application, line.data(), nullptr, nullptr, FALSE, flags, environment,
                       nullptr, &startup, &process))
     return false;
-  while (WaitForSingleObject(process.hProcess, 1000) == WAIT_TIMEOUT) {
+  ScopedHandle thread(process.hThread);
+  ScopedHandle child(process.hProcess);
+  while (WaitForSingleObject(child.get(), 1000) == WAIT_TIMEOUT) {
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   return true;
 }
 
@@ -61,10 +61,8 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
   info.lpDirectory = nullptr;
   info.nShow = SW_HIDE;
   if (!ShellExecuteExW(&info)) return false;
-  if (info.hProcess != nullptr) {
-    WaitForSingleObject(info.hProcess, INFINITE);
-    CloseHandle(info.hProcess);
-  }
+  ScopedHandle child(info.hProcess);
+  if (child.valid()) WaitForSingleObject(child.get(), INFINITE);
   return true;
 }
 

@@ -2,21 +2,9 @@
 
 #include <array>
 
+#include "base/text.h"
+
 namespace freshen {
-namespace {
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - (u'a' - u'A'));
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - (u'a' - u'A'));
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::u16string ReadRegistryString(std::u16string_view key_path, std::u16string_view value_name) {
   size_t backslash = key_path.find(u'\\');

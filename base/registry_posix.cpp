@@ -43,18 +43,6 @@ bool ReadValueFile(const std::u16string& path, std::string* bytes) {
   return true;
 }
 
-char16_t UpperAscii(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // The entry of folder (ending with a backslash) named name in any ASCII letter case, of the
 // wanted kind (a folder for a key, a file for a value). Where Linux holds
 // several spellings, the exact one wins, else the first in code-unit order, so that the answer

@@ -1,19 +1,9 @@
 #include "base/safe_path.h"
 
+#include "base/text.h"
+
 namespace freshen {
 namespace {
-
-char16_t FoldAscii(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
-bool EqualsFolded(std::u16string_view a, std::u16string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != lower[i]) return false;
-  }
-  return true;
-}
 
 // Windows opens the device whatever follows its name after a dot, and ignores spaces before
 // that dot.
@@ -21,11 +11,12 @@ bool IsReservedDeviceName(std::u16string_view name) {
   std::u16string_view base = name.substr(0, name.find(u'.'));
   while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
   for (std::u16string_view device : {u"con", u"prn", u"aux", u"nul"}) {
-    if (EqualsFolded(base, device)) return true;
+    if (EqualsIgnoringAsciiCase(base, device)) return true;
   }
   if (base.size() != 4) return false;
   std::u16string_view stem = base.substr(0, 3);
-  if (!EqualsFolded(stem, u"com") && !EqualsFolded(stem, u"lpt")) return false;
+  if (!EqualsIgnoringAsciiCase(stem, u"com") && !EqualsIgnoringAsciiCase(stem, u"lpt"))
+    return false;
   char16_t digit = base[3];
   // Superscript one, two and three count as digits there too.
   return (digit >= u'1' && digit <= u'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;

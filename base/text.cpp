@@ -1,7 +1,5 @@
 #include "base/text.h"
 
-#include <stdexcept>
-
 namespace freshen {
 namespace {
 
@@ -23,7 +21,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string ToUtf8(std::u16string_view text, bool lenient) {
+std::optional<std::string> ToUtf8(std::u16string_view text, bool lenient) {
   // Stored documents are pure ASCII: copy them straight in one pass the compiler can vectorise,
   // and go the long way only when some code unit needs more than one byte.
   std::string out(text.size(), '\0');
@@ -45,7 +43,7 @@ std::string ToUtf8(std::u16string_view text, bool lenient) {
         ++i;
         continue;
       }
-      if (!lenient) throw std::range_error("bad conversion");
+      if (!lenient) return std::nullopt;
       AppendUtf8(out, 0xFFFD);
       continue;
     }
@@ -56,9 +54,9 @@ std::string ToUtf8(std::u16string_view text, bool lenient) {
 
 }  // namespace
 
-std::string WideToUtf8(std::u16string_view text) { return ToUtf8(text, false); }
+std::optional<std::string> WideToUtf8(std::u16string_view text) { return ToUtf8(text, false); }
 
-std::string WideToUtf8Lenient(std::u16string_view text) { return ToUtf8(text, true); }
+std::string WideToUtf8Lenient(std::u16string_view text) { return *ToUtf8(text, true); }
 
 std::u16string Utf8ToWide(std::string_view text) {
   std::u16string out;
@@ -129,6 +127,30 @@ std::string WideToAscii(std::u16string_view text) {
   out.reserve(text.size());
   for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return out;
+}
+
+std::u16string AsciiLowered(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() &&
+         EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view suffix) {
+  return text.size() >= suffix.size() &&
+         EqualsIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace freshen

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 namespace freshen {
 namespace {
 
@@ -43,11 +41,13 @@ TEST(WideToUtf8Test, ShortestFormOfEachCodePoint) {
       {{0xDE00, 0xD83D, 0xDE00}, "ed b8 80 f0 9f 98 80"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Hex(WideToUtf8(c.text)), c.utf8_hex);
+    auto utf8 = WideToUtf8(c.text);
+    ASSERT_TRUE(utf8.has_value());
+    EXPECT_EQ(Hex(*utf8), c.utf8_hex);
   }
 }
 
-TEST(WideToUtf8Test, HighSurrogateWithoutLowOneIsBadConversion) {
+TEST(WideToUtf8Test, HighSurrogateWithoutLowOneGivesNoText) {
   const std::u16string cases[] = {
       {0xD83D, u'a'},
       {0xD83D, 0xD83D, 0xDE00},  // the first high surrogate is followed by a high one
@@ -55,13 +55,35 @@ TEST(WideToUtf8Test, HighSurrogateWithoutLowOneIsBadConversion) {
       {0xD800},
   };
   for (const auto& text : cases) {
-    try {
-      WideToUtf8(text);
-      ADD_FAILURE() << "no error for a lone high surrogate";
-    } catch (const std::range_error& e) {
-      EXPECT_STREQ(e.what(), "bad conversion");
-    }
+    EXPECT_FALSE(WideToUtf8(text).has_value());
   }
+}
+
+// Only A-Z and a-z have another case here: a non-ASCII letter, or a character whose case
+// another rule would change (the Kelvin sign, dotless i), never equals an ASCII letter.
+TEST(AsciiCaseTest, OnlyAsciiLettersChange) {
+  struct Case {
+    std::u16string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {u"Freshen.EXE", u"freshen.exe", true},
+      {u"@[`{", u"@[`{", true},
+      {u"@", u"`", false},  // one below 'A' and one below 'a'
+      {u"[", u"{", false},  // one above 'Z' and one above 'z'
+      {u"\u00c4", u"\u00e4", false},
+      {u"k", u"\u212a", false},
+      {u"i", u"\u0131", false},
+      {u"ab", u"abc", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << WideToAscii(c.a);
+  }
+  EXPECT_EQ(AsciiLowered(u"SOFTWARE\\K\u00c4y"), u"software\\k\u00c4y");
+  EXPECT_TRUE(StartsWithIgnoringAsciiCase(u"HTTPS://x", u"https://"));
+  EXPECT_FALSE(StartsWithIgnoringAsciiCase(u"http", u"https://"));
+  EXPECT_TRUE(EndsWithIgnoringAsciiCase(u"a\\Setup.CMD", u".cmd"));
+  EXPECT_FALSE(EndsWithIgnoringAsciiCase(u"cmd", u".cmd"));
 }
 
 }  // namespace

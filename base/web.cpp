@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/text.h"
+
 namespace freshen {
 namespace {
 
@@ -11,17 +13,6 @@ bool IsRequestPath(std::u16string_view path) {
   if (path.empty() || path[0] != u'/') return false;
   for (char16_t c : path) {
     if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
-bool StartsWithHttpsScheme(std::u16string_view url) {
-  static constexpr char16_t kScheme[] = u"https://";
-  if (url.size() < 8) return false;
-  for (size_t i = 0; i < 8; ++i) {
-    char16_t c = url[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != kScheme[i]) return false;
   }
   return true;
 }
@@ -53,7 +44,7 @@ bool IsPlainHostName(std::u16string_view host) {
 bool SplitWebUrl(std::u16string_view url, std::u16string* host, std::u16string* path) {
   // The connection is always HTTPS on port 443, so a URL of another scheme is refused rather
   // than fetched from a host name its first characters were cut from.
-  if (url.size() <= 8 || !StartsWithHttpsScheme(url)) return false;
+  if (url.size() <= 8 || !StartsWithIgnoringAsciiCase(url, u"https://")) return false;
   size_t slash = url.find(u'/', 8);
   if (slash == std::u16string_view::npos) return false;
   std::u16string_view host_part = url.substr(8, slash - 8);

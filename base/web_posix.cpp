@@ -7,7 +7,6 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "base/log.h"
@@ -43,11 +42,9 @@ bool CurlReady() {
 }
 
 bool ToUtf8(std::u16string_view text, std::string* out) {
-  try {
-    *out = WideToUtf8(text);
-  } catch (const std::range_error&) {
-    return false;  // a lone surrogate names nothing that could be asked for
-  }
+  auto utf8 = WideToUtf8(text);
+  if (!utf8) return false;  // a lone surrogate names nothing that could be asked for
+  *out = std::move(*utf8);
   return true;
 }
 

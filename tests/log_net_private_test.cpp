@@ -43,8 +43,8 @@ class LogRunsTest : public ::testing::Test {
 
 TEST_F(LogRunsTest, EachLogNamesTheCause) {
   if (!BuiltWithDevelopmentKey()) GTEST_SKIP() << "built with another public key";
-  const std::string update_host = WideToUtf8(UpdateHost());
-  const std::string files_host = WideToUtf8(FilesHost());
+  const std::string update_host = WideToUtf8Lenient(UpdateHost());
+  const std::string files_host = WideToUtf8Lenient(FilesHost());
   const Case cases[] = {
       {"an error page for a file of the release",
        [](const std::u16string& dir) {
@@ -52,7 +52,7 @@ TEST_F(LogRunsTest, EachLogNamesTheCause) {
          return UpdateWords(dir, {u"update", u"Keldorane", u"/channel:stable"});
        },
        {"GET https://" + files_host + "/gone/a.dll: HTTP 404, ", "wrong hash: https://",
-        "the signed hash of a.dll is " + WideToUtf8(HashTextOf("new"))}},
+        "the signed hash of a.dll is " + WideToUtf8Lenient(HashTextOf("new"))}},
       {"a wrong installer signature",
        [](const std::u16string& dir) {
          fs::copy_file(FsPath(RecorderPath()), FsPath(dir + u"\\Setup.exe"));

@@ -1,8 +1,7 @@
 // The log's file as POSIX sees it: a new one is the owner's only, another account's is refused.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -32,7 +31,7 @@ TEST(LogFilePosixTest, AnotherAccountsLogIsRefusedAndLeftAsItWas) {
   ASSERT_EQ(chown(FsPath(log).c_str(), 65534, 65534), 0);
   RunResult r = RunUsage(log);
   EXPECT_EQ(r.output.substr(0, r.output.find('\n')),
-            "Log file not used: " + WideToUtf8(log) + " (it belongs to another account)");
+            "Log file not used: " + WideToUtf8Lenient(log) + " (it belongs to another account)");
   EXPECT_EQ(r.exit_code, ExitCodeOfMinusOne());
   EXPECT_EQ(ReadWholeFile(log), "theirs\n");
 }

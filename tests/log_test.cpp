@@ -1,5 +1,7 @@
 // The run's log (/log:) as the built program keeps it, without the network: each line's form,
 // a link at the log's name, and a log grown past its size.
+#include "base/log.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "base/text.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"
@@ -56,8 +57,7 @@ TEST(LogFileTest, ALinkAtTheLogsNameIsRefusedAndTheCommandGoesOn) {
   RunResult r = RunUsage(link);
   std::vector<std::string> lines = LinesOf(r.output);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].rfind("Log file not used: " + WideToUtf8(link) + " (it is", 0),
-            0u)
+  EXPECT_EQ(lines[0].rfind("Log file not used: " + WideToUtf8Lenient(link) + " (it is", 0), 0u)
       << lines[0];
   EXPECT_NE(lines[0].find("link)"), std::string::npos) << lines[0];
   // One line more than without a log, then the command as ever.

@@ -53,8 +53,8 @@ TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
   std::u16string answer = MakeScratchDir("publish_update_answer") + u"\\update.php";
   ASSERT_TRUE(
       RunPublishTool({"release", "--key", ToolPath(DevelopmentKeyPath()), "--dir", ToolPath(folder),
-                      "--base-url", "https://" + WideToUtf8(FilesHost()) + "/pub/", "--answer",
-                      "release", "--out", ToolPath(answer)},
+                      "--base-url", "https://" + WideToUtf8Lenient(FilesHost()) + "/pub/",
+                      "--answer", "release", "--out", ToolPath(answer)},
                      ToolPath(answer)))
       << "freshen-publish failed or is missing: " FRESHEN_PUBLISH_PATH
          " (the Windows tests use the Linux build's, which run_tests.sh builds first)";
@@ -91,7 +91,7 @@ TEST(PublishUpdateTest, PublishedAddonVariantIsInstalledForItsFramework) {
   std::u16string out = MakeScratchDir("publish_addon_out");
   const std::string key = ToolPath(DevelopmentKeyPath());
   const std::string entry = ToolPath(out + u"\\tools.json");
-  const std::string files_url = "https://" + WideToUtf8(FilesHost()) + "/addons/";
+  const std::string files_url = "https://" + WideToUtf8Lenient(FilesHost()) + "/addons/";
   ASSERT_TRUE(RunPublishTool(
       {"addon", "--key", key, "--id", "Tools", "--dir", ToolPath(Below(folders, "plain")),
        "--base-url", files_url + "plain/", "--install-path", "\\tools\\", "--out", entry},
@@ -111,7 +111,7 @@ TEST(PublishUpdateTest, PublishedAddonVariantIsInstalledForItsFramework) {
   WriteWholeFile(out + u"\\product\\KdraSvc.exe", "service");
   const std::string answer = ToolPath(out + u"\\update.php");
   ASSERT_TRUE(RunPublishTool({"release", "--key", key, "--dir", ToolPath(out + u"\\product"),
-                              "--base-url", "https://" + WideToUtf8(FilesHost()) + "/pub/",
+                              "--base-url", "https://" + WideToUtf8Lenient(FilesHost()) + "/pub/",
                               "--answer", "release", "--addons", catalogue, "--out", answer},
                              answer));
   ServeUpdateAnswer(ReadWholeFile(out + u"\\update.php"));

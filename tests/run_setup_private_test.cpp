@@ -145,7 +145,7 @@ TEST_F(RunSetupTest, PathFormsStartTheCheckedCopyFromThePrivateFolder) {
     RunResult r = RunSetupWith(c.word, {u"/embedded"}, c.working_dir);
     EXPECT_EQ(r.exit_code, 0u);
     std::string record = WaitForRecord();
-    EXPECT_NE(Lower(record).find(Lower(WideToUtf8(PrivateCopyRecord(u"Setup.exe")))),
+    EXPECT_NE(Lower(record).find(Lower(WideToUtf8Lenient(PrivateCopyRecord(u"Setup.exe")))),
               std::string::npos)
         << record;
     EXPECT_FALSE(fs::exists(FsPath(beside)));
@@ -158,7 +158,7 @@ TEST_F(RunSetupTest, PathFormsStartTheCheckedCopyFromThePrivateFolder) {
 TEST_F(RunSetupTest, UnsafeNamesCopyNothingAndStartNothing) {
   const std::u16string names[] = {u"..%HOMEPATH%.exe", u"%TEMP%", u"a!b!.exe"};
   for (const auto& name : names) {
-    SCOPED_TRACE(WideToUtf8(name));
+    SCOPED_TRACE(WideToUtf8Lenient(name));
     std::u16string source = source_dir_ + u"\\" + name;
     fs::copy_file(FsPath(source_), FsPath(source), fs::copy_options::overwrite_existing);
     fs::copy_file(FsPath(RecorderPath() + u".sig"), FsPath(source + u".sig"),

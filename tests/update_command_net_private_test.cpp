@@ -192,8 +192,8 @@ TEST_F(UpdateCommandTest, QueryAsTheServerLogsIt) {
     const std::string& target = log.back().target;
     EXPECT_EQ(target.rfind("/update.php?" + c.query + "&system=windows-", 0), 0u) << target;
     // Wine takes the user's locale from its prefix, not from the program's environment.
-    std::string language =
-        IsWindowsBuild() ? WideToUtf8(QueryLanguage(GetUserLocaleName())) : std::string("de_DE");
+    std::string language = IsWindowsBuild() ? WideToUtf8Lenient(QueryLanguage(GetUserLocaleName()))
+                                            : std::string("de_DE");
     EXPECT_NE(target.find("-a64&language=" + language), std::string::npos) << target;
     if (c.words[0] != u"modify") {
       EXPECT_EQ(r.exit_code, ExitCode(-2));
@@ -397,7 +397,7 @@ TEST_F(UpdateCommandTest, RunKilledDuringApplyIsFinishedByTheNext) {
   for (size_t i = 0; i < files.size(); ++i) {
     std::string now = ReadWholeFile(install_ + u"\\" + files[i].path);
     EXPECT_TRUE(now == files[i].content || now == "old " + std::to_string(i))
-        << WideToUtf8(files[i].path) << " holds " << now.substr(0, 40);
+        << WideToUtf8Lenient(files[i].path) << " holds " << now.substr(0, 40);
   }
   // Across file systems a move copies to a temporary name beside the destination first; a kill
   // can leave that behind, never anything else.
@@ -405,7 +405,7 @@ TEST_F(UpdateCommandTest, RunKilledDuringApplyIsFinishedByTheNext) {
   for (const auto& [path, content] : Installation()) {
     if (release_files.count(path) == 0) {
       EXPECT_TRUE(path.size() > 12 && path.substr(path.size() - 12) == u".freshen-new")
-          << WideToUtf8(path);
+          << WideToUtf8Lenient(path);
     }
   }
 
@@ -421,9 +421,9 @@ std::string AddonEntry(const std::string& id, const std::vector<ReleaseFile>& fi
   auto signed_files = MakeSignedRelease(files, "a/" + id);
   ServeReleaseFiles(files, "a/" + id);
   JsonValuePtr release = JsonParse(ReleaseToJson(signed_files).c_str());
-  std::string list = WideToUtf8(JsonStringify(*AsObject(*release).Find(u"files")));
+  std::string list = WideToAscii(JsonStringify(*AsObject(*release).Find(u"files")));
   std::string entry = "{\"id\":\"" + id + "\",\"" + files_key + "\":" + list + ",\"" + files_key +
-                      "-sig\":\"" + WideToUtf8(signed_files->signature) + "\"";
+                      "-sig\":\"" + WideToUtf8Lenient(signed_files->signature) + "\"";
   if (!more.empty()) entry += "," + more;
   return entry + "}";
 }
@@ -563,7 +563,7 @@ TEST_F(UpdateCommandTest, ProbesChooseTheAddonsFiles) {
       {{u"/framework:none", u"/agent_arch:x86"}, u"x86.dll"},  // the option wins over the probe
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(WideToUtf8(c.installed));
+    SCOPED_TRACE(WideToUtf8Lenient(c.installed));
     Install(u"KdraSvc.exe", "service 1");  // something for the product update to install
     fs::remove_all(FsPath(install_ + u"\\addons"));
     fs::create_directories(FsPath(install_ + u"\\addons"));

@@ -161,7 +161,7 @@ std::vector<std::u16string> FilePaths(size_t count, uint64_t seed) {
 }
 
 std::string WithSlashes(const std::u16string& path) {
-  std::string text = WideToUtf8(path);
+  std::string text = WideToUtf8Lenient(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
@@ -323,7 +323,7 @@ int Download(const std::u16string& folder, int runs) {
   if (release->files.size() != kDownloadFiles) return Fail("paths repeat");
   std::string curl_config;
   for (const auto& entry : release->files) {
-    curl_config += "url = \"" + WideToUtf8(entry.second->url) + "\"\n";
+    curl_config += "url = \"" + WideToUtf8Lenient(entry.second->url) + "\"\n";
     curl_config += "output = \"" + WithSlashes(entry.second->path) + "\"\n";
   }
   if (!WriteText(folder + u"\\curl.cfg", curl_config) ||

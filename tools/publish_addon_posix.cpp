@@ -247,7 +247,7 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
   std::u16string files_key = KeyOf(u"files", o);
   bool replacing = entry.Find(files_key) != nullptr;
   PutVariant(o, *signed_files, &entry);
-  std::string text = WideToUtf8(JsonStringify(*root));
+  std::string text = WideToAscii(JsonStringify(*root));
   // The entry travels inside a server answer, beside the release.
   if (text.size() + sizeof("{\"addons\":{\"list\":[]}}") - 1 > kMaxServerAnswerLength)
     return Fail(io,
@@ -294,7 +294,7 @@ int RunCatalogue(const CommandArgs& args, ToolStreams& io) {
   size_t count = list.size();
   JsonObject catalogue;
   catalogue.Set(u"list", JsonValue(std::move(list)));
-  std::string text = WideToUtf8(JsonStringify(JsonValue(std::move(catalogue))));
+  std::string text = WideToAscii(JsonStringify(JsonValue(std::move(catalogue))));
   if (text.size() + sizeof("{\"addons\":}") - 1 > kMaxServerAnswerLength)
     return Fail(io, TooLarge("the catalogue", text.size()));
   const std::string& out = *args.Find("out");

@@ -153,14 +153,14 @@ TEST(PublishAddonTest, VariantsReadBackForEachPlatformAndPassTheSignatureCheck) 
     const std::pair<const char16_t*, const Expected*> expected[] = {{u"tools", &c.tools},
                                                                     {u"lang", &c.lang}};
     for (const auto& [key, want] : expected) {
-      SCOPED_TRACE(WideToUtf8(key));
+      SCOPED_TRACE(WideToUtf8Lenient(key));
       const JsonObject& entry = key == std::u16string(u"tools") ? tools_entry : lang_entry;
       ASSERT_EQ(addons->count(key), 1u);
       const SAddon& addon = *addons->at(key);
       std::u16string chosen = ResolveArchKey(entry, u"files", c.core, c.agent, c.framework);
       EXPECT_EQ(Paths(addon), want->paths);
       if (want->files_key.empty()) {
-        EXPECT_EQ(entry.Find(chosen), nullptr) << WideToUtf8(chosen);
+        EXPECT_EQ(entry.Find(chosen), nullptr) << WideToUtf8Lenient(chosen);
       } else {
         EXPECT_EQ(chosen, want->files_key);
         EXPECT_EQ(addon.signature, JsonGetString(entry, chosen + u"-sig"));
@@ -174,7 +174,8 @@ TEST(PublishAddonTest, VariantsReadBackForEachPlatformAndPassTheSignatureCheck) 
       for (const auto& [path, file] : addon.files) {
         std::u16string tail = path;
         std::replace(tail.begin(), tail.end(), u'\\', u'/');
-        EXPECT_EQ(file->url.find(u"https://dl.example.com/addons/"), 0u) << WideToUtf8(file->url);
+        EXPECT_EQ(file->url.find(u"https://dl.example.com/addons/"), 0u)
+            << WideToUtf8Lenient(file->url);
         EXPECT_EQ(file->url.substr(file->url.size() - tail.size()), tail);
       }
     }
@@ -214,7 +215,7 @@ TEST(PublishAddonTest, VariantsReadBackForEachPlatformAndPassTheSignatureCheck) 
     EXPECT_TRUE(VerifyRelease(release));
   }
   // The answer is the program's own compact text of that object.
-  EXPECT_EQ(Read(answer), WideToUtf8(JsonStringify(*answered)));
+  EXPECT_EQ(Read(answer), WideToAscii(JsonStringify(*answered)));
   verified =
       RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--catalogue", answer});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
@@ -336,7 +337,7 @@ TEST(PublishAddonTest, AVariantMergesIntoItsOwnEntryOnly) {
   JsonValuePtr entry = ParseFile(entry_file);
   ASSERT_TRUE(entry);
   AsObject(*entry).Set(u"name", JsonValue(u"Keldorane Tools"));
-  Write(entry_file, WideToUtf8(JsonStringify(*entry)));
+  Write(entry_file, WideToAscii(JsonStringify(*entry)));
   const std::string before = Read(entry_file);
 
   struct Refusal {
@@ -521,7 +522,7 @@ TEST(PublishAddonTest, VerifyNamesTheAddonAndKeyThatFail) {
     ASSERT_TRUE(catalogue);
     c.tamper(*catalogue);
     fs::path doc = p.root / ("tampered_" + std::to_string(n++) + ".json");
-    Write(doc, WideToUtf8(JsonStringify(*catalogue)));
+    Write(doc, WideToAscii(JsonStringify(*catalogue)));
     ToolRun run = RunPublish({"verify", "--public-key", c.key, "--catalogue", doc.string()});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");

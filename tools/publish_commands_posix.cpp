@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 
 #include "base/text.h"
 #include "base/web.h"
@@ -44,11 +43,7 @@ bool WideOption(const CommandArgs& args, const std::string& name, std::u16string
   const std::string* value = args.Find(name);
   if (value == nullptr) return true;
   *out = Utf8ToWide(*value);
-  bool round_trip = false;
-  try {
-    round_trip = WideToUtf8(*out) == *value;
-  } catch (const std::range_error&) {
-  }
+  bool round_trip = WideToUtf8(*out) == *value;
   if (!round_trip) *error = "--" + name + " is not valid UTF-8 text";
   return round_trip;
 }
@@ -141,7 +136,7 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
     if (problems.count() > 0)
       return Fail(io, problems.lines()[0] + " (" + ProblemCount(problems.count()) +
                           " in all; verify --catalogue " + Shown(*addons_file) + " lists them)");
-    catalogue_text = WideToUtf8(JsonStringify(*catalogue));
+    catalogue_text = WideToAscii(JsonStringify(*catalogue));
   }
   std::vector<FolderFile> files;
   if (!HashFolder(folder, &files, &error)) return Fail(io, error);

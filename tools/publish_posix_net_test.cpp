@@ -39,7 +39,7 @@ TEST(PublishServedTest, EveryUrlOfAReleaseFetchesItsFile) {
     std::ofstream(root / "files" / name, std::ios::binary) << content;
     ServeFile("rel/1.0/" + name, content);
   }
-  std::string base = "https://" + WideToUtf8(FilesHost()) + "/rel/1.0/";
+  std::string base = "https://" + WideToUtf8Lenient(FilesHost()) + "/rel/1.0/";
   ToolRun run = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).string(), "--dir",
                             (root / "files").string(), "--base-url", base, "--answer", "release"});
   ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -485,7 +485,7 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
     JsonValuePtr release = JsonParse(Read(original).c_str());
     ASSERT_TRUE(release);
     c.tamper(*release);
-    Write(dir / "release.json", WideToUtf8(JsonStringify(*release)));
+    Write(dir / "release.json", WideToAscii(JsonStringify(*release)));
     std::vector<std::string> args = {"verify", "--public-key", c.key, "--release",
                                      (dir / "release.json").string()};
     if (c.with_folder) args.insert(args.end(), {"--dir", (dir / "files").string()});

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "base/base64.h"
@@ -50,11 +49,7 @@ class Fd {
 // A name the program can hold: valid UTF-8 that comes back unchanged from UTF-16.
 bool IsUtf8Name(const std::string& name, std::u16string* wide) {
   *wide = Utf8ToWide(name);
-  try {
-    return WideToUtf8(*wide) == name;
-  } catch (const std::range_error&) {
-    return false;
-  }
+  return WideToUtf8(*wide) == name;
 }
 
 const char* KindOf(mode_t mode) {
@@ -279,7 +274,8 @@ bool CheckBaseUrl(std::string_view url, std::string* base, std::string* error) {
 std::u16string FileUrl(const std::string& base, std::u16string_view path) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string url = base;
-  for (unsigned char c : WideToUtf8(path)) {
+  // The names come from the folder walk, which takes only names that are valid UTF-8.
+  for (unsigned char c : WideToUtf8Lenient(path)) {
     if (c == '\\') {
       url.push_back('/');
     } else if (IsUnreserved(c)) {
@@ -314,18 +310,13 @@ std::shared_ptr<SRelease> MakeRelease(const std::vector<FolderFile>& files, cons
 bool SignRelease(const SigningKey& key, SRelease* release, std::string* error) {
   *error = "cannot sign the file list";
   if (!HasSafePaths(release->files)) return false;
-  std::string text;
-  try {
-    text = SignedFileListText(release->files);
-  } catch (const std::range_error&) {
-    return false;
-  }
-  if (text.size() > UINT32_MAX) return false;
+  std::optional<std::string> text = SignedFileListText(release->files);
+  if (!text || text->size() > UINT32_MAX) return false;
   HeapBuffer digest;
   uint32_t digest_size = 0;
   RawSignature signature;
   if (!NtSuccess(
-          HashBuffer(text.data(), static_cast<uint32_t>(text.size()), &digest, &digest_size)) ||
+          HashBuffer(text->data(), static_cast<uint32_t>(text->size()), &digest, &digest_size)) ||
       !SignDigest(key, digest.data(), digest_size, &signature))
     return false;
   release->signature = Base64Encode(signature.data(), signature.size());

@@ -12,20 +12,13 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/private_folder.h"
+#include "base/text.h"
 
 namespace freshen {
 namespace {
 
 bool IsOwnProgram(std::u16string_view path) {
-  constexpr std::u16string_view kOwnName = u"Freshen.exe";
-  if (path.size() != kOwnName.size()) return false;
-  for (size_t i = 0; i < path.size(); ++i) {
-    char16_t a = path[i], b = kOwnName[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a + (u'a' - u'A'));
-    if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b + (u'a' - u'A'));
-    if (a != b) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(path, u"Freshen.exe");
 }
 
 std::u16string Join(std::u16string_view folder, std::u16string_view path) {

@@ -34,7 +34,7 @@ class DownloadTest : public ::testing::Test {
     auto file = std::make_shared<SFile>();
     file->path = path;
     file->hash = test::HashTextOf(content);
-    std::string served = WideToUtf8(path);
+    std::string served = WideToUtf8Lenient(path);
     for (auto& c : served)
       if (c == '\\') c = '/';
     file->url = url.empty() ? u"https://" + test::FilesHost() + u"/u/" + Utf8ToWide(served) : url;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <set>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -63,7 +62,7 @@ std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
   root.Set(u"framework", JsonValue(release->framework));
   root.Set(u"agent_arch", JsonValue(release->agent_arch));
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
-  return WideToUtf8(JsonStringify(JsonValue(std::move(root))));
+  return WideToAscii(JsonStringify(JsonValue(std::move(root))));
 }
 
 bool HasSafePaths(const FileMap& files) {
@@ -73,7 +72,7 @@ bool HasSafePaths(const FileMap& files) {
   return true;
 }
 
-std::string SignedFileListText(const FileMap& files) {
+std::optional<std::string> SignedFileListText(const FileMap& files) {
   std::set<std::u16string> lines;
   for (const auto& [path, file] : files) {
     std::u16string line = file->path;
@@ -83,7 +82,9 @@ std::string SignedFileListText(const FileMap& files) {
   }
   std::string text;
   for (const std::u16string& line : lines) {
-    text.append(WideToUtf8(line));
+    std::optional<std::string> utf8 = WideToUtf8(line);
+    if (!utf8) return std::nullopt;
+    text.append(*utf8);
     text.push_back('\n');
   }
   return text;
@@ -96,17 +97,13 @@ bool VerifyRelease(const std::shared_ptr<const SFileList>& record) {
 bool VerifyReleaseWithKey(const std::shared_ptr<const SFileList>& record,
                           const EccPublicBlob& key) {
   if (!record || !HasSafePaths(record->files) || record->signature.empty()) return false;
-  std::string text;
-  try {
-    text = SignedFileListText(record->files);
-  } catch (const std::range_error&) {
-    return false;  // a lone surrogate: no text, so nothing that a signature could cover
-  }
-  if (text.size() > UINT32_MAX) return false;
+  // A lone surrogate gives no text, so nothing that a signature could cover.
+  std::optional<std::string> text = SignedFileListText(record->files);
+  if (!text || text->size() > UINT32_MAX) return false;
   HeapBuffer digest;
   uint32_t digest_size = 0;
   if (!NtSuccess(
-          HashBuffer(text.data(), static_cast<uint32_t>(text.size()), &digest, &digest_size)))
+          HashBuffer(text->data(), static_cast<uint32_t>(text->size()), &digest, &digest_size)))
     return false;
   std::vector<uint8_t> signature;
   if (!Base64Decode(record->signature, &signature) || signature.size() > UINT32_MAX) return false;

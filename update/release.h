@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/signature.h"
@@ -81,9 +82,8 @@ bool HasSafePaths(const FileMap& files);
 // The text that a file list's signature covers: one line "path:hash" per file, the lines
 // sorted by code units and duplicates dropped, each in UTF-8 followed by a line feed (so
 // "x.dll.sig:..." comes before "x.dll:..."). Empty for no files. Every entry must be non-null
-// (HasSafePaths tells). Throws
-// std::range_error("bad conversion") for a path or hash holding a lone high surrogate.
-std::string SignedFileListText(const FileMap& files);
+// (HasSafePaths tells). No value for a path or hash holding a lone high surrogate.
+std::optional<std::string> SignedFileListText(const FileMap& files);
 
 // True when record->signature (base64, strictly decoded: base/base64.h) is a valid ECDSA P-256
 // signature, under the built-in public key, of the SHA-256 of SignedFileListText(record->files).

@@ -180,7 +180,7 @@ class VerifyReleaseTest : public ::testing::Test {
 
   // The base64 signature of a file list, made now with the development key.
   static std::u16string Sign(const FileMap& files) {
-    std::string raw = test::SignWithDevelopmentKey(SignedFileListText(files));
+    std::string raw = test::SignWithDevelopmentKey(SignedFileListText(files).value());
     EXPECT_EQ(raw.size(), 64u) << "signing failed";
     return Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   }

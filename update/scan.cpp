@@ -5,15 +5,9 @@
 #include "base/buffer.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "base/text.h"
 
 namespace freshen {
-namespace {
-
-char16_t FoldAscii(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
-}  // namespace
 
 std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder) {
   auto result = std::make_shared<SRelease>();
@@ -83,7 +77,7 @@ bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
       if (p == pattern.size()) return true;  // a final "*" takes whatever is left
       star_text = t;
     } else if (p < pattern.size() &&
-               (pattern[p] == u'?' || FoldAscii(pattern[p]) == FoldAscii(text[t]))) {
+               (pattern[p] == u'?' || AsciiLower(pattern[p]) == AsciiLower(text[t]))) {
       ++p;
       ++t;
     } else if (star_resume != kNone) {

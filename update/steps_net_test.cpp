@@ -31,7 +31,7 @@ class StepsTest : public ::testing::Test {
     auto file = std::make_shared<SFile>();
     file->path = path;
     file->hash = test::HashTextOf(new_content);
-    std::string served = "s/" + WideToUtf8(path);
+    std::string served = "s/" + WideToUtf8Lenient(path);
     for (auto& c : served)
       if (c == '\\') c = '/';
     file->url = u"https://" + test::FilesHost() + u"/" + Utf8ToWide(served);

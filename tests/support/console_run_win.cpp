@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/scoped_handle_win.h"
 #include "base/text.h"
 #include "tests/support/console_run.h"
 #include "tests/support/quote_win.h"
@@ -9,20 +10,6 @@
 
 namespace freshen::test {
 namespace {
-
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  Handle() = default;
-  explicit Handle(HANDLE value) : h(value) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Close(); }
-  void Close() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-  }
-  bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-};
 
 HANDLE OpenConsoleBuffer(const wchar_t* name) {
   return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -62,23 +49,23 @@ class OwnConsole {
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &sa, 0)) return;
-    Handle commands(read_end);
-    keep_open_.h = write_end;
+    ScopedHandle commands(read_end);
+    keep_open_ = ScopedHandle(write_end);
     SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-    Handle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                OPEN_EXISTING, 0, nullptr));
+    ScopedHandle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &sa, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = commands.h;
-    si.hStdOutput = null_out.h;
-    si.hStdError = null_out.h;
+    si.hStdInput = commands.get();
+    si.hStdOutput = null_out.get();
+    si.hStdError = null_out.get();
     wchar_t command[] = L"cmd.exe /k";
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &si, &pi))
       return;
-    host_.h = pi.hProcess;
+    host_ = ScopedHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     FreeConsole();
     for (int i = 0; i < 200 && !attached_; ++i) {
@@ -90,8 +77,8 @@ class OwnConsole {
   ~OwnConsole() {
     if (attached_) FreeConsole();
     keep_open_.Close();  // cmd.exe reads the end of its commands and ends
-    if (host_.ok() && WaitForSingleObject(host_.h, 10000) != WAIT_OBJECT_0)
-      TerminateProcess(host_.h, 1);
+    if (host_.valid() && WaitForSingleObject(host_.get(), 10000) != WAIT_OBJECT_0)
+      TerminateProcess(host_.get(), 1);
     if (had_console_) AttachConsole(ATTACH_PARENT_PROCESS);
   }
 
@@ -100,7 +87,7 @@ class OwnConsole {
  private:
   bool had_console_ = false;
   bool attached_ = false;
-  Handle keep_open_, host_;
+  ScopedHandle keep_open_, host_;
 };
 
 }  // namespace
@@ -140,11 +127,11 @@ ConsoleRunResult RunProgramOnConsole(const std::u16string& program,
   ConsoleRunResult result;
   OwnConsole console;
   if (!console.attached()) return result;
-  Handle out(OpenConsoleBuffer(L"CONOUT$")), in(OpenConsoleBuffer(L"CONIN$"));
-  if (!out.ok() || !in.ok()) return result;
+  ScopedHandle out(OpenConsoleBuffer(L"CONOUT$")), in(OpenConsoleBuffer(L"CONIN$"));
+  if (!out.valid() || !in.valid()) return result;
   // Wide enough that no line of the program wraps; no echo of the Enter pressed.
-  SetConsoleScreenBufferSize(out.h, COORD{200, 400});
-  SetConsoleMode(in.h, ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+  SetConsoleScreenBufferSize(out.get(), COORD{200, 400});
+  SetConsoleMode(in.get(), ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
 
   // The program is given pipes for its standard handles and no console (DETACHED_PROCESS),
   // as a Windows program that its parent started with redirected handles is: so it must
@@ -154,11 +141,11 @@ ConsoleRunResult RunProgramOnConsole(const std::u16string& program,
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, in_read = nullptr, in_write = nullptr;
   if (!CreatePipe(&out_read, &out_write, &sa, 0)) return result;
-  Handle beside_read(out_read), beside_write(out_write);
+  ScopedHandle beside_read(out_read), beside_write(out_write);
   if (!CreatePipe(&in_read, &in_write, &sa, 0)) return result;
-  Handle stdin_read(in_read), stdin_write(in_write);
-  SetHandleInformation(beside_read.h, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(stdin_write.h, HANDLE_FLAG_INHERIT, 0);
+  ScopedHandle stdin_read(in_read), stdin_write(in_write);
+  SetHandleInformation(beside_read.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(stdin_write.get(), HANDLE_FLAG_INHERIT, 0);
 
   std::u16string command_line = QuoteWord(program);
   for (const auto& a : args) command_line += u" " + QuoteWord(a);
@@ -166,30 +153,30 @@ ConsoleRunResult RunProgramOnConsole(const std::u16string& program,
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = stdin_read.h;
-  si.hStdOutput = beside_write.h;
-  si.hStdError = beside_write.h;
+  si.hStdInput = stdin_read.get();
+  si.hStdOutput = beside_write.get();
+  si.hStdError = beside_write.get();
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
                       nullptr, &si, &pi))
     return result;
   result.started = true;
-  Handle process(pi.hProcess);
+  ScopedHandle process(pi.hProcess);
   CloseHandle(pi.hThread);
   beside_write.Close();
   stdin_read.Close();
 
   if (!prompt.empty()) {
     bool shown = WaitFor([&] {
-      return ScreenText(out.h).find(prompt) != std::string::npos ||
-             WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0;
+      return ScreenText(out.get()).find(prompt) != std::string::npos ||
+             WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
     });
-    std::string at_prompt = ScreenText(out.h);
+    std::string at_prompt = ScreenText(out.get());
     if (shown && at_prompt.find(prompt) != std::string::npos) {
       // Give a program that does not wait the time to show it; one that waits shows nothing.
       Sleep(300);
-      result.waited_for_enter =
-          WaitForSingleObject(process.h, 0) == WAIT_TIMEOUT && ScreenText(out.h) == at_prompt;
+      result.waited_for_enter = WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT &&
+                                ScreenText(out.get()) == at_prompt;
     }
     INPUT_RECORD enter[2] = {};
     for (int i = 0; i < 2; ++i) {
@@ -200,16 +187,17 @@ ConsoleRunResult RunProgramOnConsole(const std::u16string& program,
       enter[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
     }
     DWORD written = 0;
-    WriteConsoleInputW(in.h, enter, 2, &written);
+    WriteConsoleInputW(in.get(), enter, 2, &written);
   }
-  if (WaitForSingleObject(process.h, 60000) != WAIT_OBJECT_0) TerminateProcess(process.h, 0xDEAD);
+  if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0)
+    TerminateProcess(process.get(), 0xDEAD);
   DWORD code = 0;
-  GetExitCodeProcess(process.h, &code);
+  GetExitCodeProcess(process.get(), &code);
   result.exit_code = code;
-  result.text = ScreenText(out.h);
+  result.text = ScreenText(out.get());
   char buffer[4096];
   DWORD n = 0;
-  while (ReadFile(beside_read.h, buffer, sizeof(buffer), &n, nullptr) && n > 0)
+  while (ReadFile(beside_read.get(), buffer, sizeof(buffer), &n, nullptr) && n > 0)
     result.beside_console.append(buffer, n);
   return result;
 }

@@ -5,13 +5,13 @@
 
 #include <string>
 
+#include "base/scoped_handle_win.h"
+#include "base/wide_win.h"
 #include "tests/support/folder_access.h"
 #include "tests/support/wine.h"
 
 namespace freshen::test {
 namespace {
-
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 std::wstring SidText(PSID sid) {
   LPWSTR text = nullptr;
@@ -22,14 +22,13 @@ std::wstring SidText(PSID sid) {
 }
 
 std::wstring ProcessUserText() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return L"";
   alignas(8) BYTE buffer[256];
   DWORD size = 0;
   std::wstring text;
-  if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size))
+  if (GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size))
     text = SidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-  CloseHandle(token);
   return text;
 }
 

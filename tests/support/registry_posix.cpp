@@ -14,7 +14,7 @@ std::filesystem::path KeyFolder(const std::u16string& root, const std::u16string
   for (auto& c : path) {
     if (c == u'\\') c = u'/';
   }
-  return std::filesystem::path(WideToUtf8(path));
+  return std::filesystem::path(WideToUtf8Lenient(path));
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ bool SetRegistryValue(const std::u16string& root, const std::u16string& sub_key,
   std::filesystem::path folder = KeyFolder(root, sub_key);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::string text = WideToUtf8(value);
-  std::ofstream out(folder / WideToUtf8(name), std::ios::binary | std::ios::trunc);
+  std::string text = WideToUtf8Lenient(value);
+  std::ofstream out(folder / WideToUtf8Lenient(name), std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return static_cast<bool>(out.flush());
 }

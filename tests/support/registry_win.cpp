@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/wide_win.h"
 #include "tests/support/registry.h"
 
 namespace freshen::test {
@@ -8,8 +9,6 @@ namespace {
 HKEY RootKey(const std::u16string& root) {
   return root == u"HKEY_CURRENT_USER" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
-
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 }  // namespace
 

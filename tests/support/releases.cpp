@@ -13,7 +13,7 @@ namespace freshen::test {
 namespace {
 
 std::string WithSlashes(const std::u16string& path) {
-  std::string text = WideToUtf8(path);
+  std::string text = WideToUtf8Lenient(path);
   for (auto& c : text)
     if (c == '\\') c = '/';
   return text;
@@ -29,7 +29,7 @@ std::u16string HashTextOf(const std::string& content) {
 }
 
 void SignFileList(SFileList* record) {
-  std::string raw = SignWithDevelopmentKey(SignedFileListText(record->files));
+  std::string raw = SignWithDevelopmentKey(SignedFileListText(record->files).value());
   EXPECT_EQ(raw.size(), 64u) << "signing with the development key failed";
   record->signature = Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
 }

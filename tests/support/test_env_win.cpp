@@ -45,7 +45,7 @@ std::filesystem::path FsPath(const std::u16string& path) {
 bool ProgramNeedsEmbedded() { return true; }
 uint32_t ExitCode(int32_t code) { return static_cast<uint32_t>(code); }
 
-std::string EnvPath(const std::u16string& path) { return WideToUtf8(path); }
+std::string EnvPath(const std::u16string& path) { return WideToUtf8Lenient(path); }
 std::u16string CommandLinePath(const std::u16string& path) { return path; }
 bool IsWindowsBuild() { return true; }
 void SetEnv(const char* name, const std::string& value) {

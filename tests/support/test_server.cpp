@@ -69,9 +69,10 @@ void ServeFile(const std::string& name, const std::string& body) {
 void ServeUpdateAnswer(const std::string& body) { ServeFile("update.php", body); }
 
 void MakeUpdateHostUnreachable() {
-  WriteWholeFile(HostPath("/etc/hosts"),
-                 "127.0.0.1 localhost\n127.0.0.3 " + WideToUtf8(UpdateHost()) + "\n127.0.0.1 " +
-                     WideToUtf8(FilesHost()) + "\n127.0.0.3 " + WideToUtf8(DeadHost()) + "\n");
+  WriteWholeFile(HostPath("/etc/hosts"), "127.0.0.1 localhost\n127.0.0.3 " +
+                                             WideToUtf8Lenient(UpdateHost()) + "\n127.0.0.1 " +
+                                             WideToUtf8Lenient(FilesHost()) + "\n127.0.0.3 " +
+                                             WideToUtf8Lenient(DeadHost()) + "\n");
 }
 void ServeNotFoundPage(const std::string& body) { ServeFile("404.html", body); }
 

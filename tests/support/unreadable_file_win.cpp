@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/wide_win.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unreadable_file.h"
 
@@ -7,8 +8,8 @@ namespace freshen::test {
 
 UnreadableFile::UnreadableFile(const std::u16string& path) {
   WriteWholeFile(path, "held without sharing");
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()),
-                         GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      CreateFileW(W(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   handle_ = h;
   ok_ = true;
