@@ -78,7 +78,8 @@ std::shared_ptr<SAddon> AddonFromJson(const JsonObject& entry, std::u16string_vi
   const JsonValue* files = entry.Find(files_key);
   if (files != nullptr && Kind(*files) == JsonKind::Array) FilesFromJson(AsArray(*files), addon);
   addon->signature = JsonGetString(entry, files_key + u"-sig");
-  Log("add-on ", addon->id, ": service ", core_arch, ", agent ", agent_arch, ", framework ", framework, " choose \"", files_key, "\"", files == nullptr ? " (absent)" : "");
+  Log("add-on ", addon->id, ": service ", core_arch, ", agent ", agent_arch, ", framework ",
+      framework, " choose \"", files_key, "\"", files == nullptr ? " (absent)" : "");
   addon->isDefault = JsonGetBool(entry, u"default");
   addon->installPath = GetArchString(entry, u"installPath", core_arch, agent_arch, framework);
   if (!IsSafeInstallPath(addon->installPath)) addon->installPath.clear();

@@ -102,7 +102,8 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
   // cannot be written: whoever controls it could swap the file after it is written.
   if (!WebGetUrl(url, kMaxHelperBodyLength, &body, &size) ||
       !IsUsableDownloadFolder(download_folder) || !WriteDownload(target, body, size)) {
-    if (!IsUsableDownloadFolder(download_folder)) Log("download folder not usable: ", download_folder);
+    if (!IsUsableDownloadFolder(download_folder))
+      Log("download folder not usable: ", download_folder);
     ConsoleWriteLine(u" FAILED");
     return kExitFetchFailed;
   }

@@ -112,7 +112,8 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
   std::shared_ptr<AddonMap> addons;
   if (command.catalogue) {
     Platform platform = ProbePlatform(args, values, command.release);
-    Log("probed platform: service ", platform.coreArch, ", agent ", platform.agentArch, ", framework ", platform.framework);
+    Log("probed platform: service ", platform.coreArch, ", agent ", platform.agentArch,
+        ", framework ", platform.framework);
     addons = ReadAddonCatalogue(AsObject(*command.catalogue), platform.coreArch, platform.agentArch,
                                 platform.framework);
     if (!addons) {

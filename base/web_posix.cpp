@@ -196,7 +196,10 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
 
     const uint64_t started = LogClockMilliseconds();
     CURLcode result = curl_easy_perform(c);
-    LogRequest(url, t.status, body->length(), started, t.abandoned ? "the body grew past its limit" : result == CURLE_OK ? "" : curl_easy_strerror(result));
+    LogRequest(url, t.status, body->length(), started,
+               t.abandoned          ? "the body grew past its limit"
+               : result == CURLE_OK ? ""
+                                    : curl_easy_strerror(result));
     if (t.abandoned) return false;
     // Once a response's headers are in, a failing read ends the body as its end does.
     if (result != CURLE_OK && !t.headers_done) return false;

@@ -76,7 +76,8 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
     if (!WinHttpReadData(request.get(), piece, sizeof(piece), &count) || count == 0) break;
     if (!body->Append(piece, count)) return false;
   }
-  LogRequest(u"https://" + host_text + path_text, WinHttpStatusOf(request.get()), body->length(), started, "");
+  LogRequest(u"https://" + host_text + path_text, WinHttpStatusOf(request.get()), body->length(),
+             started, "");
   return true;
 }
 

@@ -75,7 +75,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
   std::u16string secured = PrepareSecuredFolder(download_folder);
   if (secured.empty() || !SecureCopyFiles(download_folder, secured, record)) {
     ConsoleWriteLine(u"Failed to secure update files - possible tampering detected");
-    Log(secured.empty() ? "the private folder could not be made private: " : "the files could not be secured in ", secured.empty() ? GetUpdaterTempDir() : secured);
+    Log("the update files could not be secured in the private folder ", GetUpdaterTempDir());
     return kApplySecuringFailed;
   }
   int32_t attempted = 0;

@@ -57,7 +57,8 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
       return kDownloadFetchFailed;
     }
     if (HashToHex(digest.data(), digest_size) != file->hash) {
-      Log("wrong hash: ", file->url, " gave ", HashToHex(digest.data(), digest_size), ", the signed hash of ", path, " is ", file->hash);
+      Log("wrong hash: ", file->url, " gave ", HashToHex(digest.data(), digest_size),
+          ", the signed hash of ", path, " is ", file->hash);
       ConsoleWriteLine(u" BAD!!!");
       return kDownloadBadHash;
     }
