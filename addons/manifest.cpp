@@ -78,8 +78,6 @@ std::shared_ptr<SAddon> AddonFromJson(const JsonObject& entry, std::u16string_vi
   const JsonValue* files = entry.Find(files_key);
   if (files != nullptr && Kind(*files) == JsonKind::Array) FilesFromJson(AsArray(*files), addon);
   addon->signature = JsonGetString(entry, files_key + u"-sig");
-  Log("add-on ", addon->id, ": service ", core_arch, ", agent ", agent_arch, ", framework ",
-      framework, " choose \"", files_key, "\"", files == nullptr ? " (absent)" : "");
   addon->isDefault = JsonGetBool(entry, u"default");
   addon->installPath = GetArchString(entry, u"installPath", core_arch, agent_arch, framework);
   if (!IsSafeInstallPath(addon->installPath)) addon->installPath.clear();
@@ -107,6 +105,10 @@ std::shared_ptr<AddonMap> ReadAddonCatalogue(const JsonObject& catalogue,
     if (!IsSafeAddonId(JsonGetString(AsObject(element), u"id"))) continue;
     std::shared_ptr<SAddon> addon =
         AddonFromJson(AsObject(element), core_arch, agent_arch, framework);
+    Log("add-on ", addon->id, " for service ", core_arch, ", agent ", agent_arch, ", framework ",
+        framework, ": \"",
+        ResolveArchKey(AsObject(element), u"files", core_arch, agent_arch, framework), "\" with ",
+        addon->files.size(), " files");
     std::u16string key = LowerAddonId(addon->id);
     (*addons)[key] = std::move(addon);
   }

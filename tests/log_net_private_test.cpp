@@ -73,7 +73,7 @@ TEST_F(LogRunsTest, EachLogNamesTheCause) {
          return UpdateWords(dir, {u"modify", u"add:Tools", u"/agent_arch:x86"});
        },
        {"probed platform: service , agent x86, framework ",
-        "add-on Tools: service , agent x86, framework  choose \"files\" (absent)",
+        "add-on Tools for service , agent x86, framework : \"files\" with 0 files",
         "add-on Tools: no file list for this platform"}},
       // Last: the server stays unreachable for the rest of this test's namespace.
       {"the update server not reached",
