@@ -39,7 +39,7 @@ printf 'same\n' >"$work/install/Templates.ini"
 host=update.keldorane.example
 if ! (cd "$src" && HOST=$host VERSION=2.0 PRODUCT="$work/product" \
       SETUP="$work/KeldoraneSetup-2.0.exe" KEY="$src/tests/fixtures/development_signing_key.pem" \
-      WORK="$work/vendor" sh "$work/recipe.sh") >"$work/recipe.log" 2>&1; then
+      WORK="$work/vendor" sh -eu "$work/recipe.sh") >"$work/recipe.log" 2>&1; then
   cat "$work/recipe.log"
   fail "the recipe failed"
 fi
