@@ -43,6 +43,12 @@ if(NOT _testdata_found)
 endif()
 set(FRESHEN_TESTDATA_DIR "${_testdata_found}" CACHE PATH "The public test vectors")
 
+# A file link at a log's name, made here: a Windows test under Wine cannot make one itself.
+set(_log_link_dir "${CMAKE_BINARY_DIR}/fixtures/log_link")
+file(MAKE_DIRECTORY "${_log_link_dir}")
+file(WRITE "${_log_link_dir}/victim.txt" "precious\n")
+file(CREATE_LINK victim.txt "${_log_link_dir}/run.log" SYMBOLIC)
+
 # Support code shared by the tests (running the built program, paths, fixtures).
 freshen_collect(TEST_SUPPORT_SOURCES "*.cpp" tests/support)
 add_library(freshen_test_support STATIC ${TEST_SUPPORT_SOURCES})

@@ -1,4 +1,4 @@
-// The run's log (/log:) as the built program keeps it, without the network: each line's form,
+// The run's log (/log:) as the built program keeps it: each line's form,
 // a link at the log's name, and a log grown past its size.
 #include "base/log.h"
 
@@ -11,7 +11,6 @@
 
 #include "base/text.h"
 #include "tests/support/test_env.h"
-#include "tests/support/wine.h"
 
 namespace freshen::test {
 namespace {
@@ -48,11 +47,10 @@ TEST(LogFileTest, EachLineBeginsWithTheUtcTimeAndTheConsoleStaysAsItWas) {
 }
 
 TEST(LogFileTest, ALinkAtTheLogsNameIsRefusedAndTheCommandGoesOn) {
-  std::u16string dir = MakeScratchDir(PerTestName("log_link"));
+  // Made by the build (cmake/FreshenTests.cmake): run.log links to victim.txt beside it.
+  std::u16string dir = BinaryDir() + u"\\fixtures\\log_link";
   std::u16string victim = dir + u"\\victim.txt", link = dir + u"\\run.log";
-  WriteWholeFile(victim, "precious\n");
-  ASSERT_TRUE(RunHostProgram("/bin/ln", {"-sf", HostPathOf(victim), HostPathOf(link)}));
-  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(link) == "precious\n"; }));
+  ASSERT_EQ(ReadWholeFile(link), "precious\n");
   RunResult plain = RunProgram(ProgramPath(), {u"frobnicate", u"/embedded"});
   RunResult r = RunUsage(link);
   std::vector<std::string> lines = LinesOf(r.output);
