@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/log.h"
 #include "update/download.h"
 
@@ -25,8 +26,12 @@ std::u16string AddonDownloadDir(std::u16string_view download_folder, std::u16str
 }
 
 bool DeleteAddonDownloadDir(std::u16string_view download_folder, std::u16string_view id) {
-  std::u16string folder = AddonDownloadDir(download_folder, id);
-  return !folder.empty() && DeleteDirectoryTree(folder + u"\\", u"", true);
+  if (AddonDownloadDir(download_folder, id).empty()) return false;
+  // Through the download folder's handle: whoever can write that folder may have put a link at
+  // the add-on's name or inside it, and a link is removed as a link, never followed.
+  FolderHandle folder;
+  return NtSuccess(OpenFolder(download_folder, &folder)) &&
+         DeleteFolderTree(folder, id, /*delete_files=*/true);
 }
 
 int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,

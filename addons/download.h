@@ -27,7 +27,10 @@ bool VerifyAddonSignatures(const std::shared_ptr<AddonMap>& addons);
 std::u16string AddonDownloadDir(std::u16string_view download_folder, std::u16string_view id);
 
 // Deletes AddonDownloadDir(download_folder, id) with everything in it, as after a successful
-// installation. Nothing is deleted for an id that fails IsSafeAddonId. True when it is gone.
+// installation, through the folder layer: a link at the add-on's name or inside its folder is
+// removed as a link where the platform can (POSIX) and stops the deletion where it cannot
+// (Wine); its target is never touched. Nothing is deleted for an id that fails IsSafeAddonId.
+// True when it is gone (also when it was not there).
 bool DeleteAddonDownloadDir(std::u16string_view download_folder, std::u16string_view id);
 
 // Without files (or with an id that fails IsSafeAddonId, or a null add-on) writes "Addon is

@@ -107,6 +107,19 @@ TEST_F(VerifyAddonSignaturesTest, OneBadSignatureRejectsTheCatalogue) {
   EXPECT_FALSE(VerifyAddonSignatures(catalogue()));
 }
 
+// An add-on list that Windows could not hold, as a release's: refused whatever its signature.
+TEST_F(VerifyAddonSignaturesTest, CollidingNamesRejectTheCatalogue) {
+  for (const char16_t* other : {u"A.DLL", u"A.DLL\\x.dll", u"A~1.DLL", u"lpt0.dll"}) {
+    SCOPED_TRACE(WideToUtf8Lenient(other));
+    auto a = Signed(u"a");
+    AddFile(a.get(), other, "other");
+    a->signature = Sign(a->files);
+    auto map = std::make_shared<AddonMap>();
+    (*map)[u"a"] = a;
+    EXPECT_FALSE(VerifyAddonSignatures(map));
+  }
+}
+
 class DownloadAddonTest : public ::testing::Test {
  protected:
   void SetUp() override {

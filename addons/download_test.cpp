@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 
 namespace freshen {
@@ -27,6 +30,28 @@ TEST(DeleteAddonDownloadDirTest, DeletesTheAddOnsFolderAndNothingElse) {
   EXPECT_FALSE(fs::exists(test::FsPath(download + u"\\Tool")));
   EXPECT_TRUE(fs::exists(test::FsPath(download + u"\\update.json")));
   EXPECT_TRUE(fs::exists(test::FsPath(outer + u"\\beside.txt")));
+}
+
+// A link planted at the add-on's name, or inside its folder, leads the deletion nowhere: the
+// victim folder keeps everything. POSIX removes the links themselves; Wine can only open a
+// link's target, so there the deletion stops and leaves the link.
+TEST(DeleteAddonDownloadDirTest, LinkAtTheAddOnsNameOrInsideIsNeverFollowed) {
+  std::u16string outer = test::MakeScratchDir(test::PerTestName("addon_download_link"));
+  std::u16string download = outer + u"\\download", victim = outer + u"\\victim";
+  fs::create_directories(test::FsPath(download + u"\\Inner"));
+  fs::create_directories(test::FsPath(victim));
+  test::WriteWholeFile(victim + u"\\precious.txt", "precious");
+  ASSERT_TRUE(test::MakeFolderLink(download + u"\\Tools", victim));
+  ASSERT_TRUE(test::MakeFolderLink(download + u"\\Inner\\sub", victim));
+  const bool can_unlink = !test::IsWindowsBuild();
+  EXPECT_EQ(DeleteAddonDownloadDir(download, u"Tools"), can_unlink);
+  EXPECT_EQ(DeleteAddonDownloadDir(download, u"Inner"), can_unlink);
+  EXPECT_EQ(test::ReadWholeFile(victim + u"\\precious.txt"), "precious");
+  EXPECT_EQ(test::EntriesBelow(victim), std::vector<std::string>{"precious.txt"});
+  if (!can_unlink) {
+    EXPECT_TRUE(test::RemoveFolderLink(download + u"\\Tools"));
+    EXPECT_TRUE(test::RemoveFolderLink(download + u"\\Inner\\sub"));
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/name_match.h"
 #include "base/process.h"
 #include "base/registry.h"
 #include "base/text.h"
+#include "base/unicode_case.h"
 #include "update/apply.h"
 
 namespace freshen {
@@ -25,8 +27,37 @@ std::u16string UninstallString(const std::u16string& key) {
 std::u16string SafeInstallPath(const SAddon& addon) {
   return IsSafeInstallPath(addon.installPath) ? addon.installPath : std::u16string();
 }
-std::u16string SafeInstaller(const SAddon& addon) {
-  return IsSafeInstaller(addon.installer) ? addon.installer : std::u16string();
+// The installer value is not signed: it counts only when it names one of the signed files,
+// so that nothing but a file of the add-on's own checked list is ever started.
+std::u16string SignedInstaller(const SAddon& addon) {
+  if (!IsSafeInstaller(addon.installer)) return std::u16string();
+  std::u16string_view path = std::u16string_view(addon.installer).substr(1);
+  for (const auto& [signed_path, file] : addon.files) {
+    if (file && IsSameFileName(signed_path, path)) return addon.installer;
+  }
+  return std::u16string();
+}
+
+// Registry key names ignore letter case, and a run of backslashes or a final one names the
+// same key.
+std::u16string ComparableKey(std::u16string_view key) {
+  std::u16string out;
+  for (char16_t c : key) {
+    if (c == u'\\' && (out.empty() || out.back() == u'\\')) continue;
+    out.push_back(SimpleUppercase(c));
+  }
+  if (!out.empty() && out.back() == u'\\') out.pop_back();
+  return out;
+}
+
+// The uninstallKey is not signed, and "remove" runs whatever command its UninstallString holds:
+// a key may be taken only while no program has registered an uninstaller there, unless it is
+// the key this add-on's own record already names.
+bool MayTakeUninstallKey(const SAddon& addon, std::u16string_view install_folder) {
+  if (addon.uninstallKey.empty() || UninstallString(addon.uninstallKey).empty()) return true;
+  std::shared_ptr<SAddon> record = LoadInstalledAddon(install_folder, addon.id);
+  return record && !record->uninstallKey.empty() &&
+         ComparableKey(record->uninstallKey) == ComparableKey(addon.uninstallKey);
 }
 
 int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string& installer,
@@ -44,16 +75,18 @@ int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string&
     secured = SecureCopyFiles(source, secured_folder, addon);
   }
   if (!secured) {
-    // A folder that was refused holds nothing of ours and is left alone.
-    if (!secured_root.empty()) DeleteDirectoryTree(secured_root + u"\\", u"", true);
+    // A folder that was refused holds nothing of ours and is left alone. Only this add-on's
+    // copies go: the private folder itself stays open and in use for the rest of the run.
+    if (!secured_root.empty()) DeleteDirectoryTree(secured_root, u"\\" + addon->id + u"\\", true);
     ConsoleWriteLine(u"Failed to secure addon files - possible tampering detected");
     return kAddonInstallerFailed;
   }
   // The value begins with a backslash, so two stand in a row here; the file system takes
   // them as one.
   std::u16string path = secured_folder + u"\\" + installer;
-  if (!RunInstallerAndWait(InstallerCommandLine(installer, path), path,
-                           IsScriptInstaller(installer), kAddonHomeVariable, install_folder))
+  std::u16string line = InstallerCommandLine(installer, path);
+  if (line.empty() || !RunInstallerAndWait(line, path, IsScriptInstaller(installer),
+                                           kAddonHomeVariable, install_folder))
     return Log("add-on installer ", path, " could not be started or failed"), kAddonInstallerFailed;
   if (!addon->uninstallKey.empty() && UninstallString(addon->uninstallKey).empty())
     return Log("add-on installer ", path, " left no UninstallString under ", addon->uninstallKey),
@@ -69,8 +102,16 @@ bool IsScriptInstaller(std::u16string_view installer) {
 }
 
 std::u16string InstallerCommandLine(std::u16string_view installer, std::u16string_view path) {
-  std::u16string line = IsScriptInstaller(installer) ? u"cmd.exe /c \"" : u"\"";
-  line.append(path).push_back(u'"');
+  if (!IsScriptInstaller(installer)) {
+    std::u16string line = u"\"";
+    line.append(path).push_back(u'"');
+    return line;
+  }
+  // cmd.exe expands % and ! even inside quotes, and no quoting keeps them out.
+  if (path.find_first_of(u"%!") != std::u16string_view::npos) return std::u16string();
+  // cmd.exe /c drops the outer pair of quotes and keeps the inner one, whatever the path holds.
+  std::u16string line = u"cmd.exe /c \"\"";
+  line.append(path).append(u"\"\"");
   return line;
 }
 
@@ -78,12 +119,17 @@ int32_t InstallAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view d
                      std::u16string_view install_folder) {
   if (!addon || !IsSafeAddonId(addon->id)) return kAddonNothingToDo;
   std::u16string download = AddonDownloadDir(download_folder, addon->id);
-  std::u16string installer = SafeInstaller(*addon);
-  if (!installer.empty() && GetPathPresence(download + installer) != PathPresence::kFileNotFound) {
-    return RunInstaller(addon, installer, download_folder, install_folder);
-  }
+  std::u16string installer = SignedInstaller(*addon);
+  bool runs_installer =
+      !installer.empty() && GetPathPresence(download + installer) != PathPresence::kFileNotFound;
   std::u16string install_path = SafeInstallPath(*addon);
-  if (install_path.empty()) return kAddonNothingToDo;
+  if (!runs_installer && install_path.empty()) return kAddonNothingToDo;
+  if (!MayTakeUninstallKey(*addon, install_folder)) {
+    ConsoleWriteLine(u"Addon uninstall key is already used by another program: " +
+                     addon->uninstallKey);
+    return kAddonInstallerFailed;
+  }
+  if (runs_installer) return RunInstaller(addon, installer, download_folder, install_folder);
   CreateDirectoryTree(install_folder, install_path);
   std::u16string target(install_folder);
   target.append(install_path);
@@ -116,29 +162,54 @@ int32_t UninstallAddon(const std::shared_ptr<SAddon>& record, std::u16string_vie
 
 std::shared_ptr<SAddon> LoadInstalledAddon(std::u16string_view install_folder,
                                            std::u16string_view id) {
-  std::u16string path = AddonRecordPath(install_folder, id);
+  std::u16string path = FindAddonRecord(install_folder, id);
   if (path.empty()) return nullptr;
   HeapBuffer data;
   if (!NtSuccess(ReadFileData(path, kMaxRecordSize, &data))) return nullptr;
   JsonValuePtr root = JsonParse(data.data());
   if (!root || Kind(*root) != JsonKind::Object) return nullptr;
   std::shared_ptr<SAddon> record = AddonFromJson(AsObject(*root), u"", u"", u"");
-  if (!IsSafeAddonId(record->id) || !HasSafePaths(record->files)) return nullptr;
+  if (!IsRecordAddonId(record->id) || !HasSafePaths(record->files)) return nullptr;
   return record;
 }
 
-void SaveInstalledAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view install_folder) {
-  if (!addon) return;
-  std::u16string path = AddonRecordPath(install_folder, addon->id);
-  if (path.empty()) return;
+int32_t SaveInstalledAddon(const std::shared_ptr<SAddon>& addon,
+                           std::u16string_view install_folder) {
+  if (!addon) return kAddonNothingToDo;
+  // An earlier record under another spelling of the id is replaced, not joined by a second.
+  std::u16string path = FindAddonRecord(install_folder, addon->id);
+  if (path.empty()) path = AddonRecordPath(install_folder, addon->id);
+  if (path.empty()) return kAddonNothingToDo;
+  CreateDirectoryTree(install_folder, kAddonRecordFolder);
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
   std::string text = WideToAscii(JsonStringify(JsonValue(AddonToJson(addon))));
-  WriteFileData(path, text.data(), static_cast<uint32_t>(text.size()));
+  if (!NtSuccess(WriteFileData(path, text.data(), static_cast<uint32_t>(text.size())))) {
+    ConsoleWriteLine(u"Failed to write the addon record " + path);
+    return kAddonRecordNotWritten;
+  }
+  return 0;
 }
 
 void DeleteInstalledAddonRecord(std::u16string_view install_folder, std::u16string_view id) {
-  std::u16string path = AddonRecordPath(install_folder, id);
+  std::u16string path = FindAddonRecord(install_folder, id);
   if (!path.empty()) DeleteOneFile(path);
+}
+
+std::u16string FindAddonRecord(std::u16string_view install_folder, std::u16string_view id) {
+  std::u16string path = AddonRecordPath(install_folder, id);
+  if (path.empty() || GetPathPresence(path) == PathPresence::kPresent) return path;
+  // A file system that tells letter case apart (POSIX): the record may have been written under
+  // the catalogue's spelling of the id. Ids are ASCII, so ASCII case is all there is to ignore.
+  std::u16string wanted = path.substr(path.rfind(u'\\') + 1);
+  std::u16string folder(install_folder);
+  folder.append(u"\\").append(kAddonRecordFolder).append(u"\\");
+  std::vector<std::u16string> entries;
+  if (!ListDir(folder, &entries)) return std::u16string();
+  for (const std::u16string& entry : entries) {
+    std::u16string_view name = std::u16string_view(entry).substr(folder.size());
+    if (EqualsIgnoringAsciiCase(name, wanted)) return entry;
+  }
+  return std::u16string();
 }
 
 }  // namespace freshen

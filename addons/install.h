@@ -3,7 +3,8 @@
 // installed add-on, and the record file kept for each installed add-on.
 //
 // An add-on counts as installed when its record file exists: AddonRecordPath, in the folder
-// "addons" of the installation folder, which these operations never create.
+// "addons" of the installation folder, found without regard to the id's ASCII letter case on
+// every platform (FindAddonRecord).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "addons/manifest.h"
+#include "update/download.h"
 
 namespace freshen {
 
@@ -20,6 +22,11 @@ namespace freshen {
 inline constexpr int32_t kAddonNothingToDo = -13;      // no installer, no installPath (and no key)
 inline constexpr int32_t kAddonInstallerFailed = -14;  // see InstallAddon and UninstallAddon
 inline constexpr int32_t kAddonFileNotDeleted = -15;
+// SaveInstalledAddon's answer when the record cannot be written: a file not written.
+inline constexpr int32_t kAddonRecordNotWritten = kDownloadFetchFailed;
+
+// The folder of the records, inside the installation folder.
+inline constexpr char16_t kAddonRecordFolder[] = u"addons";
 
 // The name of the environment entry that tells an installer the installation folder, and the
 // registry value an installer leaves under the add-on's uninstallKey.
@@ -30,26 +37,36 @@ inline constexpr char16_t kUninstallStringValue[] = u"UninstallString";
 // at least five characters, the last four ".cmd" or ".bat" in any ASCII letter case.
 bool IsScriptInstaller(std::u16string_view installer);
 
-// The command line that starts the installer copy at path: "cmd.exe /c " + path in double
-// quotes when IsScriptInstaller(installer), else path in double quotes.
+// The command line that starts the installer copy at path. When IsScriptInstaller(installer):
+// "cmd.exe /c " + path in two pairs of double quotes (cmd.exe drops the outer pair and keeps the
+// inner one whatever the path holds), or "" when path holds % or !, which cmd.exe expands even
+// inside quotes: such a line is never started. Else path in double quotes.
 std::u16string InstallerCommandLine(std::u16string_view installer, std::u16string_view path);
 
 // Installs addon from AddonDownloadDir(download_folder, id) into install_folder. Its files
 // must have passed VerifyAddonSignatures and DownloadAddon (all Ready).
-// With an installer (installer not empty, and the file there unless it is reported missing):
+// The installer counts only when it is one of the signed files: installer without its leading
+// backslash equal to a file's path (IsSameFileName, base/name_match.h); else the add-on has
+// no installer. A set uninstallKey must be free: when it already holds "UninstallString" and
+// is not (letter case ignored, runs of backslashes as one) the key of this add-on's own record,
+// the line "Addon uninstall key is already used by another program: <key>" is written and the
+// result is kAddonInstallerFailed before anything is copied, placed or started, on either road.
+// With an installer (a signed one, and the file there unless it is reported missing):
 // secures every file (all set Ready) into GetUpdaterTempDir()\<id> (made and checked with
 // PreparePrivateFolder; under LocalSystem, where the download folder is that folder, its
 // sub-folder "secured" instead) and runs the installer from there with "KDRAHOME=" +
 // install_folder as the last entry of its environment, waiting until it ends. Returns 0 when it
 // ran and, if uninstallKey is set, "UninstallString" is there now; kAddonInstallerFailed when
-// it is not, when the installer could not be started, or, after the line "Failed to secure
+// it is not, when the installer could not be started (InstallerCommandLine gave ""
+// included), or, after the line "Failed to secure
 // addon files - possible tampering detected" and the removal of the private folder with
 // everything in it, when a file failed its check (nothing is started then). The secured copy
 // stays after a run.
 // Without installer: kAddonNothingToDo for an empty installPath; else the folder is made and
 // the result is ApplyUpdate(install_folder + installPath, AddonDownloadDir, addon): the number
 // of files handled, or kApplySecuringFailed.
-// A null add-on, or one whose id fails IsSafeAddonId, gives kAddonNothingToDo.
+// A null add-on, or one whose id fails IsSafeAddonId, gives kAddonNothingToDo; so does one with
+// neither installer nor installPath, whatever its key.
 int32_t InstallAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,
                      std::u16string_view install_folder);
 
@@ -68,15 +85,24 @@ int32_t UninstallAddon(const std::shared_ptr<SAddon>& record, std::u16string_vie
 // The record of the installed add-on id, read with three empty platform words (plain keys
 // only), or null when there is none: the file cannot be read or is larger than 1 MiB, its text
 // does not parse or its root is no object, or what it holds cannot be trusted to delete with
-// (id, or the record's own id, failing IsSafeAddonId; a file list failing HasSafePaths).
+// (id, or the record's own id, failing IsRecordAddonId; a file list failing HasSafePaths).
 std::shared_ptr<SAddon> LoadInstalledAddon(std::u16string_view install_folder,
                                            std::u16string_view id);
 
-// Writes AddonToJson(addon) as compact UTF-8 JSON to AddonRecordPath(install_folder, id),
-// replacing an earlier record. A failed write (no folder "addons", for one) is not reported.
-void SaveInstalledAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view install_folder);
+// Writes AddonToJson(addon) as compact UTF-8 JSON to the add-on's record, replacing an earlier
+// record of that id in any letter case (else at AddonRecordPath), the folder "addons" made when
+// missing. 0 when written; kAddonRecordNotWritten, after the line "Failed to write the addon
+// record <path>", when not; kAddonNothingToDo for a null add-on or an unsafe id.
+int32_t SaveInstalledAddon(const std::shared_ptr<SAddon>& addon,
+                           std::u16string_view install_folder);
 
-// Deletes the record file AddonRecordPath(install_folder, id); a failure is ignored.
+// Deletes the record file FindAddonRecord(install_folder, id); a failure is ignored.
 void DeleteInstalledAddonRecord(std::u16string_view install_folder, std::u16string_view id);
+
+// The path of the record of id as it lies in the folder "addons": AddonRecordPath when that
+// exists, else the one entry whose name equals id + ".json" without regard to ASCII letter case
+// (POSIX file systems tell case apart; Windows already does this). "" when there is none or id
+// fails IsSafeAddonId.
+std::u16string FindAddonRecord(std::u16string_view install_folder, std::u16string_view id);
 
 }  // namespace freshen

@@ -272,7 +272,8 @@ TEST_F(InstallAddonTest, UninstallKeyDecidesTheResultAfterTheInstallerRan) {
   }
 }
 
-// A download changed after its check: nothing starts, and the private folder is cleared.
+// A download changed after its check: nothing starts, and the add-on's secured copies are
+// cleared (the private folder itself stays in use for the run).
 TEST_F(InstallAddonTest, TamperedDownloadStartsNothing) {
   addon_->installer = u"\\inst.cmd";
   Downloaded(u"inst.cmd", Installer(true));
@@ -283,7 +284,7 @@ TEST_F(InstallAddonTest, TamperedDownloadStartsNothing) {
   EXPECT_EQ(out,
             test::ProgramLines({"Failed to secure addon files - possible tampering detected"}));
   EXPECT_FALSE(InstallerRan());
-  EXPECT_FALSE(Exists(private_folder_));
+  EXPECT_FALSE(Exists(Secured()));
   EXPECT_EQ(UninstallString(), u"");
 }
 
@@ -335,7 +336,7 @@ TEST_F(InstallAddonTest, UnsafeValuesStartNothingAndStayInTheirFolders) {
     EXPECT_EQ(out, "");
   }
   addon_->installPath = u"\\plugins\\";
-  for (const char16_t* id : {u"..", u"a\\b", u"", u"C:x"}) {
+  for (const char16_t* id : {u"..", u"a\\b", u"", u"C:x", u"x&mkdir PWNED&"}) {
     SCOPED_TRACE(EnvPath(id));
     addon_->id = id;
     std::string out;
@@ -353,6 +354,82 @@ TEST_F(InstallAddonTest, UnsafeValuesStartNothingAndStayInTheirFolders) {
     top.push_back(entry.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"download", "install", "registry"}));
+}
+
+// The installer value is not signed: a file that merely lies in the download folder is never
+// started, and the add-on counts as one without installer. On Windows, where names ignore
+// case, a signed file in another ASCII letter case is the installer.
+TEST_F(InstallAddonTest, InstallerThatIsNoSignedFileNeverStarts) {
+  addon_->uninstallKey.clear();
+  addon_->installer = u"\\inst.cmd";
+  Downloaded(u"a.dll", "a");
+  test::WriteWholeFile(download_ + u"\\Tool\\inst.cmd", Installer(false));
+  std::string out;
+  EXPECT_EQ(Install(&out), kAddonNothingToDo);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(InstallerRan());
+  addon_->installPath = u"\\plugins\\";
+  EXPECT_EQ(Install(&out), 1);
+  EXPECT_FALSE(InstallerRan());
+  EXPECT_EQ(test::EntriesBelow(install_ + u"\\plugins"), std::vector<std::string>{"a.dll"});
+  EXPECT_FALSE(Exists(private_folder_ + u"\\Tool\\inst.cmd"));
+
+  addon_->installPath.clear();
+  addon_->installer = u"\\INST.cmd";
+  Downloaded(u"inst.cmd", Installer(false));
+  EXPECT_EQ(Install(&out), test::IsWindowsBuild() ? 0 : kAddonNothingToDo);
+  EXPECT_EQ(InstallerRan(), test::IsWindowsBuild());
+}
+
+// The key is not signed, and "remove" runs what it holds: a key where another program has
+// registered its uninstaller is never taken, on either road, and nothing starts; the key of
+// the add-on's own record is, in any letter case and with any backslashes.
+TEST_F(InstallAddonTest, UninstallKeyOfAnotherProgramIsNeverTaken) {
+  std::u16string other = root_ + u"\\other_uninstall.cmd";
+  test::WriteWholeFile(other, Uninstaller(false));
+  std::u16string other_line = test::IsWindowsBuild()
+                                  ? u"cmd.exe /c \"" + Utf8ToWide(EnvPath(other)) + u"\""
+                                  : u"/bin/sh " + Utf8ToWide(EnvPath(other));
+  ASSERT_TRUE(test::SetRegistryValue(u"HKEY_LOCAL_MACHINE", key_, u"UninstallString", other_line));
+  addon_->uninstallKey = u"hkey_local_machine\\" + key_;
+  addon_->installer = u"\\inst.cmd";
+  Downloaded(u"inst.cmd", Installer(true));
+  Downloaded(u"a.dll", "a");
+  const std::string refused =
+      test::ProgramLines({"Addon uninstall key is already used by another program: " +
+                          WideToUtf8Lenient(addon_->uninstallKey)});
+  std::string out;
+  EXPECT_EQ(Install(&out), kAddonInstallerFailed);
+  EXPECT_EQ(out, refused);
+  EXPECT_FALSE(InstallerRan());
+  EXPECT_FALSE(Exists(Secured())) << "nothing copied";
+
+  addon_->installer.clear();
+  addon_->installPath = u"\\plugins\\";
+  EXPECT_EQ(Install(&out), kAddonInstallerFailed);
+  EXPECT_EQ(out, refused);
+  EXPECT_FALSE(Exists(install_ + u"\\plugins")) << "nothing placed";
+  EXPECT_EQ(UninstallString(), other_line);
+  EXPECT_FALSE(Exists(install_ + u"\\uninstalled.txt")) << "the other uninstaller never ran";
+
+  // A record of another add-on with that key does not make it this one's; this add-on's own
+  // record does, its key in capitals and with doubled and final backslashes.
+  auto record = [&](const std::string& id, const std::string& key) {
+    std::string escaped;
+    for (char c : key) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    test::WriteWholeFile(install_ + u"\\addons\\" + Utf8ToWide(id) + u".json",
+                         "{\"id\":\"" + id + "\",\"uninstallKey\":\"" + escaped + "\"}");
+  };
+  record("Other", WideToUtf8Lenient(addon_->uninstallKey));
+  EXPECT_EQ(Install(&out), kAddonInstallerFailed);
+  std::string own_key = "HKEY_LOCAL_MACHINE\\\\";
+  for (char c : WideToUtf8Lenient(key_)) {
+    own_key += c == '\\' ? std::string("\\\\")
+                         : std::string(1, static_cast<char>(AsciiUpper(static_cast<char16_t>(c))));
+  }
+  record("Tool", own_key + "\\");
+  EXPECT_EQ(Install(&out), 2);  // inst.cmd and a.dll
+  EXPECT_EQ(test::ReadWholeFile(install_ + u"\\plugins\\a.dll"), "a");
 }
 
 // An uninstaller that leaves its value, or one that cannot be started: the removal failed.

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/process.h"
 #include "base/text.h"
+#include "tests/support/capture.h"
 #include "tests/support/registry.h"
 #include "tests/support/test_env.h"
 
@@ -36,8 +38,52 @@ TEST(InstallerCommandLineTest, ScriptsOfAtLeastFiveCharactersGoThroughTheInterpr
     std::u16string path =
         u"C:\\Windows\\Temp\\keldorane-updater\\Tool\\" + std::u16string(c.installer);
     EXPECT_EQ(InstallerCommandLine(c.installer, path),
-              (c.script ? u"cmd.exe /c \"" : u"\"") + path + u"\"");
+              c.script ? u"cmd.exe /c \"\"" + path + u"\"\"" : u"\"" + path + u"\"");
   }
+}
+
+// cmd.exe expands % and ! inside any quotes; a program is started without it, so only a
+// script's line is refused. The quotes and & that an id or folder could bring stay inside the
+// inner pair, which cmd.exe keeps.
+TEST(InstallerCommandLineTest, ScriptLineThatCmdWouldExpandIsNeverBuilt) {
+  struct Case {
+    const char16_t* installer;
+    const char16_t* folder;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {u"\\setup.cmd", u"C:\\Temp\\100%", u""},
+      {u"\\setup.cmd", u"C:\\Temp\\%TEMP%", u""},
+      {u"\\setup.bat", u"C:\\Users\\Hi!", u""},
+      {u"\\setup.exe", u"C:\\Temp\\100%", u"\"C:\\Temp\\100%\\setup.exe\""},
+      {u"\\setup.cmd", u"C:\\A&B", u"cmd.exe /c \"\"C:\\A&B\\setup.cmd\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EnvPath(c.folder));
+    EXPECT_EQ(InstallerCommandLine(c.installer, std::u16string(c.folder) + c.installer), c.line);
+  }
+}
+
+// The line run for real: a folder name that would end a single pair of quotes and chain a
+// command stays part of the path, and the script itself runs.
+TEST(InstallerCommandLineTest, ScriptInAFolderWithAnAmpersandRunsAsItself) {
+  std::u16string root = test::MakeScratchDir(test::PerTestName("installer_line"));
+  std::u16string work = root + u"\\work";
+  std::u16string path = root + u"\\x&mkdir PWNED&\\setup.cmd";
+  fs::create_directories(test::FsPath(work));
+  fs::create_directories(test::FsPath(path).parent_path());
+  test::WriteWholeFile(path, test::IsWindowsBuild()
+                                 ? "@echo off\r\necho ran> \"%KDRAHOME%\\ran.txt\"\r\n"
+                                 : "printf ran > \"$KDRAHOME/ran.txt\"\n");
+  fs::path was = fs::current_path();
+  fs::current_path(test::FsPath(work));
+  bool started = RunInstallerAndWait(InstallerCommandLine(u"\\setup.cmd", path), path, true,
+                                     u"KDRAHOME", root);
+  fs::current_path(was);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(Exists(root + u"\\ran.txt"));
+  EXPECT_FALSE(Exists(work + u"\\PWNED"));
+  EXPECT_EQ(test::EntriesBelow(work), std::vector<std::string>{});
 }
 
 class UninstallByFilesTest : public ::testing::Test {
@@ -247,6 +293,20 @@ TEST_F(InstalledRecordTest, WhatIsNoUsableRecordReadsAsNone) {
   EXPECT_EQ(LoadInstalledAddon(install_, u"missing"), nullptr);
 }
 
+// Records of add-ons installed while an id needed only to be one plain name: still found and
+// removed, though the catalogue no longer offers such an id.
+TEST_F(InstalledRecordTest, RecordOfAnIdOfTheEarlierRuleIsStillFoundAndRemoved) {
+  const std::u16string id = u"x&y \u00e4";
+  WriteRecord(id + u".json", R"({"id":"x&y \u00e4","installPath":"\\addons\\x\\"})");
+  auto record = LoadInstalledAddon(install_, id);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->id, id);
+  EXPECT_FALSE(IsSafeAddonId(id));
+  EXPECT_EQ(UninstallAddon(record, install_), 0);
+  DeleteInstalledAddonRecord(install_, record->id);
+  EXPECT_FALSE(Exists(install_ + u"\\addons\\" + id + u".json"));
+}
+
 // The id names the record file: one that is not a plain name names none, so nothing outside
 // the folder "addons" is read, written or deleted.
 TEST_F(InstalledRecordTest, UnsafeIdNamesNoRecordFile) {
@@ -267,14 +327,42 @@ TEST_F(InstalledRecordTest, UnsafeIdNamesNoRecordFile) {
   }
 }
 
-// The folder "addons" is not made here: without it no record is written.
-TEST_F(InstalledRecordTest, NoRecordWithoutTheAddonsFolder) {
+// A missing folder "addons" is made for the record; a record that cannot be written is a
+// failure with its message, not a silent add-on that can never be removed.
+TEST_F(InstalledRecordTest, MissingFolderIsMadeAndAFailedWriteIsReported) {
   fs::remove_all(test::FsPath(install_ + u"\\addons"));
   auto addon = std::make_shared<SAddon>();
   addon->id = u"a";
-  SaveInstalledAddon(addon, install_);
-  EXPECT_TRUE(test::EntriesBelow(install_).empty());
-  DeleteInstalledAddonRecord(install_, u"a");
+  std::string out = test::CaptureStdoutBytes(
+      [&] { EXPECT_EQ(SaveInstalledAddon(addon, install_), 0); });
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(LoadInstalledAddon(install_, u"a"));
+
+  fs::remove(test::FsPath(install_ + u"\\addons\\a.json"));
+  fs::create_directories(test::FsPath(install_ + u"\\addons\\a.json\\inside"));
+  out = test::CaptureStdoutBytes(
+      [&] { EXPECT_EQ(SaveInstalledAddon(addon, install_), kAddonRecordNotWritten); });
+  EXPECT_EQ(out, test::ProgramLines({"Failed to write the addon record " +
+                                     WideToUtf8Lenient(install_ + u"\\addons\\a.json")}));
+}
+
+// Records are found without regard to the id's letter case on both builds: one written under
+// the catalogue's spelling is read, replaced and deleted through any other.
+TEST_F(InstalledRecordTest, RecordIsFoundInAnyLetterCase) {
+  WriteRecord(u"Tools.json", R"({"id":"Tools","installPath":"\\tools\\"})");
+  auto record = LoadInstalledAddon(install_, u"tools");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->id, u"Tools");
+  EXPECT_NE(FindAddonRecord(install_, u"TOOLS"), u"");
+  auto addon = std::make_shared<SAddon>();
+  addon->id = u"tools";
+  addon->installPath = u"\\t2\\";
+  EXPECT_EQ(SaveInstalledAddon(addon, install_), 0);
+  EXPECT_EQ(test::EntriesBelow(install_), std::vector<std::string>({"addons", "addons/Tools.json"}));
+  EXPECT_EQ(LoadInstalledAddon(install_, u"TOOLS")->installPath, u"\\t2\\");
+  DeleteInstalledAddonRecord(install_, u"tOoLs");
+  EXPECT_EQ(test::EntriesBelow(install_), std::vector<std::string>({"addons"}));
+  EXPECT_EQ(FindAddonRecord(install_, u"tools"), u"");
 }
 
 }  // namespace

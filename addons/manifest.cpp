@@ -30,7 +30,16 @@ bool IsUnsafeExtra(const std::u16string& key, const JsonValue& value) {
 
 std::u16string LowerAddonId(std::u16string_view id) { return AsciiLowered(id); }
 
-bool IsSafeAddonId(std::u16string_view id) { return IsSafePathComponent(id); }
+bool IsSafeAddonId(std::u16string_view id) {
+  for (char16_t c : id) {
+    bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                   (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
+    if (!allowed) return false;
+  }
+  return IsSafePathComponent(id);
+}
+
+bool IsRecordAddonId(std::u16string_view id) { return IsSafePathComponent(id); }
 
 bool IsSafeInstallPath(std::u16string_view path) {
   if (path == u"\\") return true;
@@ -84,6 +93,10 @@ std::shared_ptr<SAddon> AddonFromJson(const JsonObject& entry, std::u16string_vi
   addon->installer = GetArchString(entry, u"installer", core_arch, agent_arch, framework);
   if (!IsSafeInstaller(addon->installer)) addon->installer.clear();
   addon->uninstallKey = GetArchString(entry, u"uninstallKey", core_arch, agent_arch, framework);
+  addon->filesKey = files_key;
+  addon->signatureV2 = JsonGetString(entry, files_key + u"-sig-v2");
+  addon->expires = GetArchString(entry, u"expires", core_arch, agent_arch, framework);
+  addon->matchArch = JsonGetString(entry, u"matchArch");
   for (const auto& [key, value] : entry) {
     if (key.find(u'-') == std::u16string::npos) addon->extras.emplace(key, JsonClone(value));
   }
@@ -148,15 +161,61 @@ std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons) {
   if (!addons) return std::string();
   JsonArray list;
   list.reserve(addons->size());
-  for (const auto& [key, addon] : *addons) list.emplace_back(AddonToJson(addon));
+  for (const auto& [key, addon] : *addons) {
+    JsonObject object = AddonToJson(addon);
+    if (addon && !addon->signatureV2.empty()) {
+      // The expiry read may be a variant's; the cache has no variants, so it goes plain.
+      if (addon->expires.empty()) {
+        object.Erase(u"expires");
+      } else {
+        object.Set(u"expires", JsonValue(addon->expires));
+      }
+      if (!addon->files.empty() && addon->filesKey != u"files") {
+        JsonValue* files = object.Find(u"files");
+        if (files != nullptr) {
+          JsonValue moved = std::move(*files);
+          object.Erase(u"files");
+          object.Erase(u"files-sig");
+          object.Set(addon->filesKey, std::move(moved));
+          object.Set(addon->filesKey + u"-sig", JsonValue(addon->signature));
+        }
+      }
+      object.Set(addon->filesKey + u"-sig-v2", JsonValue(addon->signatureV2));
+    }
+    list.emplace_back(std::move(object));
+  }
   JsonObject root;
   root.Set(u"list", JsonValue(std::move(list)));
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
   return WideToAscii(JsonStringify(JsonValue(std::move(root))));
 }
 
+SignedFields AddonSignedFields(const SAddon& addon) {
+  return {{u"id", addon.id},
+          {u"files", addon.filesKey},
+          {u"default", addon.isDefault ? u"true" : u"false"},
+          {u"installer", addon.installer},
+          {u"installPath", addon.installPath},
+          {u"uninstallKey", addon.uninstallKey},
+          {u"matchArch", addon.matchArch},
+          {u"expires", addon.expires}};
+}
+
+bool VerifyAddonV2WithKey(const std::shared_ptr<const SAddon>& addon, const EccPublicBlob& key) {
+  if (!addon || !HasSafePaths(addon->files)) return false;
+  int64_t seconds = 0;
+  if (!addon->expires.empty() && !ParseExpiry(addon->expires, &seconds)) return false;
+  std::optional<std::string> text =
+      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files);
+  return text && VerifyTextSignature(*text, addon->signatureV2, key);
+}
+
+bool VerifyAddonV2(const std::shared_ptr<const SAddon>& addon) {
+  return VerifyAddonV2WithKey(addon, kBuiltInPublicKey);
+}
+
 std::u16string AddonRecordPath(std::u16string_view install_folder, std::u16string_view id) {
-  if (!IsSafeAddonId(id)) return std::u16string();
+  if (!IsRecordAddonId(id)) return std::u16string();
   std::u16string path(install_folder);
   path.append(u"\\addons\\").append(id).append(u".json");
   return path;

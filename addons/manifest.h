@@ -32,6 +32,12 @@ struct SAddon : SFileList {
   std::u16string installPath;   // without installer: "\" or "\<relative path>\" in the installation
   std::u16string installer;     // "\<relative path>" in the add-on's folder
   std::u16string uninstallKey;  // "HKEY_LOCAL_MACHINE\..." that receives "UninstallString"
+  // The second signature's part: the key the files stood under ("files", "files-x64"), its
+  // "-sig-v2" member, the variant's "expires" and the entry's "matchArch" (when a string).
+  std::u16string filesKey;
+  std::u16string signatureV2;
+  std::u16string expires;
+  std::u16string matchArch;
 };
 
 // Add-ons by lowered id (LowerAddonId), ordered by plain comparison of UTF-16 code units.
@@ -41,17 +47,24 @@ using AddonMap = std::map<std::u16string, std::shared_ptr<SAddon>, std::less<>>;
 // an AddonMap, and how an id the user typed is looked up there.
 std::u16string LowerAddonId(std::u16string_view id);
 
-// True when id can name a folder and a file: a single IsSafePathComponent (so not empty, no
-// backslash, no "..", no drive). The id is not signed; an add-on whose id fails this is never
-// put into an AddonMap nor read from a record.
+// True when id is only ASCII letters, digits, ".", "_" and "-" and is one IsSafePathComponent
+// (so not empty, not "." or "..", no device name). The id is not signed and ends up in folder
+// names and in the command line of a script installer, where any other character could act:
+// an entry whose id fails this is never put into an AddonMap, downloaded or installed.
 bool IsSafeAddonId(std::u16string_view id);
+
+// True when id can name a record file: a single IsSafePathComponent. Wider than IsSafeAddonId,
+// so that an add-on installed while ids were held to this rule alone is still found and
+// removed; nothing is started or downloaded under such an id.
+bool IsRecordAddonId(std::u16string_view id);
 
 // True when path is exactly "\" (the installation folder itself) or "\" + an
 // IsSafeRelativePath + "\".
 bool IsSafeInstallPath(std::u16string_view path);
 
 // True when path is "\" + an IsSafeRelativePath holding none of the characters that the
-// command interpreter treats specially even inside quotes: % ! " ^ & | < >.
+// command interpreter treats specially even inside quotes: % ! " ^ & | < >. InstallAddon runs
+// it only when it is also one of the add-on's signed files.
 bool IsSafeInstaller(std::u16string_view path);
 
 // The key of entry that holds the value of key for this platform: key + "-" + framework when
@@ -95,10 +108,23 @@ std::shared_ptr<AddonMap> ReadAddonCatalogue(const JsonObject& catalogue,
 JsonObject AddonToJson(const std::shared_ptr<SAddon>& addon);
 
 // The cached catalogue as compact UTF-8 JSON: {"list":[...]} with AddonToJson of every add-on
-// in map order. "" for a null map.
+// in map order. An add-on with a second signature keeps its files, their signatures and its
+// expiry under the keys it was signed with ("files-x64", "files-x64-sig", "files-x64-sig-v2"),
+// so that reading the cache on the same platform checks the same text. "" for a null map.
 std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons);
 
-// install_folder + "\addons\" + id + ".json", or "" when id fails IsSafeAddonId (so that no
+// An add-on variant's covered fields, in this order: id, files (filesKey), default ("true" or
+// "false"), installer, installPath, uninstallKey, matchArch, expires; the values as held.
+SignedFields AddonSignedFields(const SAddon& addon);
+
+// True when addon->signatureV2 is valid under key over SecondSignedText(kAddonKindLine,
+// AddonSignedFields, files), the files pass HasSafePaths and expires is empty or ParseExpiry
+// reads it. Because the text is made from the values the program uses (installer and
+// installPath after the safe-form rule), a value that differs from the signed one fails.
+bool VerifyAddonV2WithKey(const std::shared_ptr<const SAddon>& addon, const EccPublicBlob& key);
+bool VerifyAddonV2(const std::shared_ptr<const SAddon>& addon);
+
+// install_folder + "\addons\" + id + ".json", or "" when id fails IsRecordAddonId (so that no
 // record operation can reach another file).
 std::u16string AddonRecordPath(std::u16string_view install_folder, std::u16string_view id);
 

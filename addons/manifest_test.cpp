@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "base/base64.h"
 #include "base/text.h"
+#include "tests/support/signing.h"
 
 namespace freshen {
 namespace {
@@ -204,14 +206,22 @@ TEST(ReadAddonCatalogueTest, MapsEntriesByLoweredSafeId) {
       {"id":"a\\b","title":"backslash"},
       {"id":"C:x","title":"drive"},
       {"id":"Nul","title":"device"},
-      {"id":"\u00c4x","title":"non-ASCII"}]})";
+      {"id":"\u00c4x","title":"non-ASCII"},
+      {"id":"x&mkdir PWNED&","title":"a command for cmd.exe"},
+      {"id":"a b","title":"space"},
+      {"id":"a%PATH%","title":"percent"},
+      {"id":"Hi!","title":"exclamation mark"},
+      {"id":"a'b","title":"apostrophe"},
+      {"id":"a~1","title":"short name"},
+      {"id":"Pack-2.x_64","title":"every allowed kind"}]})";
   JsonValuePtr value = Parse(catalogue);
   auto addons = ReadAddonCatalogue(AsObject(*value), u"", u"", u"");
   ASSERT_TRUE(addons);
   std::vector<std::u16string> keys;
   for (const auto& [key, addon] : *addons) keys.push_back(key);
-  // Only "A" to "Z" are lowered; an id that is not one plain name is not an add-on at all.
-  EXPECT_EQ(keys, (std::vector<std::u16string>{u"viewer", u"\u00c4x"}));
+  // Only "A" to "Z" are lowered; an id of other characters than ASCII letters, digits, ".", "_"
+  // and "-", or that is not one plain name, is not an add-on at all.
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"pack-2.x_64", u"viewer"}));
   const SAddon& viewer = *addons->at(u"viewer");
   EXPECT_EQ(viewer.id, u"VIEWER");  // the later entry, with its own spelling
   EXPECT_EQ(AsString(viewer.extras.at(u"title")), u"second");
@@ -290,6 +300,47 @@ TEST(AddonFromJsonTest, WrittenAddOnReadsBackWithAnyWords) {
     }
     EXPECT_EQ(Written(back), written);
   }
+}
+
+// The second signature of a variant: its text, and the cached catalogue keeps what it covers, so
+// that reading the cache on the same platform checks the same text.
+TEST(AddonSecondSignatureTest, TextAndTheCachedForm) {
+  const std::string hash(64, '1');
+  const std::string entry =
+      "{\"id\":\"Tools\",\"default\":true,\"matchArch\":\"agent\",\"files\":[],"
+      "\"files-x64\":[{\"path\":\"setup.cmd\",\"hash\":\"" +
+      hash +
+      "\",\"url\":\"https://h/s\"}],"
+      "\"installer-x64\":\"\\\\setup.cmd\",\"installPath-x64\":\"\",\"uninstallKey-x64\":"
+      "\"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\T\",\"expires-x64\":\"2999-01-01T00:00:00Z\","
+      "\"expires\":\"2001-01-01T00:00:00Z\"}";
+  std::shared_ptr<SAddon> addon = Read(entry, {u"a64", u"x64", u""});
+  const std::string text =
+      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files).value();
+  EXPECT_EQ(text,
+            "freshen addon 2\nid:Tools\nfiles:files-x64\ndefault:true\ninstaller:\\setup.cmd\n"
+            "installPath:\nuninstallKey:HKEY_LOCAL_MACHINE\\SOFTWARE\\T\nmatchArch:agent\n"
+            "expires:2999-01-01T00:00:00Z\n\nsetup.cmd:" +
+                hash + "\n");
+  std::string raw = test::SignWithDevelopmentKey(text);
+  ASSERT_EQ(raw.size(), 64u);
+  addon->signatureV2 = Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  ASSERT_TRUE(VerifyAddonV2(addon));
+
+  auto map = std::make_shared<AddonMap>();
+  (*map)[u"tools"] = addon;
+  JsonValuePtr cached = Parse(WriteAddonCatalogue(map));
+  std::shared_ptr<AddonMap> back = ReadAddonCatalogue(AsObject(*cached), u"a64", u"x64", u"");
+  ASSERT_TRUE(back && back->count(u"tools"));
+  std::shared_ptr<SAddon> again = back->at(u"tools");
+  EXPECT_EQ(again->filesKey, u"files-x64");
+  EXPECT_EQ(again->expires, u"2999-01-01T00:00:00Z");
+  EXPECT_EQ(again->signature, addon->signature);
+  EXPECT_TRUE(VerifyAddonV2(again));
+  // The same document read for another platform picks other files and fails.
+  EXPECT_FALSE(VerifyAddonV2(Read(entry.substr(0, entry.size() - 1) + ",\"files-x64-sig-v2\":\"" +
+                                      WideToUtf8Lenient(addon->signatureV2) + "\"}",
+                                  {u"x64", u"a64", u""})));
 }
 
 }  // namespace

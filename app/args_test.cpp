@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+
 #include "app/startup.h"
 
 namespace freshen {
@@ -177,7 +179,8 @@ TEST(StartupTest, CommonValues) {
     CommonValues expected;
   };
   const std::u16string prog = u"C:\\Program Files\\Keldorane";
-  const std::u16string temp = u"C:\\Users\\u\\AppData\\Local\\Temp\\keldorane-updater";
+  // The default's own rules are the files tests' (it differs between the builds).
+  const std::u16string temp = DefaultDownloadFolder(facts.temp_folder);
   const Case cases[] = {
       {"defaults", {u"update", u"sw"}, {prog, temp, prog, u"a64"}},
       {"temp loses one backslash", {u"/TEMP:C:\\x\\"}, {prog, u"C:\\x", prog, u"a64"}},
@@ -209,7 +212,7 @@ TEST(StartupTest, CommonValuesOfThisProcess) {
   EXPECT_EQ(v.install_folder, v.program_folder);
   ASSERT_FALSE(facts.temp_folder.empty());
   EXPECT_EQ(facts.temp_folder.back(), u'\\');
-  EXPECT_EQ(v.download_folder, facts.temp_folder + u"keldorane-updater");
+  EXPECT_EQ(v.download_folder, DefaultDownloadFolder(facts.temp_folder));
   EXPECT_EQ(v.target_arch, u"x64");  // both builds run on x86-64 here
 }
 

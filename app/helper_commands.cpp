@@ -6,6 +6,7 @@
 #include "base/file_copy.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/log.h"
 #include "base/private_folder.h"
 #include "base/process.h"
@@ -61,27 +62,6 @@ std::u16string BuildSetupParameters(std::u16string_view copy, std::u16string_vie
   return p;
 }
 
-namespace {
-
-// Writes the fetched body as the download's file. False when it could not be written whole;
-// a file that was opened (made or cut to zero) is then deleted, so nothing partial stays. A
-// file that could not even be opened was never touched and stays as it was.
-bool WriteDownload(const std::u16string& target, const HeapBuffer& body, uint32_t size) {
-  {
-    FileHandle file;
-    NtStatus status = OpenFileFor(target, FileOpenPurpose::kWriteWhole, &file);
-    if (!NtSuccess(status)) return Log("cannot open ", target, ": ", StatusText(status)), false;
-    uint32_t written = 0;
-    status = WriteToFile(file, body.data(), size, &written);
-    if (NtSuccess(status) && written == size) return true;
-    Log("cannot write ", target, ": ", StatusText(status), ", ", written, " of ", size, " bytes");
-  }  // closed before the delete: Windows deletes no file that is open without delete sharing
-  DeleteOneFile(target);
-  return false;
-}
-
-}  // namespace
-
 int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_folder) {
   const std::u16string& url = args[1];
   std::u16string name = GetArgValue(args, u"name");
@@ -95,13 +75,15 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
       return kExitFetchFailed;
     }
   }
-  std::u16string target = download_folder + u"\\" + name;
   HeapBuffer body;
   uint32_t size = 0;
   // A download folder that is a link or another account's (POSIX) is refused like one that
-  // cannot be written: whoever controls it could swap the file after it is written.
+  // cannot be written: whoever controls it could swap the file after it is written. The file
+  // is written through the folder layer: a link at its name fails the write, never followed,
+  // and a file that could not be written whole does not stay.
   if (!WebGetUrl(url, kMaxHelperBodyLength, &body, &size) ||
-      !IsUsableDownloadFolder(download_folder) || !WriteDownload(target, body, size)) {
+      !IsUsableDownloadFolder(download_folder) ||
+      !NtSuccess(WriteFileAt(download_folder, name, body.data(), size))) {
     if (!IsUsableDownloadFolder(download_folder))
       Log("download folder not usable: ", download_folder);
     ConsoleWriteLine(u" FAILED");
@@ -130,21 +112,19 @@ int32_t RunSetupCommand(const ArgList& args) {
   std::u16string name = SetupFileName(source);
   if (source.empty() || !IsSafeSetupName(name))
     return Log("installer name refused: ", args[1]), kExitCopyFailed;
-  std::u16string folder = GetUpdaterTempDir();
-  // Made when missing; one that is not private is taken over (emptied and made anew), and one
-  // that cannot be taken over is not used at all.
-  if (!PreparePrivateFolder(folder))
-    return Log("the private folder ", folder, " could not be made private"), kExitCopyFailed;
+  // The run's private folder, through its handle: made when missing; one that is not private
+  // is moved aside (never emptied or entered) and made anew; one that cannot be made private
+  // is not used at all.
+  const FolderHandle* private_folder = RunPrivateFolder();
+  if (private_folder == nullptr) return Log("no usable private folder"), kExitCopyFailed;
+  const std::u16string& folder = private_folder->path();
   std::u16string copy = folder + u"\\" + name;
-  // Whatever lies at the copy's name goes first, so that the copy is a new file of this
-  // program's own and never written through something left there.
-  uint32_t attributes = 0;
-  if (GetPathAttributes(copy, &attributes) && !DeleteOneFile(copy)) {
-    Log("cannot delete what lies at ", copy);
-    RemoveFolder(folder);
-    return kExitCopyFailed;
-  }
-  if (!CopyOneFile(source, copy, /*program=*/true)) {
+  // The copy is a new file of this program's own: whatever file or link lies at its name goes
+  // first (a link itself, never its target; where that cannot be done, as under Wine, the
+  // copy fails), and nothing is ever written through it.
+  NtStatus cleared = DeleteEntryIn(*private_folder, name, /*allow_link=*/true);
+  if ((!NtSuccess(cleared) && cleared != kStatusObjectNameNotFound) ||
+      !NtSuccess(CopyPathBelow(source, *private_folder, name, /*executable=*/true))) {
     Log("cannot copy ", source, " to ", copy);
     RemoveFolder(folder);  // only when empty
     return kExitCopyFailed;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/args.h"
+#include "app/exit_codes.h"
 #include "app/startup.h"
 #include "base/os_version.h"
 #include "base/text.h"
@@ -16,5 +17,5 @@ int main(int argc, char** argv) {
     tail += args.back();
   }
   freshen::PathsToBackslashes(&args);
-  return freshen::FreshenMain(tail, args);
+  return freshen::ShellExitStatus(freshen::FreshenMain(tail, args));
 }

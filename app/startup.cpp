@@ -5,6 +5,7 @@
 #include "app/probes.h"
 #include "app/usage.h"
 #include "base/console.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/system.h"
 #include "base/text.h"
@@ -32,7 +33,7 @@ CommonValues ComputeCommonValues(const ArgList& args, const SystemFacts& facts) 
   if (!v.download_folder.empty()) {
     if (v.download_folder.back() == u'\\') v.download_folder.pop_back();
   } else {
-    v.download_folder = facts.temp_folder + u"keldorane-updater";
+    v.download_folder = DefaultDownloadFolder(facts.temp_folder);
   }
   v.install_folder = GetArgValue(args, u"path");
   if (v.install_folder.empty()) v.install_folder = v.program_folder;

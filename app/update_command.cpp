@@ -7,6 +7,7 @@
 #include "addons/download.h"
 #include "addons/install.h"
 #include "addons/manifest.h"
+#include "app/command_result.h"
 #include "app/commands.h"
 #include "app/exit_codes.h"
 #include "app/probes.h"
@@ -14,8 +15,10 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/private_folder.h"
 #include "base/system.h"
 #include "update/apply.h"
+#include "update/run_lock.h"
 #include "update/steps.h"
 
 namespace freshen {
@@ -58,23 +61,222 @@ bool Contains(const std::vector<std::u16string>& list, const std::u16string& wor
   return false;
 }
 
+// What the steps of one command share.
+struct CommandRun {
+  const ArgList& args;
+  const CommonValues& values;
+  UpdateCommand command;
+  RunningResult result;
+  std::shared_ptr<AddonMap> addons;
+  bool restart_due = false;
+  std::u16string control_tool;
+  ReleaseState state;  // the installation's record of the release last installed
+  int64_t now = 0;     // the clock that expiry is checked against
+};
+
+void Combine(CommandRun* run, StepKind kind, int32_t outcome) {
+  CombineOutcome(&run->result, kind, outcome, run->command.isModify);
+}
+
+// 1. Stopping the service and driver.
+void StopService(CommandRun* run) {
+  if (!InstallsFiles(run->command.step) || !HasFlag(run->args, u"restart")) return;
+  RunElevated(run->control_tool, u"scandll_silent");
+  RunElevated(run->control_tool, u"stop KdraSvc");
+  RunElevated(run->control_tool, u"stop KdraDrv");
+  SleepMilliseconds(3000);
+  RunElevated(run->control_tool, u"stop KdraDrv");
+  run->restart_due = true;
+}
+
+// 2, 3. The product's own files. False when the command ends here: nothing installed, or an
+// install that failed; add-ons untouched, the service left as it is and the cached documents
+// kept.
+bool UpdateProduct(CommandRun* run) {
+  const UpdateCommand& command = run->command;
+  if (command.isModify || command.step == u"get") return true;
+  Combine(run, StepKind::kProduct,
+          RunUpdateStep(command.release, command.step, run->values.download_folder,
+                        run->values.install_folder, GetArgValue(run->args, u"scope")));
+  if (run->result.value < 0 || !InstallsFiles(command.step)) return true;
+  int32_t applied =
+      ApplyUpdate(run->values.install_folder, run->values.download_folder, command.release);
+  // Installed whole; a release applied in part (/scope:) is not the one installed.
+  if (applied >= 0 && GetArgValue(run->args, u"scope").empty()) {
+    SaveReleaseState(run->values.install_folder, {command.release->version, command.release->update,
+                                                  !command.release->signatureV2.empty()});
+  }
+  Combine(run, StepKind::kProduct, applied);
+  return run->result.value > 0;
+}
+
+// 4. The add-on catalogue for the installed platform. False when "modify" ends here.
+bool ReadCatalogue(CommandRun* run) {
+  const UpdateCommand& command = run->command;
+  if (!command.catalogue) return true;
+  Platform platform = ProbePlatform(run->args, run->values, command.release);
+  Log("probed platform: service ", platform.coreArch, ", agent ", platform.agentArch,
+      ", framework ", platform.framework);
+  run->addons = ReadAddonCatalogue(AsObject(*command.catalogue), platform.coreArch,
+                                   platform.agentArch, platform.framework);
+  if (!run->addons) {
+    ConsoleWriteLine(u"No addons found!");
+    if (command.isModify) run->result.value = kExitNothingPending;
+    return !command.isModify;
+  }
+  std::shared_ptr<SAddon> failed;
+  AddonDocumentCheck check =
+      VerifyAddonSignatures(run->addons)
+          ? CheckAddonDocuments(*run->addons, run->state.secondSigned, run->now, &failed)
+          : AddonDocumentCheck::kBadSignature;
+  if (check != AddonDocumentCheck::kOk) {
+    run->addons.reset();
+    if (check == AddonDocumentCheck::kExpired) {
+      ConsoleWriteLine(u"EXPIRED addons.json: the add-on " + failed->id + u" expired at " +
+                       failed->expires + u"!!!");
+    } else {
+      ConsoleWriteLine(u"INVALID addons.json SIGNATURE !!!");
+    }
+    if (command.isModify) run->result.value = kExitBadSignature;
+    return !command.isModify;
+  }
+  return true;
+}
+
+// 5. Add-ons to add.
+void AddAddons(CommandRun* run) {
+  UpdateCommand& command = run->command;
+  const std::u16string& download = run->values.download_folder;
+  const std::u16string& install = run->values.install_folder;
+  if (command.step == u"get" || !run->addons) return;
+  if (command.action == u"install") {
+    for (const auto& [key, addon] : *run->addons) {
+      if (addon && addon->isDefault && !Contains(command.removeList, key) &&
+          !Contains(command.addList, key))
+        command.addList.push_back(key);
+    }
+  }
+  for (const std::u16string& id : command.addList) {
+    auto found = run->addons->find(LowerAddonId(id));
+    std::shared_ptr<SAddon> addon = found == run->addons->end() ? nullptr : found->second;
+    if (!addon) {
+      ConsoleWriteLine(u"Addon Not Found");
+      Log("add-on ", id, " is not in the catalogue");
+      Combine(run, StepKind::kAddon, kExitAddonUnknown);
+      continue;
+    }
+    ConsoleWriteLine(u"Downloading addon " + id);
+    int32_t outcome = DownloadAddon(addon, download, FetchesFiles(command.step));
+    Combine(run, StepKind::kAddon, outcome);
+    if (outcome < 0 || !InstallsFiles(command.step)) continue;
+    std::shared_ptr<SAddon> installed = LoadInstalledAddon(install, id);
+    if (installed && !installed->installPath.empty()) {
+      ConsoleWriteLine(u"Updating addon " + id);
+      UninstallAddon(installed, install);
+    } else {
+      ConsoleWriteLine(u"Installing addon " + id);
+    }
+    outcome = InstallAddon(addon, download, install);
+    if (outcome >= 0) {
+      // Without its record the add-on could never be removed: that is a failed step.
+      int32_t recorded = SaveInstalledAddon(addon, install);
+      if (recorded < 0) outcome = recorded;
+      DeleteAddonDownloadDir(download, addon->id);
+    }
+    Combine(run, StepKind::kAddon, outcome);
+  }
+}
+
+// 6. Add-ons to remove.
+void RemoveAddons(CommandRun* run) {
+  const UpdateCommand& command = run->command;
+  const std::u16string& install = run->values.install_folder;
+  if (command.step == u"get") return;
+  for (const std::u16string& id : command.removeList) {
+    std::shared_ptr<SAddon> installed = LoadInstalledAddon(install, id);
+    if (!installed) {
+      Log("add-on ", id, " is not installed: no usable record in ", install, "\\addons");
+      Combine(run, StepKind::kAddon, command.isModify ? kExitAddonUnknown : 0);
+      continue;
+    }
+    // A failure left by an earlier operation skips the removal.
+    if (run->result.value < 0) {
+      Combine(run, StepKind::kAddon, run->result.value);
+      continue;
+    }
+    if (!InstallsFiles(command.step)) continue;
+    ConsoleWriteLine(u"Removing addon " + id);
+    int32_t outcome = UninstallAddon(installed, install);
+    if (outcome >= 0) DeleteInstalledAddonRecord(install, installed->id);
+    Combine(run, StepKind::kAddon, outcome);
+  }
+}
+
+// 7, 8. Restarting and launching.
+void RestartAndLaunch(CommandRun* run) {
+  if (run->restart_due) {
+    SleepMilliseconds(1000);
+    RunElevated(run->control_tool, u"start KdraSvc");
+  }
+  std::u16string open = GetArgValue(run->args, u"open");
+  if (!open.empty())
+    RunElevated(run->values.program_folder + u"\\kdralaunch.exe", u"open_agent:" + open);
+}
+
+// 9. The cached documents: settled only after a success, so that a failed run's next run (whole
+// or /step:apply) finds them and finishes the job.
+void SettleCache(CommandRun* run) {
+  if (run->result.value < 0) return;
+  std::optional<std::string> catalogue_text;
+  if (run->addons) catalogue_text = WriteAddonCatalogue(run->addons);
+  run->command.result = run->result.value;
+  SaveCachedDocuments(run->command, run->values.download_folder, catalogue_text);
+}
+
+// One run at a time, and an apply that a kill interrupted is finished or undone first.
+int32_t TakeLockAndRecover(RunLock* lock) {
+  std::u16string private_folder = GetUpdaterTempDir();
+  if (!PreparePrivateFolder(private_folder)) {
+    ConsoleWriteLine(u"The private folder " + private_folder + u" cannot be used");
+    return kExitCopyFailed;
+  }
+  switch (TakeRunLock(private_folder, kRunLockWaitMs, lock)) {
+    case RunLockResult::kHeld:
+      break;
+    case RunLockResult::kBusy:
+      return kRunLockBusy;
+    case RunLockResult::kFailed:
+      ConsoleWriteLine(u"The lock file in " + private_folder + u" cannot be used");
+      return kExitCopyFailed;
+  }
+  return RecoverInterruptedApply() == ApplyRecovery::kFailed ? kExitApplyUnfinished : 0;
+}
+
 }  // namespace
 
 int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
-  UpdateCommand command = SetUpUpdateCommand(args);
-  const std::u16string& download = values.download_folder;
-  const std::u16string& install = values.install_folder;
-  const std::u16string control_tool = values.program_folder + u"\\KdraCtl.exe";
+  CommandRun run{args,
+                 values,
+                 SetUpUpdateCommand(args),
+                 RunningResult(),
+                 nullptr,
+                 false,
+                 values.program_folder + u"\\KdraCtl.exe"};
+  UpdateCommand& command = run.command;
+  RunLock lock;
+  if (int32_t refused = TakeLockAndRecover(&lock); refused < 0) return refused;
 
   if (!command.step.empty() && command.step != u"get") {
-    if (!LoadCachedDocuments(&command, download)) return command.result;
-  } else if (!FetchUpdateDocuments(args, &command, values.target_arch, download)) {
+    if (!LoadCachedDocuments(&command, values.download_folder)) return command.result;
+  } else if (!FetchUpdateDocuments(args, &command, values.target_arch, values.download_folder)) {
     return command.result;
   }
-  if (command.release && !VerifyRelease(command.release)) {
-    Log("the release's signature does not match its file list under the built-in key");
-    ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
-    return kExitBadSignature;
+  // Checked when fetched and again at every later step that reads the cached copy.
+  LoadReleaseState(values.install_folder, &run.state);
+  run.now = SecondsNowUtc();
+  if (command.release) {
+    int32_t refused = CheckReleaseDocument(args, command.release, run.state, run.now);
+    if (refused != 0) return refused;
   }
   // Add-ons asked for but no catalogue came (server not reached, or no "addons" in its
   // answer): nothing could be added, which must not end as a success. The cached documents
@@ -84,130 +286,14 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
     return kExitNothingPending;
   }
 
-  // 1. Stopping.
-  bool restart_due = false;
-  if (InstallsFiles(command.step) && HasFlag(args, u"restart")) {
-    RunElevated(control_tool, u"scandll_silent");
-    RunElevated(control_tool, u"stop KdraSvc");
-    RunElevated(control_tool, u"stop KdraDrv");
-    SleepMilliseconds(3000);
-    RunElevated(control_tool, u"stop KdraDrv");
-    restart_due = true;
-  }
-
-  // 2, 3. The product's own files.
-  command.result = 0;
-  if (!command.isModify && command.step != u"get") {
-    command.result = RunUpdateStep(command.release, command.step, download, install,
-                                   GetArgValue(args, u"scope"));
-    if (command.result >= 0 && InstallsFiles(command.step)) {
-      command.result = ApplyUpdate(install, download, command.release);
-      // Nothing installed, or not secured: the command ends here, add-ons untouched, the
-      // service left as it is and the cached documents kept.
-      if (command.result <= 0) return command.result;
-    }
-  }
-
-  // 4. The add-on catalogue for the installed platform.
-  std::shared_ptr<AddonMap> addons;
-  if (command.catalogue) {
-    Platform platform = ProbePlatform(args, values, command.release);
-    Log("probed platform: service ", platform.coreArch, ", agent ", platform.agentArch,
-        ", framework ", platform.framework);
-    addons = ReadAddonCatalogue(AsObject(*command.catalogue), platform.coreArch, platform.agentArch,
-                                platform.framework);
-    if (!addons) {
-      ConsoleWriteLine(u"No addons found!");
-      if (command.isModify) return kExitNothingPending;
-    } else if (!VerifyAddonSignatures(addons)) {
-      addons.reset();
-      ConsoleWriteLine(u"INVALID addons.json SIGNATURE !!!");
-      if (command.isModify) return kExitBadSignature;
-    }
-  }
-
-  // 5. Add-ons to add.
-  if (command.step != u"get" && addons) {
-    if (command.action == u"install") {
-      for (const auto& [key, addon] : *addons) {
-        if (addon && addon->isDefault && !Contains(command.removeList, key) &&
-            !Contains(command.addList, key))
-          command.addList.push_back(key);
-      }
-    }
-    for (const std::u16string& id : command.addList) {
-      auto found = addons->find(LowerAddonId(id));
-      std::shared_ptr<SAddon> addon = found == addons->end() ? nullptr : found->second;
-      if (!addon) {
-        ConsoleWriteLine(u"Addon Not Found");
-        Log("add-on ", id, " is not in the catalogue");
-        command.result = command.isModify ? kExitAddonUnknown : 0;
-        continue;
-      }
-      ConsoleWriteLine(u"Downloading addon " + id);
-      command.result = DownloadAddon(addon, download, FetchesFiles(command.step));
-      if (command.result < 0) {
-        if (!command.isModify) command.result = 0;
-        continue;
-      }
-      if (!InstallsFiles(command.step)) continue;
-      std::shared_ptr<SAddon> installed = LoadInstalledAddon(install, id);
-      if (installed && !installed->installPath.empty()) {
-        ConsoleWriteLine(u"Updating addon " + id);
-        UninstallAddon(installed, install);
-      } else {
-        ConsoleWriteLine(u"Installing addon " + id);
-      }
-      command.result = InstallAddon(addon, download, install);
-      if (command.result >= 0) {
-        SaveInstalledAddon(addon, install);
-        DeleteAddonDownloadDir(download, addon->id);
-      } else if (!command.isModify) {
-        command.result = 0;
-      }
-    }
-  }
-
-  // 6. Add-ons to remove.
-  if (command.step != u"get") {
-    for (const std::u16string& id : command.removeList) {
-      std::shared_ptr<SAddon> installed = LoadInstalledAddon(install, id);
-      if (!installed) {
-        Log("add-on ", id, " is not installed: no usable record in ", install, "\\addons");
-        command.result = command.isModify ? kExitAddonUnknown : 0;
-        continue;
-      }
-      if (command.result < 0) {
-        if (!command.isModify) command.result = 0;
-        continue;
-      }
-      if (!InstallsFiles(command.step)) continue;
-      ConsoleWriteLine(u"Removing addon " + id);
-      command.result = UninstallAddon(installed, install);
-      if (command.result < 0) {
-        if (!command.isModify) command.result = 0;
-      } else {
-        DeleteInstalledAddonRecord(install, installed->id);
-      }
-    }
-  }
-
-  // 7, 8. Restarting and launching.
-  if (restart_due) {
-    SleepMilliseconds(1000);
-    RunElevated(control_tool, u"start KdraSvc");
-  }
-  std::u16string open = GetArgValue(args, u"open");
-  if (!open.empty())
-    RunElevated(values.program_folder + u"\\kdralaunch.exe", u"open_agent:" + open);
-
-  // 9. The cached documents.
-  if (command.result >= 0) {
-    std::optional<std::string> catalogue_text;
-    if (addons) catalogue_text = WriteAddonCatalogue(addons);
-    SaveCachedDocuments(command, download, catalogue_text);
-  }
-  return command.result;
+  StopService(&run);
+  if (!UpdateProduct(&run)) return run.result.value;
+  if (!ReadCatalogue(&run)) return run.result.value;
+  AddAddons(&run);
+  RemoveAddons(&run);
+  RestartAndLaunch(&run);
+  SettleCache(&run);
+  return run.result.value;
 }
 
 }  // namespace freshen

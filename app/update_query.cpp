@@ -7,10 +7,12 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/log.h"
 #include "base/os_version.h"
 #include "base/private_folder.h"
 #include "base/system.h"
+#include "base/text.h"
 #include "base/web.h"
 #include "build_config.h"
 
@@ -37,6 +39,30 @@ JsonValuePtr ReadCachedObject(const std::u16string& path) {
     return Log("cached document ", path, " not used: no JSON object"), nullptr;
   Log("cached document ", path, " used");
   return root;
+}
+
+// The download folder holds what arrives until it is checked, so one that someone else could
+// change is not used at all: the command stops with one line naming it and why, and -10,
+// before anything is fetched or read. Made (owner-only where that applies) when create is
+// set. Under LocalSystem it is the private folder itself, which must then be opened as the
+// private folder is (made any other way, the securing step would move it aside and lose the
+// downloads). A folder that is missing and not to be made is no refusal: the cached documents
+// are then simply not there.
+bool UseDownloadFolder(std::u16string_view download_folder, bool create, UpdateCommand* command) {
+  std::u16string reason;
+  if (IsSameFolder(download_folder, GetUpdaterTempDir())) {
+    if (RunPrivateFolder() != nullptr) return true;
+    reason = u"it is not private and could not be made so";
+  } else {
+    NtStatus status = PrepareDownloadFolder(download_folder, create, &reason);
+    if (NtSuccess(status)) return true;
+    if (!create && (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound))
+      return true;
+  }
+  ConsoleWriteLine(u"Cannot use the download folder " + std::u16string(download_folder) + u": " +
+                   reason);
+  command->result = kExitCopyFailed;
+  return false;
 }
 
 }  // namespace
@@ -114,15 +140,7 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
     command->result = kExitUsage;
     return false;
   }
-  // The download folder holds what arrives until it is checked: made owner-only where that
-  // applies; one that cannot be used makes the later writes fail on their own. Under
-  // LocalSystem it is the private folder itself, which must then be made as the private folder
-  // is: made any other way, the securing step would take it over and lose the downloads.
-  if (IsSameFolder(download_folder, GetUpdaterTempDir())) {
-    PreparePrivateFolder(std::u16string(download_folder));
-  } else {
-    CreateDownloadFolder(download_folder);
-  }
+  if (!UseDownloadFolder(download_folder, /*create=*/true, command)) return false;
   command->fromServer = true;
   HeapBuffer body;
   uint32_t size = 0;
@@ -143,6 +161,7 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
 }
 
 bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_folder) {
+  if (!UseDownloadFolder(download_folder, /*create=*/false, command)) return false;
   std::u16string folder(download_folder);
   if (!command->isModify) {
     JsonValuePtr root = ReadCachedObject(folder + kCachedRelease);
@@ -153,8 +172,8 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
       return false;
     }
   }
-  bool read_catalogue = command->action == u"install" ||
-                        (command->isModify && !command->addList.empty());
+  bool read_catalogue =
+      command->action == u"install" || (command->isModify && !command->addList.empty());
   if (read_catalogue) {
     JsonValuePtr root = ReadCachedObject(folder + kCachedCatalogue);
     if (root) {
@@ -190,6 +209,49 @@ void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view downl
       WriteFileData(path, catalogue_text->data(), static_cast<uint32_t>(catalogue_text->size()));
     }
   }
+}
+
+int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease>& release,
+                             const ReleaseState& state, int64_t now) {
+  const bool second = !release->signatureV2.empty() || state.secondSigned;
+  if (!VerifyRelease(release) || (second && !VerifyReleaseV2(release))) {
+    ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
+    Log("the release's signature does not match its file list under the built-in key");
+    return kExitBadSignature;
+  }
+  if (!second) return 0;
+  if (IsExpired(release->expires, now)) {
+    ConsoleWriteLine(u"EXPIRED update.json: the release expired at " + release->expires + u"!!!");
+    return kExitBadSignature;
+  }
+  const std::u16string update = AsciiToWide(std::to_string(release->update));
+  if (IsDottedVersion(state.version) &&
+      CompareReleases(release->version, release->update, state.version, state.update) < 0) {
+    std::u16string asked_update = GetArgValue(args, u"update");
+    bool asked = GetArgValue(args, u"version") == release->version &&
+                 (asked_update.empty() || asked_update == update);
+    if (!asked) {
+      ConsoleWriteLine(u"OLDER update.json REFUSED: release " + release->version + u" update " +
+                       update + u" is older than the installed " + state.version + u" update " +
+                       AsciiToWide(std::to_string(state.update)) + u" (/version:" +
+                       release->version + u" /update:" + update + u" asks for it)");
+      return kExitBadSignature;
+    }
+  }
+  return 0;
+}
+
+AddonDocumentCheck CheckAddonDocuments(const AddonMap& addons, bool require_second, int64_t now,
+                                       std::shared_ptr<SAddon>* failed) {
+  for (const auto& [key, addon] : addons) {
+    if (!addon || addon->files.empty()) continue;
+    if (addon->signatureV2.empty() && !require_second) continue;
+    *failed = addon;
+    if (!VerifyAddonV2(addon)) return AddonDocumentCheck::kBadSignature;
+    if (IsExpired(addon->expires, now)) return AddonDocumentCheck::kExpired;
+  }
+  failed->reset();
+  return AddonDocumentCheck::kOk;
 }
 
 }  // namespace freshen

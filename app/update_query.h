@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "addons/manifest.h"
 #include "app/args.h"
+#include "base/web.h"
 #include "json/json.h"
 #include "update/release.h"
+#include "update/release_state.h"
 
 namespace freshen {
 
@@ -33,8 +36,6 @@ struct UpdateCommand {
 // The names of the cached documents, appended to the download folder.
 inline constexpr char16_t kCachedRelease[] = u"\\update.json";
 inline constexpr char16_t kCachedCatalogue[] = u"\\addons.json";
-// Cached documents are read back up to this size.
-inline constexpr uint32_t kMaxCachedDocument = 0x100000;
 
 // Fills action, isModify, wantsAddons, software, addList, removeList and step from the words.
 UpdateCommand SetUpUpdateCommand(const ArgList& args);
@@ -54,13 +55,16 @@ bool BuildUpdateQuery(const ArgList& args, const UpdateCommand& command,
 void TakeAnswer(const ArgList& args, JsonValue* answer, UpdateCommand* command);
 
 // Asks the update server. Returns false when the command must end now, with command->result
-// set: -1 (no channel nor version), -2 ("No update found !!!" written). A server that cannot
+// set: -1 (no channel nor version), -10 (the download folder cannot be made or is refused
+// (PrepareDownloadFolder): "Cannot use the download folder <folder>: <why>" written, nothing
+// asked), -2 ("No update found !!!" written). A server that cannot
 // be reached is no end: the documents stay empty. fromServer is set in every case that asks.
 bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
                           std::u16string_view target_arch, std::u16string_view download_folder);
 
-// Reads the cached documents. False when the command must end now with -3 (its message
-// written): no readable release for an action other than "modify", or no readable catalogue
+// Reads the cached documents. False when the command must end now: -10 when the download
+// folder exists but is refused (the line as above), or -3 (its message written): no readable
+// release for an action other than "modify", or no readable catalogue
 // for "modify" with an add list.
 bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_folder);
 
@@ -69,5 +73,20 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
 // nullopt when there is no verified map. Failures are ignored.
 void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view download_folder,
                          const std::optional<std::string>& catalogue_text);
+
+// The release's signature checks against the installation's state record, each failure with
+// its line (exit -6): the first signature; the second when present, or always once the record
+// says a second-signed release was installed ("INVALID Update SIGNATURE in update.json!!!" for
+// both); its expiry against now; and, for a second-signed release, no release older than the
+// recorded one (dotted version, then update number) unless /version: (and /update: when
+// given) names exactly this one. 0 when the release may be used.
+int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease>& release,
+                             const ReleaseState& state, int64_t now);
+
+// The add-on catalogue's second signatures: every add-on with files must pass VerifyAddonV2
+// when it carries one or when require_second is set, and must not be expired at now.
+enum class AddonDocumentCheck { kOk, kBadSignature, kExpired };
+AddonDocumentCheck CheckAddonDocuments(const AddonMap& addons, bool require_second, int64_t now,
+                                       std::shared_ptr<SAddon>* failed);
 
 }  // namespace freshen

@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "base/file_io.h"
+#include "base/files_at.h"
 
 namespace freshen {
 namespace {
@@ -79,16 +80,20 @@ bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative,
                          bool delete_files) {
   std::u16string folder(root);
   folder.append(relative);
-  std::vector<std::u16string> entries;
-  if (!ListDir(folder, &entries)) entries.clear();  // a failed listing counts as an empty one
-  for (const std::u16string& entry : entries) {
-    if (!SplitPath(entry).second.empty()) {
-      if (!delete_files || !DeleteOneFile(entry)) return false;
-    } else if (!DeleteDirectoryTree(entry, u"", delete_files)) {
-      return false;
-    }
-  }
-  return RemoveFolder(folder);
+  // Without a trailing backslash the folder is not listed: only an empty one goes.
+  const bool whole_tree = !folder.empty() && folder.back() == u'\\';
+  while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+  auto [parent_path, name] = SplitPath(folder);
+  if (parent_path.size() < 2 || !IsPlainEntryName(name)) return false;
+  parent_path.erase(0, 1);  // SplitPath's leading backslash
+  // The parent is opened by its path; everything from the folder itself down goes through
+  // handles, so nothing that is swapped for a link meanwhile is ever entered.
+  FolderHandle parent;
+  if (!NtSuccess(OpenFolder(parent_path, &parent))) return false;
+  EntryKind kind;
+  if (!NtSuccess(ExamineEntryIn(parent, name, &kind))) return false;  // missing: not removed
+  if (!whole_tree) return NtSuccess(RemoveSubFolderIn(parent, name));
+  return DeleteFolderTree(parent, name, delete_files);
 }
 
 bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries) {
@@ -116,6 +121,40 @@ bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries) {
   if (!listed) return false;
   for (auto& path : found) entries->push_back(std::move(path));
   return true;
+}
+
+NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16string* reason) {
+  reason->clear();
+  if (folder.empty()) {
+    *reason = u"no folder given";
+    return kStatusObjectNameInvalid;
+  }
+  if (create) MakeDownloadFolder(folder);
+  FolderHandle handle;
+  NtStatus status = OpenFolder(folder, &handle);
+  if (status == kStatusStoppedOnSymlink) {
+    *reason = u"it is a link";
+  } else if (status == kStatusNotADirectory) {
+    *reason = u"it is not a folder";
+  } else if (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound) {
+    *reason = create ? u"it cannot be made" : u"it does not exist";
+  } else if (!NtSuccess(status)) {
+    *reason = u"it cannot be opened";
+  } else {
+    *reason = DownloadFolderRefusal(handle);
+    if (!reason->empty()) status = kStatusAccessDenied;
+  }
+  return status;
+}
+
+bool IsUsableDownloadFolder(std::u16string_view folder) {
+  std::u16string reason;
+  return NtSuccess(PrepareDownloadFolder(folder, false, &reason));
+}
+
+bool CreateDownloadFolder(std::u16string_view folder) {
+  std::u16string reason;
+  return NtSuccess(PrepareDownloadFolder(folder, true, &reason));
 }
 
 std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path) {

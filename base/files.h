@@ -15,6 +15,8 @@
 
 namespace freshen {
 
+class FolderHandle;
+
 // Reads the whole file into a new buffer with one NUL after the data. The file is opened with
 // read sharing only (a file open for writing elsewhere cannot be read). On success *data owns
 // the bytes and *size (when given) their count; a file of exactly max_size bytes is read.
@@ -53,12 +55,31 @@ bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries);
 std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path);
 
 // The download folder (no trailing backslash) holds what was fetched until it is checked, so
-// nobody else may be able to change it. True when it exists as a real folder (not a link or
-// other reparse point) that this account may use: POSIX also requires this account to own it,
-// since the default lies under a folder every account can write to. CreateDownloadFolder first
-// makes a missing folder (one level; owner-only, mode 0700, on POSIX).
+// nobody else may be able to change it. PrepareDownloadFolder (with create) first makes a
+// missing folder (one level; owner-only, mode 0700, on POSIX), then opens it with OpenFolder
+// and checks it: a link or other reparse point at its name, or a file, is refused everywhere;
+// POSIX also refuses a folder that another account owns or that group or others may write
+// (mode & 022). Windows refuses nothing more: its default is the user's own temporary folder,
+// and the folder layer keeps the elevated run safe from the user's unelevated programs there.
+// Success, or a failure status with *reason saying why in a few words ("it is a link").
+NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16string* reason);
+// PrepareDownloadFolder without and with create, as a yes or no.
 bool IsUsableDownloadFolder(std::u16string_view folder);
 bool CreateDownloadFolder(std::u16string_view folder);
+
+// The default download folder, temp_folder being GetTempFolder() (ending with a backslash).
+// Windows: temp_folder + "keldorane-updater". POSIX: for root /var/cache/keldorane-updater
+// (where only root can create entries, whatever TMPDIR or XDG_RUNTIME_DIR say); for another
+// account $XDG_RUNTIME_DIR + "/keldorane-updater" when that is set and absolute, else
+// temp_folder + "keldorane-updater-<uid>", a name of the account's own.
+std::u16string DefaultDownloadFolder(std::u16string_view temp_folder);
+
+// --- Backend of the above.
+// Makes the one folder (POSIX: mode 0700; Windows: CreateDirectoryW with no security
+// attributes); an existing one is left as it is and no failure is reported.
+void MakeDownloadFolder(std::u16string_view folder);
+// Why the open download folder is refused, or "" when it is not.
+std::u16string DownloadFolderRefusal(const FolderHandle& folder);
 
 // True when a and b name the same folder as the file system sees names: both made absolute
 // (GetAbsolutePath), trailing backslashes dropped, then compared without regard to case on

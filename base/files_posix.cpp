@@ -15,8 +15,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/file_handle_posix.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/path_posix.h"
 #include "base/status_posix.h"
 #include "base/system.h"
@@ -25,20 +27,9 @@
 namespace freshen {
 namespace {
 
-// An open file of this backend; the FileHandle's value points to it.
-struct PosixFile {
-  int fd = -1;
-  // Hashing asks for 4096 bytes at a time. One read() per piece would cost a system call per
-  // 4 KiB, about a third of the hashing time on Linux; so the hash's file is read 128 KiB at a
-  // time and the pieces are served from here. Windows reads each piece with NtReadFile.
-  std::unique_ptr<uint8_t[]> read_ahead;
-  size_t begin = 0;
-  size_t end = 0;
-};
-
 constexpr size_t kReadAheadSize = 128 * 1024;
 
-PosixFile* From(const FileHandle& file) { return reinterpret_cast<PosixFile*>(file.value()); }
+PosixFile* From(const FileHandle& file) { return PosixFileOf(file); }
 
 int AsFd(const FileHandle& file) { return From(file)->fd; }
 
@@ -61,12 +52,15 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-// A name the program can hold: valid UTF-8 that comes back unchanged from UTF-16.
+}  // namespace
+
 bool IsNameable(const char* name) {
   std::string_view bytes(name);
   std::u16string wide = Utf8ToWide(bytes);
   return WideToUtf8(wide) == bytes;
 }
+
+namespace {
 
 // Windows shows a link to a folder as a folder that is a reparse point; target_is_folder
 // tells that for a link.
@@ -82,6 +76,7 @@ void FileHandle::Close() {
   if (!valid()) return;
   PosixFile* file = reinterpret_cast<PosixFile*>(release());
   close(file->fd);
+  if (file->folder_fd >= 0) close(file->folder_fd);
   delete file;
 }
 
@@ -102,6 +97,11 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
     fd = open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return StatusFromErrno(errno);
+  return AdoptFileDescriptor(fd, purpose, file);
+}
+
+NtStatus AdoptFileDescriptor(int fd, FileOpenPurpose purpose, FileHandle* file) {
+  *file = FileHandle();
   auto* posix_file = new (std::nothrow) PosixFile;
   if (posix_file == nullptr) {
     close(fd);
@@ -117,7 +117,8 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
   if (fstat(fd, &st) != 0) return StatusFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return kStatusFileIsADirectory;
   if (!S_ISREG(st.st_mode)) return kStatusInvalidDeviceRequest;
-  if (write && ftruncate(fd, 0) != 0) return StatusFromErrno(errno);
+  if (purpose == FileOpenPurpose::kWriteWhole && ftruncate(fd, 0) != 0)
+    return StatusFromErrno(errno);
   int fl = fcntl(fd, F_GETFL);
   if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return StatusFromErrno(errno);
   *file = std::move(opened);
@@ -255,18 +256,39 @@ bool IsSameFolder(std::u16string_view a, std::u16string_view b) {
   return !x.empty() && x == y;  // JoinAbsolutePath leaves no trailing backslash
 }
 
-bool IsUsableDownloadFolder(std::u16string_view folder) {
+void MakeDownloadFolder(std::u16string_view folder) {
   std::string native;
-  if (folder.empty() || !ToSystemPath(folder, &native)) return false;
-  struct stat st;
-  return lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  if (ToSystemPath(folder, &native)) mkdir(native.c_str(), 0700);
 }
 
-bool CreateDownloadFolder(std::u16string_view folder) {
-  std::string native;
-  if (folder.empty() || !ToSystemPath(folder, &native)) return false;
-  mkdir(native.c_str(), 0700);  // an existing folder is examined like a new one
-  return IsUsableDownloadFolder(folder);
+std::u16string DownloadFolderRefusal(const FolderHandle& folder) {
+  struct stat st;
+  if (fstat(static_cast<int>(folder.value()), &st) != 0) return u"it cannot be examined";
+  // Another account's folder, or one that others may add to, could have what was fetched
+  // swapped between its check and its use.
+  if (st.st_uid != geteuid()) return u"it belongs to another account";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return u"group or others may write to it";
+  return std::u16string();
+}
+
+std::string DownloadFolderFor(bool is_root, unsigned uid, const char* xdg_runtime_dir,
+                              const std::string& temp_folder) {
+  if (is_root) return "/var/cache/keldorane-updater";
+  if (xdg_runtime_dir != nullptr && xdg_runtime_dir[0] == '/') {
+    std::string runtime(xdg_runtime_dir);
+    while (runtime.size() > 1 && runtime.back() == '/') runtime.pop_back();
+    return runtime + "/keldorane-updater";
+  }
+  std::string base = temp_folder.empty() ? "/tmp/" : temp_folder;
+  if (base.back() != '/') base.push_back('/');
+  return base + "keldorane-updater-" + std::to_string(uid);
+}
+
+std::u16string DefaultDownloadFolder(std::u16string_view temp_folder) {
+  std::string temp;
+  if (!ToSystemPath(temp_folder, &temp)) temp.clear();
+  return FromSystemPath(
+      DownloadFolderFor(geteuid() == 0, geteuid(), std::getenv("XDG_RUNTIME_DIR"), temp));
 }
 
 std::string UpdaterTempDirFor(bool is_root, const char* xdg_cache_home, const char* home) {

@@ -10,4 +10,9 @@ namespace freshen {
 // "/keldorane-updater". Empty when neither gives an absolute folder. Either argument may be null.
 std::string UpdaterTempDirFor(bool is_root, const char* xdg_cache_home, const char* home);
 
+// The default download folder as a system path (see DefaultDownloadFolder); temp_folder is
+// GetTempFolder()'s system path. xdg_runtime_dir may be null.
+std::string DownloadFolderFor(bool is_root, unsigned uid, const char* xdg_runtime_dir,
+                              const std::string& temp_folder);
+
 }  // namespace freshen

@@ -102,7 +102,7 @@ TEST(FilesPosixTest, WritesFollowNoLink) {
   EXPECT_EQ(test::ReadWholeFile(dir + u"\\victim"), "keep");
 }
 
-TEST(FilesPosixTest, DownloadFolderMustBeARealFolderOfThisAccount) {
+TEST(FilesPosixTest, DownloadFolderMustBeARealFolderOfThisAccountForItAlone) {
   std::u16string dir = test::MakeScratchDir("files_posix_download_folder");
   std::string native;
   ASSERT_TRUE(ToSystemPath(dir, &native));
@@ -114,17 +114,57 @@ TEST(FilesPosixTest, DownloadFolderMustBeARealFolderOfThisAccount) {
   EXPECT_TRUE(CreateDownloadFolder(dir + u"\\new")) << "an existing own folder is fine";
 
   ASSERT_EQ(symlink((native + "/new").c_str(), (native + "/link").c_str()), 0);
-  EXPECT_FALSE(IsUsableDownloadFolder(dir + u"\\link"));
-  EXPECT_FALSE(CreateDownloadFolder(dir + u"\\link"));
-
-  ASSERT_EQ(mkdir((native + "/foreign").c_str(), 0777), 0);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown((native + "/foreign").c_str(), 4242, 4242), 0);
-    EXPECT_FALSE(IsUsableDownloadFolder(dir + u"\\foreign"));
-    EXPECT_FALSE(CreateDownloadFolder(dir + u"\\foreign"));
-  }
+  ASSERT_EQ(mkdir((native + "/open").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((native + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((native + "/group").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((native + "/group").c_str(), 0770), 0);
   test::WriteWholeFile(dir + u"\\file", "x");
-  EXPECT_FALSE(IsUsableDownloadFolder(dir + u"\\file"));
+  struct Case {
+    const char* name;
+    const char16_t* reason;
+  };
+  std::vector<Case> cases = {
+      {"link", u"it is a link"},
+      {"open", u"group or others may write to it"},
+      {"group", u"group or others may write to it"},
+      {"file", u"it is not a folder"},
+      {"missing/below", u"it cannot be made"},
+  };
+  if (geteuid() == 0) {
+    ASSERT_EQ(mkdir((native + "/foreign").c_str(), 0700), 0);
+    ASSERT_EQ(chown((native + "/foreign").c_str(), 4242, 4242), 0);
+    cases.push_back({"foreign", u"it belongs to another account"});
+  }
+  for (const Case& c : cases) {
+    std::u16string folder = dir + u"\\" + FromSystemPath(c.name);
+    std::u16string reason;
+    EXPECT_LT(PrepareDownloadFolder(folder, true, &reason), 0) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
+    EXPECT_FALSE(IsUsableDownloadFolder(folder)) << c.name;
+  }
+  ASSERT_EQ(lstat((native + "/open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u) << "a refused folder is left as it is";
+}
+
+TEST(FilesPosixTest, DefaultDownloadFolderChoice) {
+  struct Case {
+    bool root;
+    const char* runtime;
+    const char* temp;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true, "/run/user/0", "/tmp/", "/var/cache/keldorane-updater"},
+      {true, nullptr, "/home/x/tmp/", "/var/cache/keldorane-updater"},
+      {false, "/run/user/1000/", "/tmp/", "/run/user/1000/keldorane-updater"},
+      {false, "relative", "/tmp/", "/tmp/keldorane-updater-1000"},
+      {false, nullptr, "/var/tmp/", "/var/tmp/keldorane-updater-1000"},
+      {false, "", "", "/tmp/keldorane-updater-1000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DownloadFolderFor(c.root, 1000, c.runtime, c.temp), c.expected)
+        << c.root << " " << (c.runtime ? c.runtime : "null") << " " << c.temp;
+  }
 }
 
 TEST(FilesPosixTest, NameThatIsNotUtf8FailsTheListing) {

@@ -271,17 +271,17 @@ TEST(DeleteDirectoryTreeTest, WithoutTrailingBackslashOnlyTheFolderItselfIsRemov
   EXPECT_FALSE(DeleteDirectoryTree(root, u"\\missing\\", true));
 }
 
+// A link in the tree is never entered. POSIX removes the link itself and goes on; Wine can
+// only open a link's target, so there the deletion stops at the link and leaves it.
 TEST(DeleteDirectoryTreeTest, NeverFollowsALinkedFolder) {
   std::u16string root = ScratchFor();
   std::filesystem::create_directories(FsPath(root + u"\\outside"));
   WriteWholeFile(root + u"\\outside\\keep.txt", "keep");
   MakeTree(root + u"\\t", true);
   ASSERT_TRUE(test::MakeFolderLink(root + u"\\t\\a\\link", root + u"\\outside"));
-  EXPECT_FALSE(DeleteDirectoryTree(root, u"\\t\\", true));
+  EXPECT_EQ(DeleteDirectoryTree(root, u"\\t\\", true), !test::IsWindowsBuild());
   EXPECT_EQ(ReadWholeFile(root + u"\\outside\\keep.txt"), "keep");
-  EXPECT_TRUE(Exists(root + u"\\t\\a\\link"));
-  // What was deleted before the stop stays deleted.
-  EXPECT_FALSE(Exists(root + u"\\t\\a\\f.txt"));
+  EXPECT_EQ(Exists(root + u"\\t\\a\\link"), test::IsWindowsBuild());
 }
 
 std::vector<std::u16string> Sorted(std::vector<std::u16string> v) {

@@ -190,19 +190,19 @@ bool IsSameFolder(std::u16string_view a, std::u16string_view b) {
                               static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool IsUsableDownloadFolder(std::u16string_view folder) {
+void MakeDownloadFolder(std::u16string_view folder) {
   std::wstring path;
-  if (folder.empty() || !TerminatedPath(folder, &path)) return false;
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (TerminatedPath(folder, &path)) CreateDirectoryW(path.c_str(), nullptr);
 }
 
-bool CreateDownloadFolder(std::u16string_view folder) {
-  std::wstring path;
-  if (folder.empty() || !TerminatedPath(folder, &path)) return false;
-  CreateDirectoryW(path.c_str(), nullptr);  // an existing folder is examined like a new one
-  return IsUsableDownloadFolder(folder);
+// The user's own temporary folder is writable by the user's unelevated programs by design;
+// the folder layer, not a refusal, keeps the elevated run safe there.
+std::u16string DownloadFolderRefusal(const FolderHandle&) { return std::u16string(); }
+
+std::u16string DefaultDownloadFolder(std::u16string_view temp_folder) {
+  std::u16string folder(temp_folder);
+  folder.append(u"keldorane-updater");
+  return folder;
 }
 
 }  // namespace freshen

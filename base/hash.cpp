@@ -1,6 +1,7 @@
 #include "base/hash.h"
 
 #include "base/file_io.h"
+#include "base/files_at.h"
 #include "base/sha256.h"
 
 namespace freshen {
@@ -10,16 +11,11 @@ constexpr uint32_t kHashReadSize = 4096;
 
 }  // namespace
 
-NtStatus HashFile(std::u16string_view path, HeapBuffer* digest, uint32_t* digest_size,
-                  FileHandle* held_handle) {
+NtStatus HashOpenFile(const FileHandle& file, HeapBuffer* digest, uint32_t* digest_size) {
   *digest = HeapBuffer();
   *digest_size = 0;
-  if (held_handle != nullptr) held_handle->Close();
   Sha256Hash hash;
   NtStatus status = hash.Open();
-  if (!NtSuccess(status)) return status;
-  FileHandle file;
-  status = OpenFileFor(path, FileOpenPurpose::kHash, &file);
   if (!NtSuccess(status)) return status;
   {
     HeapBuffer buffer = HeapBuffer::Allocate(kHashReadSize);
@@ -34,10 +30,46 @@ NtStatus HashFile(std::u16string_view path, HeapBuffer* digest, uint32_t* digest
       if (!NtSuccess(status)) return status;
     }
   }
-  status = hash.Finish(digest, digest_size);
+  return hash.Finish(digest, digest_size);
+}
+
+namespace {
+
+NtStatus HashAndHold(FileHandle file, HeapBuffer* digest, uint32_t* digest_size,
+                     FileHandle* held_handle) {
+  NtStatus status = HashOpenFile(file, digest, digest_size);
   if (!NtSuccess(status)) return status;
   if (held_handle != nullptr) *held_handle = std::move(file);
   return kStatusSuccess;
+}
+
+}  // namespace
+
+NtStatus HashFile(std::u16string_view path, HeapBuffer* digest, uint32_t* digest_size,
+                  FileHandle* held_handle) {
+  *digest = HeapBuffer();
+  *digest_size = 0;
+  if (held_handle != nullptr) held_handle->Close();
+  FileHandle file;
+  NtStatus status = OpenFileFor(path, FileOpenPurpose::kHash, &file);
+  if (!NtSuccess(status)) return status;
+  return HashAndHold(std::move(file), digest, digest_size, held_handle);
+}
+
+NtStatus HashFileIn(const FolderHandle& root, std::u16string_view relative, HeapBuffer* digest,
+                    uint32_t* digest_size, FileHandle* held_handle) {
+  *digest = HeapBuffer();
+  *digest_size = 0;
+  if (held_handle != nullptr) held_handle->Close();
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  std::u16string name;
+  NtStatus status = OpenParentBelow(root, relative, /*create=*/false, &holder, &parent, &name);
+  if (!NtSuccess(status)) return status;
+  FileHandle file;
+  status = OpenFileIn(*parent, name, FileOpenPurpose::kHash, &file);
+  if (!NtSuccess(status)) return status;
+  return HashAndHold(std::move(file), digest, digest_size, held_handle);
 }
 
 NtStatus HashBuffer(const void* data, uint32_t size, HeapBuffer* digest, uint32_t* digest_size) {

@@ -12,6 +12,8 @@
 
 namespace freshen {
 
+class FolderHandle;
+
 // SHA-256 of the file's whole content, read in pieces of 4096 bytes. The file is opened with
 // read and write sharing but not delete sharing, so on Windows nobody can delete or rename it
 // while it is open (POSIX cannot prevent that). On success *digest owns the 32-byte digest and
@@ -22,6 +24,14 @@ namespace freshen {
 // is closed first). The path follows the whole-file operations' limit of 255 code units.
 NtStatus HashFile(std::u16string_view path, HeapBuffer* digest, uint32_t* digest_size,
                   FileHandle* held_handle = nullptr);
+
+// HashFile of the file relative below root, through the folder layer (base/files_at.h): no
+// link on the way or at the file is followed (kStatusStoppedOnSymlink).
+NtStatus HashFileIn(const FolderHandle& root, std::u16string_view relative, HeapBuffer* digest,
+                    uint32_t* digest_size, FileHandle* held_handle = nullptr);
+
+// SHA-256 of the rest of an open file, read from its current position in pieces of 4096 bytes.
+NtStatus HashOpenFile(const FileHandle& file, HeapBuffer* digest, uint32_t* digest_size);
 
 // SHA-256 of size bytes at data (size 0 gives the digest of the empty message). On success
 // *digest owns the digest and *digest_size is 32; on failure *digest is empty.

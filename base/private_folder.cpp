@@ -1,30 +1,121 @@
 #include "base/private_folder.h"
 
+#include <chrono>
+#include <memory>
+#include <string>
+
 #include "base/files.h"
 
 namespace freshen {
+namespace {
+
+// A name beside the private folder that nothing holds yet (the rename fails otherwise).
+std::u16string AsideName(std::u16string_view name, int attempt) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ticks = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  std::string digits = std::to_string(ticks) + "-" + std::to_string(attempt);
+  std::u16string aside(name);
+  aside.append(u".foreign-");
+  aside.append(digits.begin(), digits.end());
+  return aside;
+}
+
+struct RunFolder {
+  bool tried = false;
+  FolderHandle handle;
+};
+
+RunFolder& TheRunFolder() {
+  static RunFolder* run = new RunFolder;  // kept to the end of the process, never destroyed
+  return *run;
+}
+
+}  // namespace
+
+NtStatus OpenPrivateSubFolder(const FolderHandle& parent, std::u16string_view name,
+                              FolderHandle* handle) {
+  handle->Close();
+  NtStatus status = kStatusAccessDenied;
+  for (int attempt = 0; attempt < kPrivateFolderTries; ++attempt) {
+    FolderHandle folder;
+    status = OpenSubFolder(parent, name, &folder);
+    if (status == kStatusObjectNameNotFound) {
+      status = CreateSubFolder(parent, name, FolderProtection::kPrivate, &folder);
+      if (status == kStatusObjectNameCollision) continue;  // someone was quicker: look again
+    }
+    if (NtSuccess(status) && IsPrivateFolder(folder)) {
+      *handle = std::move(folder);
+      return kStatusSuccess;
+    }
+    // Not private, a link, a file, or one that this account may not even open: never deleted,
+    // never entered, only moved aside with everything it holds.
+    if (NtSuccess(status) || status == kStatusStoppedOnSymlink || status == kStatusNotADirectory ||
+        status == kStatusAccessDenied) {
+      folder.Close();
+      status = RenameEntry(parent, name, parent, AsideName(name, attempt), /*replace=*/false);
+      if (!NtSuccess(status) && status != kStatusObjectNameNotFound &&
+          status != kStatusObjectNameCollision)
+        return status;
+      status = kStatusAccessDenied;  // what is left when the tries run out
+      continue;
+    }
+    return status;
+  }
+  return status;
+}
+
+NtStatus OpenPrivateFolder(const std::u16string& folder, FolderHandle* handle) {
+  handle->Close();
+  auto [parent_path, name] = SplitPath(folder);
+  if (parent_path.size() < 2 || !IsPlainEntryName(name)) return kStatusObjectNameInvalid;
+  parent_path.erase(0, 1);  // SplitPath's leading backslash
+  if (!MakeMissingParents(folder)) return kStatusObjectPathNotFound;
+  FolderHandle parent;
+  NtStatus status = OpenFolder(parent_path, &parent);
+  if (!NtSuccess(status)) return status;
+  return OpenPrivateSubFolder(parent, name, handle);
+}
+
+const FolderHandle* RunPrivateFolder() {
+  RunFolder& run = TheRunFolder();
+  if (!run.tried) {
+    run.tried = true;
+    std::u16string folder = GetUpdaterTempDir();
+    if (!folder.empty()) OpenPrivateFolder(folder, &run.handle);
+  }
+  return run.handle.valid() ? &run.handle : nullptr;
+}
+
+const FolderHandle* OpenedRunPrivateFolder() {
+  RunFolder& run = TheRunFolder();
+  return run.handle.valid() ? &run.handle : nullptr;
+}
+
+NtStatus OpenFolderOfRun(std::u16string_view path, FolderHandle* holder,
+                         const FolderHandle** folder) {
+  *folder = nullptr;
+  const FolderHandle* run = OpenedRunPrivateFolder();
+  if (run != nullptr) {
+    const std::u16string& own = run->path();
+    if (path == own) {
+      *folder = run;
+      return kStatusSuccess;
+    }
+    if (path.size() > own.size() + 1 && path.substr(0, own.size()) == own &&
+        path[own.size()] == u'\\') {
+      NtStatus status = OpenFolderBelow(*run, path.substr(own.size() + 1), /*create=*/true, holder);
+      if (NtSuccess(status)) *folder = holder;
+      return status;
+    }
+  }
+  NtStatus status = OpenFolder(path, holder);
+  if (NtSuccess(status)) *folder = holder;
+  return status;
+}
 
 bool PreparePrivateFolder(const std::u16string& folder) {
-  if (folder.empty()) return false;
-  switch (ExamineFolder(folder)) {
-    case FolderState::kPrivate:
-      return true;
-    case FolderState::kMissing:
-      break;
-    case FolderState::kLinkOrFile:
-      if (!RemoveLinkOrFile(folder)) return false;
-      break;
-    case FolderState::kNotPrivate:
-      // Its files could have been placed or changed by someone else: none of them is kept.
-      if (!DeleteDirectoryTree(folder + u"\\", u"", true)) return false;
-      break;
-    case FolderState::kUnknown:
-      return false;
-  }
-  // One attempt only: whoever puts something at the name between the removal and this makes
-  // the creation fail, and the folder is not used.
-  if (!CreatePrivateFolder(folder)) return false;
-  return ExamineFolder(folder) == FolderState::kPrivate;
+  FolderHandle handle;
+  return NtSuccess(OpenPrivateFolder(folder, &handle));
 }
 
 }  // namespace freshen

@@ -1,47 +1,65 @@
 // The private folder (GetUpdaterTempDir) holds files between their check and their use, so it
 // must be out of other accounts' reach: a folder that someone else made beforehand could have
-// its files swapped after the check. Such a folder is not refused but taken over (removed and
-// made anew): ordinary users may create folders where the private folder lies (C:\Windows\Temp),
-// and refusing theirs would let any of them block every update.
+// its files swapped after the check. Such a folder is neither refused (ordinary users may
+// create folders where the private folder lies, C:\Windows\Temp, and refusing theirs would let
+// any of them block every update) nor deleted or entered (a recursive deletion of a tree that
+// someone else controls cannot be made safe): it is renamed away, by handle, to a unique name
+// beside it, its content left as it was, and the folder is made anew.
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "base/files_at.h"
+#include "base/status.h"
 
 namespace freshen {
 
-// Makes folder private and ready for use. A missing folder is made with its protection from
-// the start (Windows: a protected DACL giving full control to SYSTEM and Administrators only,
-// inherited by files and sub-folders; POSIX: mode 0700, and missing parents are made with 0700
-// too). An existing private folder is used as it is, its files kept. Anything else at that name
-// is removed first: a link (the link itself, never its target) or a file, or a folder that is
-// not private, with DeleteDirectoryTree (which never follows links). True only when folder is
-// now a private folder; false (the caller must not use it) when folder is empty, cannot be
-// examined, cannot be removed or made, or is still not private afterwards (someone slipped
-// another in meanwhile).
+// How often a folder at the private folder's name is renamed away before giving up.
+inline constexpr int kPrivateFolderTries = 3;
+
+// Opens folder (an absolute path) as a private folder. A missing one is made with its
+// protection from the start (Windows: a protected DACL giving full control to SYSTEM and
+// Administrators only, inherited by files and sub-folders; POSIX: mode 0700, and missing
+// parents are made with 0700 too). An existing private folder is used as it is, its files
+// kept. Anything else at the name (a folder that is not private, a link or reparse point, a
+// file) is renamed away to "<name>.foreign-<number>" beside it and the folder made anew, up to
+// kPrivateFolderTries times. On success *handle holds the folder; on failure a negative status
+// and the caller must not use the folder.
+NtStatus OpenPrivateFolder(const std::u16string& folder, FolderHandle* handle);
+
+// The same for the sub-folder name of an open private folder.
+NtStatus OpenPrivateSubFolder(const FolderHandle& parent, std::u16string_view name,
+                              FolderHandle* handle);
+
+// The run's private folder: GetUpdaterTempDir() opened with OpenPrivateFolder on the first call
+// and used through that handle for the rest of the run. nullptr when it was refused (also on
+// every later call: it is tried once per run). The handle stays owned here.
+const FolderHandle* RunPrivateFolder();
+
+// RunPrivateFolder() when it was opened already in this run, else nullptr (opens nothing).
+const FolderHandle* OpenedRunPrivateFolder();
+
+// Opens the folder at path for work on the run's files: at or below the run's private folder
+// (once OpenedRunPrivateFolder gives it) through that handle, missing levels made (they inherit
+// its protection); any other folder with OpenFolder. *folder then points at *holder, or at the
+// run's private folder itself. No link is followed below the run's private folder.
+NtStatus OpenFolderOfRun(std::u16string_view path, FolderHandle* holder,
+                         const FolderHandle** folder);
+
+// True when OpenPrivateFolder(folder) succeeds (the handle is closed again).
 bool PreparePrivateFolder(const std::u16string& folder);
 
-// --- Backend of PreparePrivateFolder: each platform decides what "private" means.
+// --- Backend: each platform decides what "private" means.
 
-enum class FolderState {
-  kMissing,     // nothing at that name
-  kPrivate,     // a real folder, owned by this account and writable by no other
-  kNotPrivate,  // a real folder that another account owns or may write to
-  kLinkOrFile,  // a link or other reparse point, or a file: not a folder at all
-  kUnknown,     // cannot be examined
-};
+// True when the open folder is private. Windows: owned by this account, the Administrators
+// group or LocalSystem, and its DACL (not NULL) lets no other account write, add files or
+// folders, delete or change permissions, on the folder or on what it will hold. POSIX: owned
+// by the effective user and writable by neither group nor others.
+bool IsPrivateFolder(const FolderHandle& folder);
 
-// What is at folder now. Windows: a private folder is owned by this account, the
-// Administrators group or LocalSystem, and its DACL (not NULL) lets no other account write, add
-// files or folders, delete or change permissions, on the folder or on what it will hold.
-// POSIX: owned by the effective user and writable by neither group nor others.
-FolderState ExamineFolder(const std::u16string& folder);
-
-// Removes the link or file at path: a link itself, never what it points to. False when it
-// cannot be removed, or when it cannot be told for sure that the removal hits the link itself.
-bool RemoveLinkOrFile(const std::u16string& path);
-
-// Makes the one folder, private from its creation (see PreparePrivateFolder). False when it
-// cannot be made, also when something is at that name already.
-bool CreatePrivateFolder(const std::u16string& folder);
+// Makes the missing folders above folder, for the owner only (POSIX 0700: ~/.cache need not
+// exist yet). False when one cannot be made.
+bool MakeMissingParents(const std::u16string& folder);
 
 }  // namespace freshen

@@ -34,22 +34,22 @@ TEST(PrivateFolderPosixTest, MissingParentsAreMadeForTheOwnerOnly) {
 TEST(PrivateFolderPosixTest, WritableByGroupOrOthersIsNotPrivate) {
   std::u16string folder = test::MakeScratchDir("private_folder_bits") + u"\\keldorane-updater";
   fs::create_directories(FsPath(folder));
+  FolderHandle handle;
+  ASSERT_EQ(OpenFolder(folder, &handle), kStatusSuccess);
   struct Case {
     mode_t mode;
-    FolderState state;
+    bool is_private;
   };
   const Case cases[] = {
-      {0700, FolderState::kPrivate},    {0755, FolderState::kPrivate},
-      {0770, FolderState::kNotPrivate}, {0702, FolderState::kNotPrivate},
-      {0720, FolderState::kNotPrivate}, {01777, FolderState::kNotPrivate},
+      {0700, true}, {0755, true}, {0770, false}, {0702, false}, {0720, false}, {01777, false},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(chmod(FsPath(folder).c_str(), c.mode), 0);
-    EXPECT_EQ(ExamineFolder(folder), c.state) << std::oct << c.mode;
+    EXPECT_EQ(IsPrivateFolder(handle), c.is_private) << std::oct << c.mode;
   }
 }
 
-TEST(PrivateFolderPosixTest, DanglingLinkIsRemoved) {
+TEST(PrivateFolderPosixTest, DanglingLinkIsMovedAside) {
   std::u16string scratch = test::MakeScratchDir("private_folder_dangling");
   std::u16string folder = scratch + u"\\keldorane-updater";
   fs::create_directory_symlink(FsPath(scratch + u"\\nowhere"), FsPath(folder));

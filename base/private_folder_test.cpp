@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/folder_access.h"
 #include "tests/support/fs_links.h"
@@ -39,22 +41,37 @@ class PreparePrivateFolderTest : public ::testing::Test {
     test::WriteWholeFile(folder_ + u"\\planted.exe", "planted");
   }
 
-  // Nothing that was in the folder is kept, and it is private now.
-  void ExpectTakenOver() {
-    ASSERT_EQ(ExamineFolder(folder_), FolderState::kNotPrivate);
-    EXPECT_TRUE(PreparePrivateFolder(folder_));
-    EXPECT_FALSE(fs::exists(FsPath(folder_ + u"\\planted.exe")));
-    EXPECT_FALSE(fs::exists(FsPath(folder_ + u"\\sub")));
+  // The names beside the folder that something was renamed away to.
+  std::vector<std::u16string> Aside() {
+    std::vector<std::u16string> found;
+    for (const auto& entry : fs::directory_iterator(FsPath(scratch_))) {
+      std::u16string name = entry.path().filename().u16string();
+      if (name.rfind(u"keldorane-updater.foreign-", 0) == 0)
+        found.push_back(scratch_ + u"\\" + name);
+    }
+    return found;
+  }
+
+  // The folder is private and empty now; what was at its name lies beside it, untouched.
+  void ExpectRenamedAway(bool prepared) {
+    EXPECT_TRUE(prepared);
     EXPECT_TRUE(test::IsOwnersOnlyFolder(folder_));
+    EXPECT_TRUE(test::EntriesBelow(folder_).empty());
+    ASSERT_EQ(Aside().size(), 1u);
   }
 
   std::u16string scratch_, folder_;
 };
 
 TEST_F(PreparePrivateFolderTest, MissingFolderIsMadeForTheOwnerOnly) {
-  EXPECT_TRUE(PreparePrivateFolder(folder_));
+  FolderHandle handle;
+  ASSERT_EQ(OpenPrivateFolder(folder_, &handle), kStatusSuccess);
+  EXPECT_TRUE(handle.valid());
+  EXPECT_TRUE(IsPrivateFolder(handle));
   EXPECT_TRUE(test::IsOwnersOnlyFolder(folder_));
-  EXPECT_EQ(ExamineFolder(folder_), FolderState::kPrivate);
+  // Used through the handle: a file written there lands in the folder.
+  EXPECT_EQ(WriteFileBelow(handle, u"x.bin", "x", 1), kStatusSuccess);
+  EXPECT_EQ(test::ReadWholeFile(folder_ + u"\\x.bin"), "x");
 }
 
 TEST_F(PreparePrivateFolderTest, PrivateFolderIsUsedAsItIs) {
@@ -62,61 +79,66 @@ TEST_F(PreparePrivateFolderTest, PrivateFolderIsUsedAsItIs) {
   test::WriteWholeFile(folder_ + u"\\earlier.bin", "earlier");
   EXPECT_TRUE(PreparePrivateFolder(folder_));
   EXPECT_EQ(test::ReadWholeFile(folder_ + u"\\earlier.bin"), "earlier");
+  EXPECT_TRUE(Aside().empty());
 }
 
-TEST_F(PreparePrivateFolderTest, FolderOpenToEveryoneIsTakenOver) {
+TEST_F(PreparePrivateFolderTest, FolderOpenToEveryoneIsRenamedAwayWithItsContent) {
   MakeFolderWithFiles();
   ASSERT_TRUE(test::OpenFolderToEveryone(folder_));
-  ExpectTakenOver();
+  ExpectRenamedAway(PreparePrivateFolder(folder_));
+  EXPECT_EQ(test::ReadWholeFile(Aside()[0] + u"\\planted.exe"), "planted");
+  EXPECT_TRUE(fs::is_directory(FsPath(Aside()[0] + u"\\sub")));
 }
 
-TEST_F(PreparePrivateFolderTest, FolderOfAnotherAccountIsTakenOver) {
+TEST_F(PreparePrivateFolderTest, FolderOfAnotherAccountIsRenamedAwayWithItsContent) {
   MakeFolderWithFiles();
   if (!test::GiveToAnotherAccount(folder_)) GTEST_SKIP() << "only root can give a folder away";
-  ExpectTakenOver();
+  ExpectRenamedAway(PreparePrivateFolder(folder_));
+  EXPECT_EQ(test::ReadWholeFile(Aside()[0] + u"\\planted.exe"), "planted");
 }
 
-TEST_F(PreparePrivateFolderTest, FileAtTheNameIsReplacedByAFolder) {
+TEST_F(PreparePrivateFolderTest, FileAtTheNameIsRenamedAway) {
   test::WriteWholeFile(folder_, "not a folder");
-  ASSERT_EQ(ExamineFolder(folder_), FolderState::kLinkOrFile);
-  EXPECT_TRUE(PreparePrivateFolder(folder_));
-  EXPECT_TRUE(test::IsOwnersOnlyFolder(folder_));
+  ExpectRenamedAway(PreparePrivateFolder(folder_));
+  EXPECT_EQ(test::ReadWholeFile(Aside()[0]), "not a folder");
 }
 
-TEST_F(PreparePrivateFolderTest, LinkAtTheNameGoesButNeverItsTarget) {
-  // An empty target is the dangerous one: a removal that followed the link would take it.
+// The link itself is moved aside; its target, empty so that a removal through the link would
+// take it, stays as it was. Wine opens a link's target whatever it is asked, so there the link
+// can be neither moved nor removed as itself: it stays, and the folder is not used.
+TEST_F(PreparePrivateFolderTest, LinkAtTheNameIsRenamedAwayNeverItsTarget) {
   std::u16string target = scratch_ + u"\\target";
   fs::create_directories(FsPath(target));
   ASSERT_TRUE(test::MakeFolderLink(folder_, target));
-  ASSERT_EQ(ExamineFolder(folder_), FolderState::kLinkOrFile);
   bool prepared = PreparePrivateFolder(folder_);
   EXPECT_TRUE(fs::is_directory(FsPath(target)));
   EXPECT_TRUE(fs::is_empty(FsPath(target)));
   if (test::RunningUnderWine()) {
-    // Wine 8 opens a link's target even with FILE_FLAG_OPEN_REPARSE_POINT, so the link cannot
-    // be removed as itself there: it stays, and the folder is not used.
     EXPECT_FALSE(prepared);
-    EXPECT_EQ(ExamineFolder(folder_), FolderState::kLinkOrFile);
+    EXPECT_TRUE(Aside().empty());
     EXPECT_TRUE(test::RemoveFolderLink(folder_));
   } else {
-    EXPECT_TRUE(prepared);
-    EXPECT_TRUE(test::IsOwnersOnlyFolder(folder_));
+    ExpectRenamedAway(prepared);
   }
 }
 
-TEST_F(PreparePrivateFolderTest, FolderThatCannotBeRemovedIsNotUsed) {
-  // The tree deletion never follows a link, nor removes one: the folder cannot go.
+// A foreign folder holding a link to a folder of the test's: nothing of it is entered.
+TEST_F(PreparePrivateFolderTest, ForeignFolderWithALinkInsideIsNeverEntered) {
   std::u16string target = MakeTarget();
   fs::create_directories(FsPath(folder_));
   ASSERT_TRUE(test::MakeFolderLink(folder_ + u"\\link", target));
   ASSERT_TRUE(test::OpenFolderToEveryone(folder_));
-  EXPECT_FALSE(PreparePrivateFolder(folder_));
+  ExpectRenamedAway(PreparePrivateFolder(folder_));
   EXPECT_EQ(test::ReadWholeFile(target + u"\\keep.txt"), "keep");
-  EXPECT_EQ(ExamineFolder(folder_), FolderState::kNotPrivate);
-  EXPECT_TRUE(test::RemoveFolderLink(folder_ + u"\\link"));
+  if (!Aside().empty()) {
+    EXPECT_TRUE(test::RemoveFolderLink(Aside()[0] + u"\\link"));
+  }
 }
 
-TEST_F(PreparePrivateFolderTest, EmptyPathIsRefused) { EXPECT_FALSE(PreparePrivateFolder(u"")); }
+TEST_F(PreparePrivateFolderTest, EmptyOrRelativePathIsRefused) {
+  EXPECT_FALSE(PreparePrivateFolder(u""));
+  EXPECT_FALSE(PreparePrivateFolder(u"keldorane-updater"));
+}
 
 }  // namespace
 }  // namespace freshen

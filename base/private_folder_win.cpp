@@ -10,8 +10,6 @@
 namespace freshen {
 namespace {
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 // Rights that let their holder change what the folder holds, or who may: write or append
 // (add a file or a sub-folder), delete, change the permissions or the owner.
 constexpr ACCESS_MASK kChangingRights =
@@ -63,60 +61,19 @@ PrivateFolderSecurity::PrivateFolderSecurity() {
         SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
-FolderState ExamineFolder(const std::u16string& folder) {
-  DWORD attributes = GetFileAttributesW(W(folder));
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FolderState::kMissing
-                                                                          : FolderState::kUnknown;
-  }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return FolderState::kLinkOrFile;
+bool IsPrivateFolder(const FolderHandle& folder) {
+  if (!folder.valid()) return false;
   PSID owner = nullptr;
   PACL dacl = nullptr;
   LocalFreer descriptor;
-  DWORD error = GetNamedSecurityInfoW(W(folder), SE_FILE_OBJECT,
-                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                      &owner, nullptr, &dacl, nullptr, &descriptor.descriptor);
-  // This account can always read the security of a folder that it or Administrators own; one
-  // that hides it is someone else's and is taken over (an empty one can go even so, since
-  // Administrators may delete any entry of C:\Windows\Temp).
-  if (error == ERROR_ACCESS_DENIED) return FolderState::kNotPrivate;
-  if (error != ERROR_SUCCESS) return FolderState::kUnknown;
-  return IsPrivateSecurity(owner, dacl) ? FolderState::kPrivate : FolderState::kNotPrivate;
+  // Read from the handle: the very folder that is used, not whatever holds its name by now.
+  DWORD error = GetSecurityInfo(reinterpret_cast<HANDLE>(folder.value()), SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                nullptr, &dacl, nullptr, &descriptor.descriptor);
+  return error == ERROR_SUCCESS && IsPrivateSecurity(owner, dacl);
 }
 
-bool RemoveLinkOrFile(const std::u16string& path) {
-  DWORD attributes = GetFileAttributesW(W(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;  // a real folder is no link
-    return DeleteFileW(W(path)) != 0;
-  }
-  // The link is opened as itself and deleted through that handle, once the handle shows it is
-  // the reparse point. Wine 8 ignores FILE_FLAG_OPEN_REPARSE_POINT and opens the target; there
-  // RemoveDirectoryW on a link to an empty folder even removes that folder. Such a link stays,
-  // and the caller does not use it.
-  HANDLE h =
-      CreateFileW(W(path), DELETE | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  FILE_ATTRIBUTE_TAG_INFO tag = {};
-  bool removed = false;
-  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag)) &&
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    removed =
-        SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof(disposition)) != 0;
-  }
-  CloseHandle(h);
-  return removed;
-}
-
-bool CreatePrivateFolder(const std::u16string& folder) {
-  PrivateFolderSecurity security;
-  return security.ok() && CreateDirectoryW(W(folder), security.attributes()) != 0;
-}
+// C:\Windows\Temp is there on every system; nothing above the private folder is made.
+bool MakeMissingParents(const std::u16string&) { return true; }
 
 }  // namespace freshen

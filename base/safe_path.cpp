@@ -1,6 +1,10 @@
 #include "base/safe_path.h"
 
+#include <map>
+#include <utility>
+
 #include "base/text.h"
+#include "base/unicode_case.h"
 
 namespace freshen {
 namespace {
@@ -18,11 +22,22 @@ bool IsReservedDeviceName(std::u16string_view name) {
   if (!EqualsIgnoringAsciiCase(stem, u"com") && !EqualsIgnoringAsciiCase(stem, u"lpt"))
     return false;
   char16_t digit = base[3];
-  // Superscript one, two and three count as digits there too.
-  return (digit >= u'1' && digit <= u'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
+  // Superscript one, two and three count as digits there too, and COM0 and LPT0 are reserved
+  // as well.
+  return (digit >= u'0' && digit <= u'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
 }
 
 }  // namespace
+
+bool IsShortNameForm(std::u16string_view name) {
+  std::u16string_view base = name.substr(0, name.rfind(u'.'));
+  size_t digits = 0;
+  while (digits < base.size() && base[base.size() - 1 - digits] >= u'0' &&
+         base[base.size() - 1 - digits] <= u'9')
+    ++digits;
+  return digits >= 1 && digits <= 6 && base.size() > digits &&
+         base[base.size() - 1 - digits] == u'~';
+}
 
 bool IsSafePathComponent(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
@@ -44,7 +59,7 @@ bool IsSafePathComponent(std::u16string_view name) {
         break;
     }
   }
-  return !IsReservedDeviceName(name);
+  return !IsReservedDeviceName(name) && !IsShortNameForm(name);
 }
 
 bool IsSafeRelativePath(std::u16string_view path) {
@@ -55,6 +70,34 @@ bool IsSafeRelativePath(std::u16string_view path) {
     if (!IsSafePathComponent(path.substr(start, end - start))) return false;
     start = end + 1;
   }
+}
+
+bool FindCollidingPaths(const std::vector<std::u16string_view>& paths, size_t* first,
+                        size_t* second) {
+  // Each file's name in one case, and each folder that a path passes through, with the index
+  // of the path that brought it first.
+  std::map<std::u16string, size_t> files;
+  std::map<std::u16string, size_t> folders;
+  auto found = [&](size_t a, size_t b) {
+    if (first != nullptr) *first = a < b ? a : b;
+    if (second != nullptr) *second = a < b ? b : a;
+    return true;
+  };
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::u16string upper = SimpleUppercased(paths[i]);
+    auto [file, added] = files.emplace(upper, i);
+    if (!added) return found(file->second, i);
+    auto folder = folders.find(upper);
+    if (folder != folders.end()) return found(folder->second, i);
+    for (size_t end = upper.find(u'\\'); end != std::u16string::npos;
+         end = upper.find(u'\\', end + 1)) {
+      std::u16string prefix = upper.substr(0, end);
+      auto other = files.find(prefix);
+      if (other != files.end()) return found(other->second, i);
+      folders.emplace(std::move(prefix), i);
+    }
+  }
+  return false;
 }
 
 }  // namespace freshen

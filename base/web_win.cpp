@@ -7,6 +7,7 @@
 #include "base/log_win.h"
 #include "base/os_version.h"
 #include "base/web.h"
+#include "base/wide_win.h"
 
 namespace freshen {
 namespace {
@@ -27,10 +28,6 @@ class InternetHandle {
  private:
   HINTERNET h_;
 };
-
-const wchar_t* AsWide(const std::u16string& s) {
-  return reinterpret_cast<const wchar_t*>(s.c_str());
-}
 
 }  // namespace
 
@@ -53,10 +50,10 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
   }
   const std::u16string host_text(host);
   InternetHandle connection(
-      WinHttpConnect(session.get(), AsWide(host_text), INTERNET_DEFAULT_HTTPS_PORT, 0));
+      WinHttpConnect(session.get(), W(host_text), INTERNET_DEFAULT_HTTPS_PORT, 0));
   if (!connection) return false;
   const std::u16string path_text(path);
-  InternetHandle request(WinHttpOpenRequest(connection.get(), nullptr, AsWide(path_text), nullptr,
+  InternetHandle request(WinHttpOpenRequest(connection.get(), nullptr, W(path_text), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH));
   if (!request) return false;

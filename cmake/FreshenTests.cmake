@@ -92,6 +92,9 @@ else()
 endif()
 
 set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests)
+if(TARGET freshen_publish)
+  list(APPEND FRESHEN_TEST_DIRS tools/freshen_publish)
+endif()
 freshen_collect(ALL_TEST_SOURCES "*_test.cpp" ${FRESHEN_TEST_DIRS})
 
 # freshen_test_binary(<target> <kind: "" net private net_private> <netns ON|OFF> <lock ON|OFF>)

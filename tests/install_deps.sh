@@ -6,7 +6,7 @@
 #   tests/install_deps.sh           install what is missing, then check
 #   tests/install_deps.sh --check   check only (FRESHEN_DEPS_PACKAGES may replace the list)
 set -eu
-packages="${FRESHEN_DEPS_PACKAGES:-cmake ninja-build g++ clang libclang-rt-14-dev
+packages="${FRESHEN_DEPS_PACKAGES:-cmake ninja-build g++ clang libclang-rt-14-dev strace
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 libwine libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev nlohmann-json3-dev python3 openssl ca-certificates curl iproute2 util-linux

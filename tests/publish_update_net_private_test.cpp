@@ -54,7 +54,7 @@ TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
   ASSERT_TRUE(
       RunPublishTool({"release", "--key", ToolPath(DevelopmentKeyPath()), "--dir", ToolPath(folder),
                       "--base-url", "https://" + WideToUtf8Lenient(FilesHost()) + "/pub/",
-                      "--answer", "release", "--out", ToolPath(answer)},
+                      "--version", "1", "--answer", "release", "--out", ToolPath(answer)},
                      ToolPath(answer)))
       << "freshen-publish failed or is missing: " FRESHEN_PUBLISH_PATH
          " (the Windows tests use the Linux build's, which run_tests.sh builds first)";
@@ -68,7 +68,12 @@ TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
       ProgramPath(), {u"update", u"Keldorane", u"/channel:stable", u"/embedded",
                       u"/path:" + CommandLinePath(install), u"/temp:" + CommandLinePath(download)});
   EXPECT_EQ(r.exit_code, 4u) << r.output;
-  EXPECT_EQ(Tree(install), release);
+  std::map<std::string, std::string> tree = Tree(install);
+  // The tool's second signature is what the installation now records.
+  EXPECT_EQ(tree["addons/~release.json"],
+            "{\"secondSignature\":true,\"update\":0,\"version\":\"1\"}");
+  tree.erase("addons/~release.json");
+  EXPECT_EQ(tree, release);
   DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
 }
 
@@ -110,10 +115,11 @@ TEST(PublishUpdateTest, PublishedAddonVariantIsInstalledForItsFramework) {
   fs::create_directories(FsPath(out + u"\\product"));
   WriteWholeFile(out + u"\\product\\KdraSvc.exe", "service");
   const std::string answer = ToolPath(out + u"\\update.php");
-  ASSERT_TRUE(RunPublishTool({"release", "--key", key, "--dir", ToolPath(out + u"\\product"),
-                              "--base-url", "https://" + WideToUtf8Lenient(FilesHost()) + "/pub/",
-                              "--answer", "release", "--addons", catalogue, "--out", answer},
-                             answer));
+  ASSERT_TRUE(
+      RunPublishTool({"release", "--key", key, "--dir", ToolPath(out + u"\\product"), "--base-url",
+                      "https://" + WideToUtf8Lenient(FilesHost()) + "/pub/", "--version", "1",
+                      "--answer", "release", "--addons", catalogue, "--out", answer},
+                     answer));
   ServeUpdateAnswer(ReadWholeFile(out + u"\\update.php"));
 
   std::u16string install = MakeScratchDir("publish_addon_install");
@@ -130,6 +136,76 @@ TEST(PublishUpdateTest, PublishedAddonVariantIsInstalledForItsFramework) {
                       {"tools/qt/tool.dll", "qt tool"},
                       {"tools/qt/platforms/qwindows.dll", "qt platform"},
                   }));
+  DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
+}
+
+// What the tool signs twice, changed in one covered field (the release's version, an add-on's
+// install path), is refused by the program of either build.
+TEST(PublishUpdateTest, ChangedCoveredFieldIsRefused) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  std::u16string out = MakeScratchDir("publish_covered");
+  fs::create_directories(FsPath(out + u"\\product"));
+  fs::create_directories(FsPath(out + u"\\tool"));
+  WriteWholeFile(out + u"\\product\\KdraSvc.exe", "service");
+  WriteWholeFile(out + u"\\tool\\tool.dll", "tool");
+  ServeFile("pub/KdraSvc.exe", "service");
+  ServeFile("tool/tool.dll", "tool");
+  const std::string key = ToolPath(DevelopmentKeyPath());
+  const std::string host = "https://" + WideToUtf8Lenient(FilesHost());
+  const std::string entry = ToolPath(out + u"\\tool.json");
+  const std::string catalogue = ToolPath(out + u"\\catalogue.json");
+  const std::string answer = ToolPath(out + u"\\update.php");
+  ASSERT_TRUE(
+      RunPublishTool({"addon", "--key", key, "--id", "Tool", "--dir", ToolPath(out + u"\\tool"),
+                      "--base-url", host + "/tool/", "--install-path", "\\tool\\", "--out", entry},
+                     entry));
+  ASSERT_TRUE(RunPublishTool({"catalogue", entry, "--out", catalogue}, catalogue));
+  ASSERT_TRUE(RunPublishTool(
+      {"release", "--key", key, "--dir", ToolPath(out + u"\\product"), "--base-url", host + "/pub/",
+       "--version", "1.2", "--answer", "release", "--addons", catalogue, "--out", answer},
+      answer));
+  const std::string text = ReadWholeFile(out + u"\\update.php");
+  struct Case {
+    const char* what;
+    std::string from, to;
+    std::vector<std::u16string> words;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"as written", "", "", {u"install", u"K", u"/channel:s", u"add:Tool"}, 1},
+      {"the version",
+       "\"version\":\"1.2\"",
+       "\"version\":\"1.3\"",
+       {u"update", u"K", u"/channel:s"},
+       -6},
+      {"the add-on's install path",
+       "\\\\tool\\\\\"",
+       "\\\\tocl\\\\\"",
+       {u"modify", u"add:Tool"},
+       -6},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
+    std::string served = text;
+    if (!c.from.empty()) {
+      size_t at = served.find(c.from);
+      ASSERT_NE(at, std::string::npos) << served;
+      served.replace(at, c.from.size(), c.to);
+    }
+    ServeUpdateAnswer(served);
+    std::u16string install = MakeScratchDir("publish_covered_install_" + std::to_string(n));
+    std::u16string download =
+        MakeScratchDir("publish_covered_download_" + std::to_string(n++)) + u"\\keldorane-updater";
+    fs::create_directories(FsPath(install + u"\\addons"));
+    std::vector<std::u16string> words = c.words;
+    words.insert(words.end(), {u"/embedded", u"/path:" + CommandLinePath(install),
+                               u"/temp:" + CommandLinePath(download)});
+    RunResult r = RunProgram(ProgramPath(), words);
+    EXPECT_EQ(r.exit_code, ExitCode(c.code)) << r.output;
+    EXPECT_EQ(fs::exists(FsPath(install + u"\\tool\\tool.dll")), c.code >= 0) << r.output;
+  }
   DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);
 }
 

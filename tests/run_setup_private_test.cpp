@@ -37,6 +37,7 @@ class RunSetupTest : public ::testing::Test {
     private_folder_ = GetUpdaterTempDir();
     ASSERT_FALSE(private_folder_.empty());
     DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
     ASSERT_FALSE(fs::exists(FsPath(private_folder_)));
     source_dir_ = MakeScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     source_ = source_dir_ + u"\\Setup.exe";
@@ -214,23 +215,30 @@ TEST_F(RunSetupTest, FileAtTheFolderNameIsReplacedByAFreshFolder) {
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(FsPath(private_folder_)); }));
 }
 
-TEST_F(RunSetupTest, FolderThatCannotBeTakenOverIsNotUsed) {
-  // Not private, and holding a link, which the tree deletion neither follows nor removes.
+// A foreign private folder (not private, holding a link) is moved aside whole: its content
+// is never deleted nor entered, and the installer runs from a new private folder.
+TEST_F(RunSetupTest, ForeignFolderIsMovedAsideWithItsContent) {
   UseSignature(RecorderPath() + u".sig");
   std::u16string target = source_dir_ + u"\\target";
   fs::create_directories(FsPath(target));
   WriteWholeFile(target + u"\\keep.txt", "keep");
   fs::create_directories(FsPath(private_folder_));
+  WriteWholeFile(private_folder_ + u"\\planted.txt", "planted");
   ASSERT_TRUE(MakeFolderLink(private_folder_ + u"\\link", target));
   ASSERT_TRUE(OpenFolderToEveryone(private_folder_));
   RunResult r = RunSetup({u"/embedded"});
-  EXPECT_EQ(r.exit_code, ExitCode(-10));
-  EXPECT_EQ(r.output, "");
-  EXPECT_FALSE(fs::exists(FsPath(private_folder_ + u"\\Setup.exe")));
+  EXPECT_EQ(r.exit_code, 0u);
+  std::u16string record_path = source_dir_ + u"\\record.txt";
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadWholeFile(record_path).find("arg=") != std::string::npos; }));
   EXPECT_EQ(ReadWholeFile(target + u"\\keep.txt"), "keep");
-  EXPECT_EQ(ReadWholeFile(source_dir_ + u"\\record.txt"), "");  // never started
-  ASSERT_TRUE(RemoveFolderLink(private_folder_ + u"\\link"));
-  DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+  std::vector<std::u16string> aside = ForeignCopiesOf(private_folder_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadWholeFile(aside[0] + u"\\planted.txt"), "planted");
+  WriteWholeFile(source_dir_ + u"\\release", "go");
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(FsPath(private_folder_)); }));
+  EXPECT_TRUE(RemoveFolderLink(aside[0] + u"\\link"));
+  RemoveForeignCopies(private_folder_);
 }
 
 }  // namespace

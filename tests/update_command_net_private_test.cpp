@@ -3,16 +3,28 @@
 // installation and download folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
+#include <thread>
 
+#include "addons/manifest.h"
+#include "app/exit_codes.h"
 #include "app/update_query.h"
 #include "base/files.h"
+#include "base/private_folder.h"
+#include "base/process.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "tests/support/folder_access.h"
+#include "tests/support/registry.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
+#include "tests/support/unreadable_file.h"
+#include "update/run_lock.h"
 
 namespace freshen::test {
 namespace {
@@ -55,6 +67,7 @@ class UpdateCommandTest : public ::testing::Test {
   void SetUp() override {
     private_folder_ = GetUpdaterTempDir();
     DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     program_dir_ = MakeScratchDir("update_program_" + name);
     install_ = MakeScratchDir("update_install_" + name);
@@ -66,7 +79,10 @@ class UpdateCommandTest : public ::testing::Test {
     for (const char16_t* tool : {u"\\KdraCtl.exe", u"\\kdralaunch.exe"})
       fs::copy_file(FsPath(RecorderPath()), FsPath(program_dir_ + tool));
   }
-  void TearDown() override { DeleteDirectoryTree(private_folder_ + u"\\", u"", true); }
+  void TearDown() override {
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
+  }
 
   // Runs the program with words, then /embedded, /path: and /temp: of the scratch folders.
   RunResult Run(std::vector<std::u16string> words,
@@ -84,11 +100,12 @@ class UpdateCommandTest : public ::testing::Test {
     WriteWholeFile(install_ + u"\\" + path, content);
   }
 
-  // Every file of the installation, by its path relative to it.
+  // Every file of the installation, by its path relative to it, but the release state record
+  // (checked where it matters).
   std::map<std::u16string, std::string> Installation() {
     std::map<std::u16string, std::string> files;
     for (auto& entry : fs::recursive_directory_iterator(FsPath(install_))) {
-      if (!entry.is_regular_file()) continue;
+      if (!entry.is_regular_file() || entry.path().filename() == "~release.json") continue;
       std::string relative = fs::relative(entry.path(), FsPath(install_)).generic_string();
       for (auto& c : relative)
         if (c == '/') c = '\\';
@@ -278,6 +295,9 @@ TEST_F(UpdateCommandTest, BadAnswersChangeNothing) {
   auto tampered = MakeSignedRelease(kRelease, "r");
   tampered->signature = other->signature;
   auto outside = MakeSignedRelease({{u"..\\outside.dll", "x"}}, "r");
+  // Names that Windows would take for one file: such a release could never be installed.
+  auto colliding = MakeSignedRelease({{u"KdraSvc.exe", "a"}, {u"KDRASVC.EXE", "b"}}, "r");
+  auto short_name = MakeSignedRelease({{u"KdraSvc.exe", "a"}, {u"KDRASV~1.EXE", "b"}}, "r");
   auto empty = MakeSignedRelease({}, "r");
   struct Case {
     const char* what;
@@ -291,6 +311,10 @@ TEST_F(UpdateCommandTest, BadAnswersChangeNothing) {
       {"release of the wrong type", "{\"release\":[1,2]}", -2, Line("No update found !!!")},
       {"no files", AnswerWith("release", empty), -10, ""},
       {"a path outside the installation", AnswerWith("release", outside), -6,
+       Line("INVALID Update SIGNATURE in update.json!!!")},
+      {"names that differ in letter case only", AnswerWith("release", colliding), -6,
+       Line("INVALID Update SIGNATURE in update.json!!!")},
+      {"a short name beside the long one", AnswerWith("release", short_name), -6,
        Line("INVALID Update SIGNATURE in update.json!!!")},
       {"the signature of another release", AnswerWith("release", tampered), -6,
        Line("INVALID Update SIGNATURE in update.json!!!")},
@@ -366,52 +390,204 @@ TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
   EXPECT_EQ(Installation(), AsMap(files));
 }
 
-// A run killed while it moves files into the installation leaves each file either old or new,
-// never cut and never anything unsigned; the next run finishes the update.
-TEST_F(UpdateCommandTest, RunKilledDuringApplyIsFinishedByTheNext) {
+// Kills at many points of an apply, with the installation on the private folder's volume and on
+// another one (/dev/shm): after each kill every file is whole (old or new), nothing but the
+// release's files lies in the installation (the staging folder only while the journal names
+// it), and the next run finishes or undoes the interrupted apply and reaches the release.
+TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
   std::vector<ReleaseFile> files;
-  for (int i = 0; i < 120; ++i) {
-    std::u16string path = u"f" + Utf8ToWide(std::to_string(1000 + i)) + u".dll";
-    files.push_back({path, "new " + std::to_string(i) + std::string(2000, 'n')});
-    Install(path, "old " + std::to_string(i));
+  for (int i = 0; i < 300; ++i) {
+    std::u16string path = (i % 3 ? u"" : u"sub\\") + Utf8ToWide("f" + std::to_string(1000 + i));
+    files.push_back({path + u".dll", "new " + std::to_string(i) + std::string(2000, 'n')});
   }
+  auto old_content = [](size_t i) { return "old " + std::to_string(i); };
   auto release = MakeSignedRelease(files, "r");
   ServeReleaseFiles(files, "r");
   ServeUpdateAnswer(AnswerWith("release", release));
-  ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:get"}).exit_code, 0u);
-  ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code, ExitCode(120));
-
-  std::vector<std::u16string> words = {u"update",
-                                       u"K",
-                                       u"/channel:s",
-                                       u"/embedded",
-                                       u"/step:apply",
-                                       u"/path:" + CommandLinePath(install_),
-                                       u"/temp:" + CommandLinePath(download_)};
-  // Killed as soon as the first file is in place; should the whole apply be quicker than
-  // that, the run ends on its own, which the rest of the test accepts as well.
-  bool killed = RunProgramUntil(program_, words, {}, [&] {
-    return ReadWholeFile(install_ + u"\\f1000.dll") == files[0].content;
-  });
-  RecordProperty("killed_during_apply", killed ? "yes" : "no");
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::string now = ReadWholeFile(install_ + u"\\" + files[i].path);
-    EXPECT_TRUE(now == files[i].content || now == "old " + std::to_string(i))
-        << WideToUtf8Lenient(files[i].path) << " holds " << now.substr(0, 40);
-  }
-  // Across file systems a move copies to a temporary name beside the destination first; a kill
-  // can leave that behind, never anything else.
-  auto release_files = AsMap(files);
-  for (const auto& [path, content] : Installation()) {
-    if (release_files.count(path) == 0) {
-      EXPECT_TRUE(path.size() > 12 && path.substr(path.size() - 12) == u".freshen-new")
-          << WideToUtf8Lenient(path);
+  const std::u16string journal = private_folder_ + u"\\apply-journal.txt";
+  auto new_count = [&] {
+    size_t n = 0;
+    for (const auto& f : files) n += ReadWholeFile(install_ + u"\\" + f.path) == f.content;
+    return n;
+  };
+  struct Point {
+    const char* what;
+    std::function<bool()> reached;
+  };
+  const Point points[] = {
+      {"while securing", [&] { return fs::exists(FsPath(private_folder_ + u"\\~staged")); }},
+      {"journal written", [&] { return fs::exists(FsPath(journal)); }},
+      {"first file in place", [&] { return new_count() >= 1; }},
+      {"half the files in place", [&] { return new_count() >= files.size() / 2; }},
+      {"staging in the installation",
+       [&] { return fs::exists(FsPath(install_ + u"\\.freshen-staging")); }},
+  };
+  const std::u16string scratch = install_;
+  const std::u16string other = HostPath("/dev/shm/" + PerTestName("freshen_kill"));
+  for (const std::u16string& location : {scratch, other}) {
+    install_ = location;
+    for (const Point& point : points) {
+      SCOPED_TRACE(std::string(point.what) + " in " + EnvPath(location));
+      fs::remove_all(FsPath(install_));
+      for (size_t i = 0; i < files.size(); ++i) Install(files[i].path, old_content(i));
+      ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:get"}).exit_code, 0u);
+      // 300 files; a POSIX shell sees 200 (the exit status is one byte).
+      ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code,
+                IsWindowsBuild() ? 300u : 200u);
+      std::vector<std::u16string> words = {u"update",
+                                           u"K",
+                                           u"/channel:s",
+                                           u"/embedded",
+                                           u"/step:apply",
+                                           u"/path:" + CommandLinePath(install_),
+                                           u"/temp:" + CommandLinePath(download_)};
+      bool killed = RunProgramUntil(program_, words, {}, point.reached);
+      RecordProperty(point.what, killed ? "killed" : "ended first");
+      bool journal_left = fs::exists(FsPath(journal));
+      auto release_files = AsMap(files);
+      for (const auto& [path, content] : Installation()) {
+        auto in_release = release_files.find(path);
+        if (in_release != release_files.end()) {
+          size_t i = &*std::find_if(files.begin(), files.end(), [&](const ReleaseFile& f) {
+            return f.path == path;
+          }) - &files[0];
+          EXPECT_TRUE(content == in_release->second || content == old_content(i))
+              << WideToUtf8Lenient(path) << " holds " << content.substr(0, 20);
+        } else {
+          EXPECT_TRUE(journal_left && path.rfind(u".freshen-staging\\", 0) == 0)
+              << WideToUtf8Lenient(path) << " is no release file";
+        }
+      }
+      RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
+      EXPECT_GE(r.exit_code_signed(), 0) << r.output;
+      if (journal_left) {
+        EXPECT_TRUE(r.output.rfind(Line("Finished an interrupted update"), 0) == 0 ||
+                    r.output.rfind(Line("Undid an interrupted update"), 0) == 0)
+            << r.output.substr(0, 200);
+      }
+      EXPECT_TRUE(Installation() == AsMap(files)) << r.output.substr(0, 2000);
+      EXPECT_FALSE(fs::exists(FsPath(journal)));
+      EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\.freshen-staging")));
     }
   }
+  fs::remove_all(FsPath(other));
+}
 
-  RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
-  EXPECT_GE(r.exit_code_signed(), 0) << r.output;
+// An apply that cannot install a file ends with -16 and puts the installation back as it was;
+// the cached documents stay, so the next /step:apply, the fault gone, reaches the release.
+TEST_F(UpdateCommandTest, FailedApplyRestoresAndKeepsTheCache) {
+  struct Case {
+    const char* what;
+    bool windows_only;  // POSIX enforces no share modes: an open file is renamed like any other
+  };
+  for (const Case& c : {Case{"a folder at a file's name", false}, Case{"a file held open", true}}) {
+    if (c.windows_only && !IsWindowsBuild()) continue;
+    SCOPED_TRACE(c.what);
+    fs::remove_all(FsPath(install_));
+    fs::create_directories(FsPath(install_));
+    Install(u"KdraSvc.exe", "service 1");
+    Install(u"32\\KdraDll.dll", "dll 1");
+    auto release = MakeSignedRelease(kRelease, "r");
+    ServeReleaseFiles(kRelease, "r");
+    ServeUpdateAnswer(AnswerWith("release", release));
+    std::vector<std::u16string> words = {u"update", u"K", u"/channel:s", u"/step:get"};
+    ASSERT_EQ(Run(words).exit_code, 0u);
+    std::optional<UnreadableFile> held;
+    if (c.windows_only) {
+      held.emplace(install_ + u"\\Templates.ini");
+      ASSERT_TRUE(held->ok());
+    } else {
+      fs::create_directories(FsPath(install_ + u"\\Templates.ini\\inside"));
+    }
+    const auto before = Installation();
+    words.back() = u"/step:apply";
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, ExitCode(kExitApplyRestored));
+    EXPECT_NE(r.output.find(Line("\tInstalling: Templates.ini ... FAILED") +
+                            Line("Update failed - the installation was restored")),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Installation(), before);
+    EXPECT_EQ(EntriesBelow(install_).size(), c.windows_only ? 4u : 5u) << "nothing staged left";
+    EXPECT_TRUE(Cached(u"update.json"));
+
+    held.reset();
+    fs::remove_all(FsPath(install_ + u"\\Templates.ini"));
+    r = Run(words);
+    EXPECT_EQ(r.exit_code, 4u) << r.output;
+    EXPECT_EQ(Installation(), AsMap(kRelease));
+    EXPECT_FALSE(Cached(u"update.json"));
+  }
+}
+
+// One run at a time: a run that finds the lock held waits and then goes on; two runs started
+// together both end well, one after the other, and never leave a cut or unchecked file.
+TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 100; ++i)
+    files.push_back(
+        {Utf8ToWide("f" + std::to_string(i) + ".dll"), std::string(5000, 'a' + i % 26)});
+  auto release = MakeSignedRelease(files, "r");
+  ServeReleaseFiles(files, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  const std::vector<std::u16string> words = {u"update", u"K", u"/channel:s"};
+
+  ASSERT_TRUE(PreparePrivateFolder(private_folder_));
+  RunLock held;
+  ASSERT_EQ(TakeRunLock(private_folder_, 0, &held), RunLockResult::kHeld);
+  // Held long enough for the program to start and find it taken, whatever the machine's pace.
+  std::thread letting_go([&] {
+    SleepMilliseconds(8000);
+    held = RunLock();
+  });
+  RunResult waited = Run(words);
+  letting_go.join();
+  EXPECT_EQ(waited.output.rfind(Line("Waiting for another update to finish"), 0), 0u)
+      << waited.output.substr(0, 200);
+  EXPECT_EQ(waited.exit_code, 100u);
   EXPECT_EQ(Installation(), AsMap(files));
+
+  for (auto& f : files) Install(f.path, "old");
+  RunResult first, second;
+  std::thread other([&] { second = Run(words); });
+  first = Run(words);
+  other.join();
+  for (const RunResult* r : {&first, &second}) EXPECT_GE(r->exit_code_signed(), 0) << r->output;
+  EXPECT_EQ(first.exit_code + second.exit_code, 100u) << "one installs, the other finds it done";
+  EXPECT_EQ(Installation(), AsMap(files));
+}
+
+// A release of 20,000 files (a server answer of about 3 MiB, more than the cache was once read
+// back with) goes through every step; each step's count reads as 200 in a POSIX shell. All but
+// a few files lie in the download folder already, as an earlier "prepare" leaves them (taken
+// as they are when their hash holds): 20,000 requests, each on a fresh TLS connection, would
+// take longer than a test may.
+TEST_F(UpdateCommandTest, ReleaseOf20000FilesGoesThroughEveryStep) {
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "d" + std::to_string(i / 1000) + "\\file" + std::to_string(i) + ".dat";
+    files.push_back({Utf8ToWide(name), std::to_string(i)});
+  }
+  auto release = MakeSignedRelease(files, "r");
+  ServeReleaseFiles(std::vector<ReleaseFile>(files.begin(), files.begin() + 10), "r");
+  for (size_t i = 10; i < files.size(); ++i) {
+    std::u16string path = download_ + u"\\" + files[i].path;
+    fs::create_directories(FsPath(path).parent_path());
+    WriteWholeFile(path, files[i].content);
+  }
+  std::string answer = AnswerWith("release", release);
+  ASSERT_GT(answer.size(), 1u << 20);
+  ServeUpdateAnswer(answer);
+  const uint32_t count = IsWindowsBuild() ? 20000u : 200u;
+  std::vector<std::u16string> words = {u"update", u"K", u"/channel:s", u"/step:get"};
+  EXPECT_EQ(Run(words).exit_code, 0u);
+  for (const char16_t* step : {u"/step:scan", u"/step:prepare", u"/step:apply"}) {
+    SCOPED_TRACE(WideToUtf8Lenient(step));
+    words.back() = step;
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, count) << r.output.substr(0, 300);
+  }
+  EXPECT_TRUE(Installation() == AsMap(files));
 }
 
 // One catalogue entry: id, the files (signed now) under files_key ("files" or a variant such as
@@ -510,6 +686,74 @@ TEST_F(UpdateCommandTest, AddAndRemoveRules) {
   EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\c")));
   EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\c.json")));
   EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\addons\\d\\d.dll"))) << "other add-ons stay";
+}
+
+// What the server says outside the signed lists starts nothing: an id that would end the
+// quotes of cmd.exe's line is no add-on at all, and an uninstall key where another program
+// registered its uninstaller is never taken, so that "remove" can never run that uninstaller.
+TEST_F(UpdateCommandTest, UnsignedAddonValuesStartNothing) {
+  std::u16string scratch = MakeScratchDir("update_hostile_" + PerTestName("x"));
+  std::u16string work = scratch + u"\\work";
+  fs::create_directories(FsPath(work));
+  UseScratchRegistry(scratch + u"\\registry");
+  const std::u16string other_key = TestRegistryKey("other_product");
+  DeleteRegistryKey(u"HKEY_LOCAL_MACHINE", other_key);
+  // A real script for this platform's interpreter, leaving ran.txt in KDRAHOME.
+  const std::string setup = IsWindowsBuild() ? "@echo off\r\necho ran> \"%KDRAHOME%\\ran.txt\"\r\n"
+                                             : "printf ran > \"$KDRAHOME/ran.txt\"\n";
+  auto entry = [&](const std::string& id, const std::string& more) {
+    return AddonEntry(id, {{u"setup.cmd", setup}, {u"a.dll", "a"}}, "files",
+                      "\"installer\":\"\\\\setup.cmd\"," + more);
+  };
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
+  ServeReleaseFiles({{u"KdraSvc.exe", "service 2"}}, "r");
+  Install(u"KdraSvc.exe", "service 1");
+  ServeUpdateAnswer(
+      AnswerWith("release", release, Catalogue({entry("x&mkdir PWNED&", "\"default\":true")})));
+  RunResult r =
+      RunProgram(program_,
+                 {u"install", u"K", u"/channel:s", u"/embedded",
+                  u"/path:" + CommandLinePath(install_), u"/temp:" + CommandLinePath(download_)},
+                 {{"FRESHEN_RECORD_FILE", EnvPath(record_)}}, work);
+  EXPECT_EQ(r.exit_code, 1u) << r.output;  // the one product file
+  EXPECT_EQ(r.output.find("addon"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 2");
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\ran.txt")));
+  for (const std::u16string& folder : {work, install_, program_dir_}) {
+    EXPECT_FALSE(fs::exists(FsPath(folder + u"\\PWNED"))) << EnvPath(folder);
+    EXPECT_FALSE(fs::exists(FsPath(folder + u"\\pwned"))) << EnvPath(folder);
+  }
+
+  // Another product's uninstaller, registered under its own key; the line works.
+  std::u16string other = scratch + u"\\other_uninstall.cmd";
+  std::u16string other_ran = scratch + u"\\other.txt";
+  WriteWholeFile(other, IsWindowsBuild()
+                            ? "@echo off\r\necho ran> \"" + EnvPath(other_ran) + "\"\r\n"
+                            : "printf ran > \"" + EnvPath(other_ran) + "\"\n");
+  std::u16string other_line = IsWindowsBuild()
+                                  ? u"cmd.exe /c \"" + Utf8ToWide(EnvPath(other)) + u"\""
+                                  : u"/bin/sh " + Utf8ToWide(EnvPath(other));
+  ASSERT_TRUE(RunCommandLineAndWait(other_line));
+  ASSERT_TRUE(fs::exists(FsPath(other_ran)));
+  fs::remove(FsPath(other_ran));
+  ASSERT_TRUE(SetRegistryValue(u"HKEY_LOCAL_MACHINE", other_key, u"UninstallString", other_line));
+  std::string key = "HKEY_LOCAL_MACHINE\\" + WideToUtf8Lenient(other_key);
+  std::string escaped_key;
+  for (char c : key) escaped_key += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  ServeUpdateAnswer("{\"addons\":" +
+                    Catalogue({entry("Tools", "\"uninstallKey\":\"" + escaped_key + "\"")}) + "}");
+  r = Run({u"modify", u"add:Tools"});
+  EXPECT_EQ(r.exit_code, ExitCode(-14)) << r.output;
+  EXPECT_NE(r.output.find(Line("Addon uninstall key is already used by another program: " + key)),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\ran.txt")));
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\Tools.json"))) << "no record names it";
+  r = Run({u"modify", u"remove:Tools"});
+  EXPECT_EQ(r.exit_code, ExitCode(-11)) << r.output;
+  EXPECT_FALSE(fs::exists(FsPath(other_ran))) << "the other product's uninstaller ran";
+  DeleteRegistryKey(u"HKEY_LOCAL_MACHINE", other_key);
 }
 
 // "install" with step "scan" looks the default add-ons up and installs nothing.
@@ -616,8 +860,30 @@ TEST_F(UpdateCommandTest, DownloadFolderThatIsThePrivateFolder) {
   EXPECT_EQ(Installation(), AsMap(kRelease));
 }
 
+// A private folder that others may write, holding files of theirs: the update moves it aside
+// as it is, secures its files in a new one and installs; the foreign folder's content is still
+// there under the name it was moved to.
+TEST_F(UpdateCommandTest, ForeignPrivateFolderIsMovedAsideAndKept) {
+  fs::create_directories(FsPath(private_folder_ + u"\\sub"));
+  WriteWholeFile(private_folder_ + u"\\KdraSvc.exe", "planted");
+  WriteWholeFile(private_folder_ + u"\\sub\\other.bin", "other");
+  ASSERT_TRUE(OpenFolderToEveryone(private_folder_));
+  Install(u"KdraSvc.exe", "service 1");
+  auto release = MakeSignedRelease(kRelease, "r");
+  ServeReleaseFiles(kRelease, "r");
+  ServeUpdateAnswer(AnswerWith("release", release));
+  RunResult r = Run({u"update", u"K", u"/channel:s"});
+  EXPECT_EQ(r.exit_code, 4u) << r.output;
+  EXPECT_EQ(Installation(), AsMap(kRelease));
+  std::vector<std::u16string> aside = ForeignCopiesOf(private_folder_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadWholeFile(aside[0] + u"\\KdraSvc.exe"), "planted");
+  EXPECT_EQ(ReadWholeFile(aside[0] + u"\\sub\\other.bin"), "other");
+}
+
 // A failed product download does not stop the add-on steps: "install" still adds its default
-// add-on, whose result replaces the -4.
+// add-on (and skips the removal after the failure), but the -4 stands whatever they give, and
+// the cached documents stay for the next run.
 TEST_F(UpdateCommandTest, FailedProductDownloadStillInstallsTheAddons) {
   Install(u"KdraSvc.exe", "service 1");
   auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
@@ -626,13 +892,23 @@ TEST_F(UpdateCommandTest, FailedProductDownloadStillInstallsTheAddons) {
       Catalogue({AddonEntry("a", {{u"a.dll", "a"}}, "files",
                             "\"installPath\":\"\\\\addons\\\\a\\\\\",\"default\":true")});
   ServeUpdateAnswer(AnswerWith("release", release, catalogue));
-  RunResult r = Run({u"install", u"K", u"/channel:s"});
-  EXPECT_NE(r.output.find(Line("\tDownloading: KdraSvc.exe ... FAILED")), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find(Line("Installing addon a")), std::string::npos) << r.output;
-  EXPECT_EQ(r.exit_code, 1u) << "the add-on's result";
-  EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\a\\a.dll"), "a");
-  EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 1");
+  Install(u"addons\\b.json", R"({"id":"b","installPath":"\\b\\","files":[]})");
+  for (const char16_t* remove : {u"", u"remove:b"}) {
+    SCOPED_TRACE(WideToUtf8Lenient(remove));
+    std::vector<std::u16string> words = {u"install", u"K", u"/channel:s"};
+    if (*remove) words.push_back(remove);
+    RunResult r = Run(words);
+    EXPECT_NE(r.output.find(Line("\tDownloading: KdraSvc.exe ... FAILED")), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(Line(*remove ? "Updating addon a" : "Installing addon a")),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Removing addon"), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, ExitCode(-4)) << "the product's failure stands";
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\a\\a.dll"), "a");
+    EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\addons\\b.json")));
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 1");
+  }
 }
 
 // "modify" with add-ons to add but no catalogue from the server: nothing was added, and the
@@ -646,6 +922,248 @@ TEST_F(UpdateCommandTest, AddWithoutACatalogueIsNoSuccess) {
   r = Run({u"modify", u"add:a"});
   EXPECT_EQ(r.exit_code, ExitCode(-3));
   EXPECT_EQ(r.output, Line("No addons found!"));
+}
+
+// The second signature against an installation at version 2 whose state record says so: older
+// releases, expired ones, changed covered values and answers without the second signature are
+// refused and change nothing; a newer one, or the older one asked for by name, is installed and
+// recorded.
+TEST_F(UpdateCommandTest, SecondSignatureAgainstTheInstalledRelease) {
+  const std::vector<ReleaseFile> v1 = {{u"KdraSvc.exe", "service 1"}};
+  const std::vector<ReleaseFile> v3 = {{u"KdraSvc.exe", "service 3"}};
+  auto second = [](std::vector<ReleaseFile> files, const char16_t* version, int32_t update,
+                   const char16_t* expires) {
+    auto release = MakeSignedRelease(files, "r");
+    release->version = version;
+    release->update = update;
+    release->expires = expires;
+    SignSecond(release.get());
+    return release;
+  };
+  auto changed = second(v3, u"3", 0, u"");
+  changed->version = u"9.9";
+  const std::string invalid = Line("INVALID Update SIGNATURE in update.json!!!");
+  const std::string state_v2 = "{\"secondSignature\":true,\"update\":0,\"version\":\"2\"}";
+  struct Case {
+    const char* what;
+    std::shared_ptr<SRelease> release;
+    std::vector<std::u16string> words;  // after "update K"
+    std::string state;                  // the record before the run, "" for none
+    const char16_t* state_name;
+    int32_t code;
+    std::string output_start;  // what the output begins with
+    std::string installed;     // KdraSvc.exe afterwards
+    std::string state_after;   // "" for the record as it was
+  };
+  const Case cases[] = {
+      {"v1 with both signatures",
+       second(v1, u"1", 0, u""),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       Line("OLDER update.json REFUSED: release 1 update 0 is older than the installed 2 update "
+            "0 (/version:1 /update:0 asks for it)"),
+       "service 2",
+       ""},
+      {"v1 asked for with /version:",
+       second(v1, u"1", 0, u""),
+       {u"/version:1", u"/update:0"},
+       state_v2,
+       kReleaseStateName,
+       1,
+       Line("Downloading"),
+       "service 1",
+       "{\"secondSignature\":true,\"update\":0,\"version\":\"1\"}"},
+      {"/update: names another update",
+       second(v1, u"1", 0, u""),
+       {u"/version:1", u"/update:5"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       "OLDER update.json REFUSED: release 1 update 0 is older",
+       "service 2",
+       ""},
+      {"an expired v3",
+       second(v3, u"3", 0, u"2001-02-03T04:05:06Z"),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       Line("EXPIRED update.json: the release expired at 2001-02-03T04:05:06Z!!!"),
+       "service 2",
+       ""},
+      {"v3",
+       second(v3, u"3", 0, u"2999-01-01T00:00:00Z"),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       1,
+       Line("Downloading"),
+       "service 3",
+       "{\"secondSignature\":true,\"update\":0,\"version\":\"3\"}"},
+      {"v3 with its version changed",
+       changed,
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"no second signature after one",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       state_v2,
+       kReleaseStateName,
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"the record's name in other letter case",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       state_v2,
+       u"~Release.JSON",
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"a damaged record asks for the second signature",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       "{\"version\":",
+       kReleaseStateName,
+       -6,
+       invalid,
+       "service 2",
+       ""},
+      {"no second signature on a fresh installation",
+       MakeSignedRelease(v3, "r"),
+       {u"/channel:s"},
+       "",
+       kReleaseStateName,
+       1,
+       Line("Downloading"),
+       "service 3",
+       "{\"secondSignature\":false,\"update\":0,\"version\":\"\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(FsPath(install_));
+    Install(u"KdraSvc.exe", "service 2");
+    fs::create_directories(FsPath(install_ + u"\\addons"));
+    const std::u16string state_path = install_ + u"\\addons\\" + c.state_name;
+    if (!c.state.empty()) WriteWholeFile(state_path, c.state);
+    ServeReleaseFiles(c.release->files.begin()->second->hash == HashTextOf("service 1") ? v1 : v3,
+                      "r");
+    bool by_version = c.words[0].rfind(u"/version:", 0) == 0;
+    ServeUpdateAnswer(AnswerWith(by_version ? "update" : "release", c.release));
+    std::vector<std::u16string> words = {u"update", u"K"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, ExitCode(c.code)) << r.output;
+    EXPECT_EQ(r.output.rfind(c.output_start, 0), 0u) << r.output;
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), c.installed);
+    std::string after = c.state_after.empty() ? c.state : c.state_after;
+    std::u16string after_path =
+        c.state.empty() ? install_ + u"\\addons\\" + kReleaseStateName : state_path;
+    EXPECT_EQ(ReadWholeFile(after_path), after);
+  }
+}
+
+// A cached release is checked again at each later step: one that has expired by then (here:
+// written so) is refused by /step:apply.
+TEST_F(UpdateCommandTest, SecondSignatureOfTheCachedRelease) {
+  auto release = MakeSignedRelease(kRelease, "r");
+  release->version = u"3";
+  release->expires = u"2001-02-03T04:05:06Z";
+  SignSecond(release.get());
+  fs::create_directories(FsPath(download_));
+  WriteWholeFile(download_ + u"\\update.json", ReleaseToJson(release));
+  RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
+  EXPECT_EQ(r.exit_code, ExitCode(-6));
+  EXPECT_EQ(r.output, Line("EXPIRED update.json: the release expired at 2001-02-03T04:05:06Z!!!"));
+  EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\KdraSvc.exe")));
+}
+
+// An add-on entry for the test platform (no architecture words) with its second signature over
+// the values it holds, then with edits applied as a hostile server would make them.
+std::string SecondSignedEntry(const std::string& entry,
+                              const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+  JsonValuePtr root = JsonParse(entry.c_str());
+  std::shared_ptr<SAddon> addon = AddonFromJson(AsObject(*root), u"", u"", u"");
+  std::u16string signature = SignTextBase64(
+      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files).value());
+  std::string text = entry.substr(0, entry.size() - 1) + ",\"files-sig-v2\":\"" +
+                     WideToUtf8Lenient(signature) + "\"}";
+  for (const auto& [from, to] : edits) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Add-on variants under the second signature: a variant whose installer, installPath,
+// uninstallKey or default differs from its signed value is refused, as is a release's list
+// with the release's second signature, an expired variant and, once the installed release was
+// second-signed, a variant without it; the signed variant is installed.
+TEST_F(UpdateCommandTest, SecondSignatureOfAddonVariants) {
+  const std::string path = "\"installPath\":\"\\\\addons\\\\a\\\\\"";
+  const std::string base = AddonEntry("a", {{u"a.dll", "a"}, {u"b.cmd", "b"}}, "files", path);
+  const std::string script = AddonEntry(
+      "a", {{u"a.dll", "a"}, {u"b.cmd", "b"}}, "files",
+      "\"installer\":\"\\\\a.dll\",\"uninstallKey\":\"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\A\"");
+  // The release's list of the same files, with the release's second signature.
+  auto release = MakeSignedRelease({{u"a.dll", "a"}, {u"b.cmd", "b"}}, "a/a");
+  release->version = u"3";
+  SignSecond(release.get());
+  std::string as_release = base.substr(0, base.size() - 1) + ",\"files-sig-v2\":\"" +
+                           WideToUtf8Lenient(release->signatureV2) + "\"}";
+  const std::string expired_base =
+      base.substr(0, base.size() - 1) + ",\"expires\":\"2001-02-03T04:05:06Z\"}";
+  const std::string invalid = Line("INVALID addons.json SIGNATURE !!!");
+  struct Case {
+    const char* what;
+    std::string entry;
+    bool second_state;  // the installed release carried the second signature
+    int32_t code;
+    std::string message;  // "" for none
+  };
+  const Case cases[] = {
+      {"installPath changed", SecondSignedEntry(base, {{"addons\\\\a", "addons\\\\x"}}), false, -6,
+       invalid},
+      {"default changed", SecondSignedEntry(base, {{"\"id\"", "\"default\":true,\"id\""}}), false,
+       -6, invalid},
+      {"installer changed", SecondSignedEntry(script, {{"\\\\a.dll\"", "\\\\b.cmd\""}}), false, -6,
+       invalid},
+      {"uninstallKey changed", SecondSignedEntry(script, {{"SOFTWARE\\\\A", "SOFTWARE\\\\B"}}),
+       false, -6, invalid},
+      {"a release's list", as_release, false, -6, invalid},
+      {"expired", SecondSignedEntry(expired_base), false, -6,
+       Line("EXPIRED addons.json: the add-on a expired at 2001-02-03T04:05:06Z!!!")},
+      {"no second signature after a second-signed release", base, true, -6, invalid},
+      {"signed", SecondSignedEntry(base), true, 2, ""},
+      {"no second signature, never seen one", base, false, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(FsPath(install_));
+    fs::create_directories(FsPath(install_ + u"\\addons"));
+    if (c.second_state)
+      WriteWholeFile(install_ + u"\\addons\\~release.json",
+                     "{\"secondSignature\":true,\"update\":0,\"version\":\"2\"}");
+    ServeUpdateAnswer("{\"addons\":" + Catalogue({c.entry}) + "}");
+    RunResult r = Run({u"modify", u"add:a"});
+    EXPECT_EQ(r.exit_code, ExitCode(c.code)) << r.output;
+    if (c.message.empty()) {
+      EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\a\\a.dll"), "a") << r.output;
+    } else {
+      EXPECT_EQ(r.output, c.message);
+      EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\a")));
+    }
+  }
 }
 
 }  // namespace

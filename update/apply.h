@@ -8,38 +8,71 @@
 #include <string>
 #include <string_view>
 
+#include "base/files_at.h"
 #include "update/release.h"
 
 namespace freshen {
 
 // ApplyUpdate's answer when the files could not be secured.
 inline constexpr int32_t kApplySecuringFailed = -10;
+// ApplyUpdate's answer when some files could not be installed: the installation was restored.
+inline constexpr int32_t kApplyRestored = -16;
+// An apply, or an interrupted one found later, could not be undone: the journal stays and the
+// next run finishes or undoes it.
+inline constexpr int32_t kApplyUnfinished = -17;
 
-// The folder that secured copies of files from download_folder go to, made and checked with
-// PreparePrivateFolder: GetUpdaterTempDir(), or its sub-folder "secured" when download_folder
-// is that folder itself (under LocalSystem), so that a copy is never made onto its source.
-// "" when the folder is refused: it must not be used then.
+// The folder that secured copies of files from download_folder go to: the run's private folder
+// (RunPrivateFolder), or its sub-folder "secured" (made and checked with OpenPrivateSubFolder,
+// and kept for the run too) when download_folder is that folder itself (under LocalSystem), so
+// that a copy is never made onto its source. nullptr when the folder is refused: it must not
+// be used then. The handle stays owned here. PrepareSecuredFolder gives its path, "" when
+// refused.
+const FolderHandle* SecuredFolder(std::u16string_view download_folder);
 std::u16string PrepareSecuredFolder(std::u16string_view download_folder);
 
 // Copies every Pending or Ready file of record, in FileMap order, from source_folder + "\" +
-// path to target_folder + "\" + path (sub-folders made there; an existing target replaced) and
-// hashes the copy through a handle that stays open until the comparison, so that the copy
-// cannot be swapped meanwhile (Windows). True when every copy matches its hash; false at the
-// first that cannot be copied, cannot be hashed or differs (a copy that was made is deleted).
-// True for a record with no such file, or a null record.
+// path to target_folder + "\" + path (sub-folders made there; an existing target file
+// replaced) and hashes the copy through a handle that stays open until the comparison, so that
+// the copy cannot be swapped meanwhile (Windows). Everything goes through the folder layer
+// (base/files_at.h): source_folder is opened without following a link at its name, a target at
+// or below the run's private folder through that folder's handle (OpenFolderOfRun), and a
+// link at a file or sub-folder on either side fails the copy, never followed. True when every
+// copy matches its hash; false at the first that cannot be copied, cannot be hashed or differs
+// (a copy that was made is deleted). True for a record with no such file, or a null record.
 bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view target_folder,
                      const std::shared_ptr<SFileList>& record);
 
 // Writes "Applying updates", secures the files of record from download_folder into the private
-// folder (GetUpdaterTempDir, made and checked with PreparePrivateFolder; when it is the
-// download folder itself, its sub-folder "secured", made and checked the same way) and moves
-// every Ready file but "Freshen.exe" (whole path, letter case ignored) to install_folder +
-// "\" + path, resetting its permissions to those of its folder, with a line
-// "\tInstalling: <path> ..." finished " done" or " FAILED". Returns the number of files whose
-// installation was attempted, or kApplySecuringFailed, after the line "Failed to secure update
-// files - possible tampering detected", when the private folder is refused or a copy fails its
-// check: nothing is installed then. Nothing is rolled back after a failed move.
+// folder (PrepareSecuredFolder; the copies go to its sub-folder "~staged") and installs every
+// Ready file but "Freshen.exe" (whole path, letter case ignored) at install_folder + "\" + path,
+// whole or not at all: every staged file is flushed, then a journal (update/journal.h) listing
+// the renames is written to the private folder, and for each file in FileMap order the installed
+// one is renamed into the staging area (kept until the end) and the staged one, hashed again
+// through the handle that renames it, renamed into its place, with a line
+// "\tInstalling: <path> ..." finished " done" or " FAILED". Every rename stays within one volume:
+// when the private folder lies on another (the first rename says so), the copies are staged in
+// the folder ".freshen-staging" inside the installation instead. After the renames the folders
+// are flushed, the staging area removed and the journal last.
+// Returns the number of files installed; kApplySecuringFailed, after the line "Failed to secure
+// update files - possible tampering detected", when the private folder is refused or a copy
+// fails its check (nothing is installed then); kApplyRestored, after the file lines and "Update
+// failed - the installation was restored", when a rename or a write failed: the files already
+// replaced are put back. When even that fails the line is "Update failed - the installation
+// could not be restored yet", the answer kApplyUnfinished and the journal stays, for
+// RecoverInterruptedApply.
 int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view download_folder,
                     const std::shared_ptr<SFileList>& record);
+
+// What a run found of an apply that a kill or a power cut interrupted.
+enum class ApplyRecovery {
+  kNone,      // no journal
+  kFinished,  // "Finished an interrupted update": every staged file still had its signed hash
+  kUndone,    // "Undid an interrupted update": the installation is as before that apply
+  kFailed,    // a line says why; the journal stays for the next run
+};
+
+// Completes or undoes the apply that the private folder's journal describes, writing one line
+// that says which. Call under the run lock (update/run_lock.h), before anything else.
+ApplyRecovery RecoverInterruptedApply();
 
 }  // namespace freshen

@@ -26,12 +26,16 @@ class ApplyTest : public ::testing::Test {
     private_folder_ = GetUpdaterTempDir();
     ASSERT_FALSE(private_folder_.empty());
     DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    test::RemoveForeignCopies(private_folder_);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     download_ = test::MakeScratchDir("apply_download_" + name);
     install_ = test::MakeScratchDir("apply_install_" + name);
     record_ = std::make_shared<SFileList>();
   }
-  void TearDown() override { DeleteDirectoryTree(private_folder_ + u"\\", u"", true); }
+  void TearDown() override {
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    test::RemoveForeignCopies(private_folder_);
+  }
 
   // A Ready file downloaded with content (written to the download folder).
   std::shared_ptr<SFile> Downloaded(const std::u16string& path, const std::string& content,
@@ -84,9 +88,12 @@ TEST_F(ApplyTest, InstallsReadyFilesButNotTheProgramItself) {
   EXPECT_EQ(Installed(u"x\\Freshen.exe"), "another program");
   EXPECT_FALSE(IsInstalled(u"FRESHEN.EXE"));
   EXPECT_FALSE(IsInstalled(u"same.dll"));
-  // Moved, not copied: the private folder keeps only what was not installed.
+  // Renamed, not copied: the private folder keeps only the program's own checked copy, and
+  // the replaced file is gone with the staging area at the end.
   EXPECT_EQ(test::ReadWholeFile(private_folder_ + u"\\FRESHEN.EXE"), "new program");
   EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\b.dll")));
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\~replaced\\b.dll")));
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\~staged\\b.dll")));
 }
 
 TEST_F(ApplyTest, NothingToDoWritesTheFirstLineOnly) {
@@ -129,21 +136,32 @@ TEST_F(ApplyTest, SecuringFailureInstallsNothing) {
   }
 }
 
-// A destination that cannot be replaced fails on its own; the others are still installed and
-// it still counts.
-TEST_F(ApplyTest, DestinationThatCannotBeReplacedFailsAlone) {
+// A destination that cannot be replaced fails the whole apply: the files installed before it
+// are taken back out (a replaced one put back, a new one removed), the files after it are not
+// tried, and nothing of the apply is left in the installation or the private folder.
+TEST_F(ApplyTest, DestinationThatCannotBeReplacedRestoresTheInstallation) {
+  test::WriteWholeFile(install_ + u"\\a.dll", "old a");
   fs::create_directories(test::FsPath(install_ + u"\\b.dll\\inside"));
   Downloaded(u"a.dll", "a");
   Downloaded(u"b.dll", "b");
   Downloaded(u"c.dll", "c");
+  Downloaded(u"sub\\n.dll", "n");
+  const std::vector<std::string> before = test::EntriesBelow(install_);
   std::string out;
-  EXPECT_EQ(Apply(&out), 3);
-  EXPECT_EQ(out,
-            test::ProgramLines({"Applying updates", "\tInstalling: a.dll ... done",
-                                "\tInstalling: b.dll ... FAILED", "\tInstalling: c.dll ... done"}));
+  EXPECT_EQ(Apply(&out), kApplyRestored);
+  EXPECT_EQ(out, test::ProgramLines({"Applying updates", "\tInstalling: a.dll ... done",
+                                     "\tInstalling: b.dll ... FAILED",
+                                     "Update failed - the installation was restored"}));
+  EXPECT_EQ(Installed(u"a.dll"), "old a");
+  EXPECT_EQ(test::EntriesBelow(install_), before);
+  EXPECT_EQ(test::EntriesBelow(private_folder_), std::vector<std::string>())
+      << "no journal and no staged file left";
+  // The fault gone, the same apply goes through.
+  fs::remove_all(test::FsPath(install_ + u"\\b.dll"));
+  EXPECT_EQ(Apply(&out), 4);
   EXPECT_EQ(Installed(u"a.dll"), "a");
-  EXPECT_EQ(Installed(u"c.dll"), "c");
-  EXPECT_TRUE(fs::is_directory(test::FsPath(install_ + u"\\b.dll\\inside")));
+  EXPECT_EQ(Installed(u"b.dll"), "b");
+  EXPECT_EQ(Installed(u"sub\\n.dll"), "n");
 }
 
 // Under LocalSystem the download folder is the private folder itself; the secured copies then
@@ -167,7 +185,9 @@ TEST_F(ApplyTest, DownloadFolderThatIsThePrivateFolder) {
 
 // A private folder that others could write into is not trusted with the copies: it is taken
 // over (emptied and made anew for this account) first.
-TEST_F(ApplyTest, PrivateFolderOpenToOthersIsTakenOver) {
+// A private folder that others may write to is never emptied nor entered: it is moved aside
+// with its content, and the files are secured in a new one.
+TEST_F(ApplyTest, PrivateFolderOpenToOthersIsMovedAsideWhole) {
   fs::create_directories(test::FsPath(private_folder_));
   test::WriteWholeFile(private_folder_ + u"\\planted.dll", "planted");
   ASSERT_TRUE(test::OpenFolderToEveryone(private_folder_));
@@ -177,11 +197,14 @@ TEST_F(ApplyTest, PrivateFolderOpenToOthersIsTakenOver) {
   EXPECT_EQ(Installed(u"a.dll"), "a");
   EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\planted.dll")));
   EXPECT_TRUE(test::IsOwnersOnlyFolder(private_folder_));
+  std::vector<std::u16string> aside = test::ForeignCopiesOf(private_folder_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::ReadWholeFile(aside[0] + u"\\planted.dll"), "planted");
 }
 
-// One that cannot be taken over (it holds a link, which is never followed nor removed) is not
-// used: nothing is copied into it and nothing installed.
-TEST_F(ApplyTest, PrivateFolderThatCannotBeTakenOverInstallsNothing) {
+// One holding a link to a folder of someone's: moved aside as it is, the link neither followed
+// nor removed, and the update goes on in a new folder.
+TEST_F(ApplyTest, ForeignPrivateFolderWithALinkIsMovedAsideUntouched) {
   std::u16string target = test::MakeScratchDir("apply_link_target");
   test::WriteWholeFile(target + u"\\keep.txt", "keep");
   fs::create_directories(test::FsPath(private_folder_));
@@ -189,14 +212,36 @@ TEST_F(ApplyTest, PrivateFolderThatCannotBeTakenOverInstallsNothing) {
   ASSERT_TRUE(test::OpenFolderToEveryone(private_folder_));
   Downloaded(u"a.dll", "a");
   std::string out;
-  EXPECT_EQ(Apply(&out), kApplySecuringFailed);
-  EXPECT_EQ(out,
-            test::ProgramLines({"Applying updates",
-                                "Failed to secure update files - possible tampering detected"}));
-  EXPECT_FALSE(IsInstalled(u"a.dll"));
-  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\a.dll")));
+  EXPECT_EQ(Apply(&out), 1);
+  EXPECT_EQ(Installed(u"a.dll"), "a");
   EXPECT_EQ(test::ReadWholeFile(target + u"\\keep.txt"), "keep");
-  EXPECT_TRUE(test::RemoveFolderLink(private_folder_ + u"\\link"));
+  std::vector<std::u16string> aside = test::ForeignCopiesOf(private_folder_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(test::RemoveFolderLink(aside[0] + u"\\link"));
+}
+
+// A link where a secured copy's sub-folder goes (in the private folder, which only this
+// account can change, so put there before it became private): the copy fails as a failed
+// write does, nothing is installed and the link's target gets nothing.
+TEST_F(ApplyTest, LinkAtASecuredSubFolderIsNeverFollowed) {
+  std::u16string target = test::MakeScratchDir("apply_secured_link_target");
+  fs::create_directories(test::FsPath(private_folder_ + u"\\~staged"));
+  ASSERT_TRUE(test::MakeFolderLink(private_folder_ + u"\\~staged\\32", target));
+  Downloaded(u"32\\KdraDll.dll", "dll");
+  std::string out;
+  // The leftover staging folder is removed first, the link as a link where the platform can
+  // (POSIX); where it cannot (Wine), the copy meets the link and securing fails.
+  int32_t result = Apply(&out);
+  if (result == kApplySecuringFailed) {
+    EXPECT_EQ(out, test::ProgramLines({"Applying updates",
+                                       "Failed to secure update files - possible tampering detected"}));
+    EXPECT_FALSE(IsInstalled(u"32\\KdraDll.dll"));
+  } else {
+    EXPECT_EQ(result, 1) << out;
+    EXPECT_EQ(Installed(u"32\\KdraDll.dll"), "dll");
+  }
+  EXPECT_TRUE(test::EntriesBelow(target).empty());
+  test::RemoveFolderLink(private_folder_ + u"\\~staged\\32");
 }
 
 }  // namespace

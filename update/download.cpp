@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/web.h"
@@ -13,11 +14,14 @@
 namespace freshen {
 namespace {
 
-// The hash text of the file at path, or "" when it cannot be hashed.
-std::u16string HashTextOfFile(const std::u16string& path) {
+// The hash text of the file at path below folder, or "" when it cannot be hashed (a link on
+// the way or at the file is not followed).
+std::u16string HashTextOfFile(std::u16string_view folder, std::u16string_view path) {
   HeapBuffer digest;
   uint32_t size = 0;
-  if (!NtSuccess(HashFile(path, &digest, &size))) return std::u16string();
+  FolderHandle root;
+  if (!NtSuccess(OpenFolder(folder, &root)) || !NtSuccess(HashFileIn(root, path, &digest, &size)))
+    return std::u16string();
   return HashToHex(digest.data(), size);
 }
 
@@ -31,14 +35,9 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
   for (auto& [path, file] : record->files) {
     if (!file || file->state != FileState::Pending) continue;
     ++pending;
-    std::u16string folder_part = SplitPath(path).first;
-    if (!folder_part.empty()) CreateDirectoryTree(download_folder, folder_part);
-    std::u16string target(download_folder);
-    target.append(u"\\").append(path);
     // Left by an earlier "prepare" or an interrupted run: a whole, checked file is used as it
     // is; a cut or altered one hashes differently and is fetched again.
-    if (HashTextOfFile(target) == file->hash && !file->hash.empty()) {
-      Log("already downloaded and whole: ", target);
+    if (HashTextOfFile(download_folder, path) == file->hash && !file->hash.empty()) {
       file->state = FileState::Ready;
       continue;
     }
@@ -62,9 +61,11 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
       ConsoleWriteLine(u" BAD!!!");
       return kDownloadBadHash;
     }
-    if (NtStatus written = WriteFileData(target, body.data(), size); !NtSuccess(written)) {
-      Log("cannot write ", target, ": ", StatusText(written));
-      DeleteOneFile(target);  // a partly written file must not stay under the file's name
+    // Through the folder layer: missing sub-folders are made, and a link at the file or on its
+    // way fails the write as any failed write does. A partly written file does not stay.
+    if (NtStatus written = WriteFileAt(download_folder, path, body.data(), size);
+        !NtSuccess(written)) {
+      Log("cannot write ", path, " in ", download_folder, ": ", StatusText(written));
       ConsoleWriteLine(u" FAILED");
       return kDownloadFetchFailed;
     }

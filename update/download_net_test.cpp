@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/fs_links.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -157,6 +158,42 @@ TEST_F(DownloadTest, FileThatCannotBeWrittenFails) {
             std::string::npos)
       << out;
   EXPECT_EQ(file->state, FileState::Pending);
+}
+
+// A link planted where a download goes (a folder link at "32", a link at the file's own name)
+// fails that file as a failed write does, and nothing is written behind it.
+TEST_F(DownloadTest, LinkWhereADownloadGoesFailsAndIsNotFollowed) {
+  std::u16string victim = test::MakeScratchDir(test::PerTestName("download_victim"));
+  test::WriteWholeFile(victim + u"\\KdraSvc.exe", "victim");
+  struct Case {
+    const char16_t* path;
+    bool folder_link;
+    const char16_t* link;
+  };
+  const Case cases[] = {
+      {u"32\\KdraDll.dll", true, u"32"},
+      {u"KdraSvc.exe", false, u"KdraSvc.exe"},
+  };
+  for (const Case& c : cases) {
+    record_->files.clear();
+    std::u16string link = folder_ + u"\\" + c.link;
+    ASSERT_TRUE(c.folder_link ? test::MakeFolderLink(link, victim)
+                              : test::MakeFileLink(link, victim + u"\\KdraSvc.exe"));
+    std::string served = WideToUtf8Lenient(c.path);
+    for (auto& ch : served)
+      if (ch == '\\') ch = '/';
+    test::ServeFile("u/" + served, "signed");
+    auto file = Add(c.path, "signed");
+    std::string out;
+    EXPECT_EQ(Run(&out), kDownloadFetchFailed);
+    EXPECT_EQ(out,
+              test::ProgramLines(
+                  {"Downloading", "\tDownloading: " + WideToUtf8Lenient(c.path) + " ... FAILED"}));
+    EXPECT_EQ(file->state, FileState::Pending);
+    EXPECT_EQ(test::EntriesBelow(victim), std::vector<std::string>{"KdraSvc.exe"});
+    EXPECT_EQ(test::ReadWholeFile(victim + u"\\KdraSvc.exe"), "victim");
+    EXPECT_TRUE(test::RemoveFolderLink(link));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "update/release.h"
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -25,6 +26,8 @@ std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object) {
   release->ci = JsonGetString(object, u"ci");
   release->agent_arch = JsonGetString(object, u"agent_arch");
   release->framework = JsonGetString(object, u"framework");
+  release->signatureV2 = JsonGetString(object, u"signature-v2");
+  release->expires = JsonGetString(object, u"expires");
   return release;
 }
 
@@ -61,6 +64,9 @@ std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
   root.Set(u"ci", JsonValue(release->ci));
   root.Set(u"framework", JsonValue(release->framework));
   root.Set(u"agent_arch", JsonValue(release->agent_arch));
+  // Absent from documents of the first signature only, which keep their form exactly.
+  if (!release->signatureV2.empty()) root.Set(u"signature-v2", JsonValue(release->signatureV2));
+  if (!release->expires.empty()) root.Set(u"expires", JsonValue(release->expires));
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
   return WideToAscii(JsonStringify(JsonValue(std::move(root))));
 }
@@ -69,6 +75,17 @@ bool HasSafePaths(const FileMap& files) {
   for (const auto& [key, file] : files) {
     if (!file || file->path != key || !IsSafeRelativePath(key)) return false;
   }
+  return true;
+}
+
+bool HasCollidingPaths(const FileMap& files, std::u16string* first, std::u16string* second) {
+  std::vector<std::u16string_view> paths;
+  paths.reserve(files.size());
+  for (const auto& [path, file] : files) paths.push_back(path);
+  size_t a = 0, b = 0;
+  if (!FindCollidingPaths(paths, &a, &b)) return false;
+  if (first != nullptr) first->assign(paths[a]);
+  if (second != nullptr) second->assign(paths[b]);
   return true;
 }
 
@@ -94,21 +111,161 @@ bool VerifyRelease(const std::shared_ptr<const SFileList>& record) {
   return VerifyReleaseWithKey(record, kBuiltInPublicKey);
 }
 
-bool VerifyReleaseWithKey(const std::shared_ptr<const SFileList>& record,
-                          const EccPublicBlob& key) {
-  if (!record || !HasSafePaths(record->files) || record->signature.empty()) return false;
-  // A lone surrogate gives no text, so nothing that a signature could cover.
-  std::optional<std::string> text = SignedFileListText(record->files);
-  if (!text || text->size() > UINT32_MAX) return false;
+bool VerifyTextSignature(std::string_view text, std::u16string_view signature,
+                         const EccPublicBlob& key) {
+  if (signature.empty() || text.size() > UINT32_MAX) return false;
   HeapBuffer digest;
   uint32_t digest_size = 0;
   if (!NtSuccess(
-          HashBuffer(text->data(), static_cast<uint32_t>(text->size()), &digest, &digest_size)))
+          HashBuffer(text.data(), static_cast<uint32_t>(text.size()), &digest, &digest_size)))
     return false;
-  std::vector<uint8_t> signature;
-  if (!Base64Decode(record->signature, &signature) || signature.size() > UINT32_MAX) return false;
-  return NtSuccess(VerifyHashSignatureWithKey(key, digest.data(), digest_size, signature.data(),
-                                              static_cast<uint32_t>(signature.size())));
+  std::vector<uint8_t> decoded;
+  if (!Base64Decode(signature, &decoded) || decoded.size() > UINT32_MAX) return false;
+  return NtSuccess(VerifyHashSignatureWithKey(key, digest.data(), digest_size, decoded.data(),
+                                              static_cast<uint32_t>(decoded.size())));
+}
+
+bool VerifyReleaseWithKey(const std::shared_ptr<const SFileList>& record,
+                          const EccPublicBlob& key) {
+  if (!record || !HasSafePaths(record->files) || HasCollidingPaths(record->files) ||
+      record->signature.empty())
+    return false;
+  // A lone surrogate gives no text, so nothing that a signature could cover.
+  std::optional<std::string> text = SignedFileListText(record->files);
+  return text && VerifyTextSignature(*text, record->signature, key);
+}
+
+std::optional<std::string> SecondSignedText(std::string_view kind_line, const SignedFields& fields,
+                                            const FileMap& files) {
+  std::string text(kind_line);
+  text.push_back('\n');
+  for (const auto& [name, value] : fields) {
+    std::optional<std::string> name_text = WideToUtf8(name);
+    std::optional<std::string> value_text = WideToUtf8(value);
+    if (!name_text || !value_text) return std::nullopt;
+    text.append(*name_text).push_back(':');
+    text.append(*value_text).push_back('\n');
+  }
+  text.push_back('\n');
+  std::optional<std::string> lines = SignedFileListText(files);
+  if (!lines) return std::nullopt;
+  text.append(*lines);
+  return text;
+}
+
+SignedFields ReleaseSignedFields(const SRelease& release) {
+  return {{u"version", release.version},
+          {u"update", AsciiToWide(std::to_string(release.update))},
+          {u"expires", release.expires}};
+}
+
+bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
+                            const EccPublicBlob& key) {
+  if (!release || !HasSafePaths(release->files) || !IsDottedVersion(release->version)) return false;
+  int64_t seconds = 0;
+  if (!release->expires.empty() && !ParseExpiry(release->expires, &seconds)) return false;
+  std::optional<std::string> text =
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files);
+  return text && VerifyTextSignature(*text, release->signatureV2, key);
+}
+
+bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release) {
+  return VerifyReleaseV2WithKey(release, kBuiltInPublicKey);
+}
+
+bool IsDottedVersion(std::u16string_view version) {
+  bool digit_before = false;
+  for (char16_t c : version) {
+    if (c >= u'0' && c <= u'9') {
+      digit_before = true;
+    } else if (c == u'.' && digit_before) {
+      digit_before = false;
+    } else {
+      return false;
+    }
+  }
+  return digit_before;
+}
+
+namespace {
+
+// The next dotted part of version from *pos on, without leading zeros ("" for 0 or the end).
+std::u16string_view NextPart(std::u16string_view version, size_t* pos) {
+  if (*pos >= version.size()) return {};
+  size_t end = version.find(u'.', *pos);
+  if (end == std::u16string_view::npos) end = version.size();
+  std::u16string_view part = version.substr(*pos, end - *pos);
+  *pos = end + 1;
+  while (!part.empty() && part.front() == u'0') part.remove_prefix(1);
+  return part;
+}
+
+// Two-digit (or four-digit) decimal field of text at pos, or -1.
+int Digits(std::u16string_view text, size_t pos, size_t count) {
+  int value = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return -1;
+    value = value * 10 + (text[i] - u'0');
+  }
+  return value;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+int CompareReleases(std::u16string_view version_a, int32_t update_a, std::u16string_view version_b,
+                    int32_t update_b) {
+  size_t pos_a = 0, pos_b = 0;
+  while (pos_a < version_a.size() || pos_b < version_b.size()) {
+    std::u16string_view a = NextPart(version_a, &pos_a);
+    std::u16string_view b = NextPart(version_b, &pos_b);
+    // Without leading zeros, a longer run of digits is the larger number.
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (update_a != update_b) return update_a < update_b ? -1 : 1;
+  return 0;
+}
+
+bool ParseExpiry(std::u16string_view text, int64_t* seconds) {
+  // YYYY-MM-DDTHH:MM:SSZ
+  if (text.size() != 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' ||
+      text[13] != u':' || text[16] != u':' || text[19] != u'Z')
+    return false;
+  int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59)
+    return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int month_days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > month_days) return false;
+  *seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+int64_t SecondsNowUtc() {
+  // The system clock counts from the Unix epoch on both platforms (guaranteed since C++20, and
+  // so in every library this builds with).
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsExpired(std::u16string_view expires, int64_t now) {
+  if (expires.empty()) return false;
+  int64_t seconds = 0;
+  return !ParseExpiry(expires, &seconds) || seconds <= now;
 }
 
 }  // namespace freshen

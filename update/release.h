@@ -12,11 +12,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/signature.h"
+#include "base/web.h"
 #include "json/json.h"
 
 namespace freshen {
+
+// The update command caches its documents (the release, the add-on catalogue) in the download
+// folder between steps and reads them back up to the server answer's own limit, so that every
+// answer one run accepts also works across steps; freshen-publish checks the cached form too.
+inline constexpr uint32_t kMaxCachedDocument = kMaxServerAnswerLength;
 
 // Progress of one file within one update. The numbers are fixed.
 enum class FileState : int32_t {
@@ -55,6 +64,10 @@ struct SRelease : SFileList {
   std::u16string ci;          // opaque, kept and written back unchanged
   std::u16string agent_arch;  // "x86", "x64" or "a64": the release's user-interface program
   std::u16string framework;   // the release's user-interface framework tag
+  // The second signature ("signature-v2") and the expiry it covers ("expires",
+  // "YYYY-MM-DDTHH:MM:SSZ"); both empty in documents that carry only the first signature.
+  std::u16string signatureV2;
+  std::u16string expires;
 };
 
 // The release described by object, or null when object has no key "files". A "files" value
@@ -70,14 +83,22 @@ std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object);
 void FilesFromJson(const JsonArray& files, const std::shared_ptr<SFileList>& record);
 
 // The release as compact JSON text in UTF-8, with all seven keys ("agent_arch", "ci",
-// "files", "framework", "signature", "update", "version", in that order) and each file's
-// "hash", "path" and "url" in FileMap order; state is not written. "" for a null release.
+// "files", "framework", "signature", "update", "version", in that order; "expires" and
+// "signature-v2" in their places too when not empty) and each file's "hash", "path" and "url"
+// in FileMap order; state is not written. "" for a null release.
 std::string ReleaseToJson(const std::shared_ptr<SRelease>& release);
 
 // True when every entry of files is non-null, is stored under its own path, and that path is
 // IsSafeRelativePath (base/safe_path.h). A path decides where a file is written, moved and
 // deleted, so a list that fails this must not be used at all.
 bool HasSafePaths(const FileMap& files);
+
+// True when two of the paths of files would name one entry where letter case is ignored
+// (FindCollidingPaths, base/safe_path.h). Such a list cannot be installed on Windows, so it is
+// refused on both builds, as a list that fails HasSafePaths is. *first and *second (when not
+// null) receive the first such pair, in FileMap order.
+bool HasCollidingPaths(const FileMap& files, std::u16string* first = nullptr,
+                       std::u16string* second = nullptr);
 
 // The text that a file list's signature covers: one line "path:hash" per file, the lines
 // sorted by code units and duplicates dropped, each in UTF-8 followed by a line feed (so
@@ -87,12 +108,60 @@ std::optional<std::string> SignedFileListText(const FileMap& files);
 
 // True when record->signature (base64, strictly decoded: base/base64.h) is a valid ECDSA P-256
 // signature, under the built-in public key, of the SHA-256 of SignedFileListText(record->files).
-// False, with nothing printed, for a null record, a file list that fails HasSafePaths (checked
-// first), an empty or malformed signature, text that cannot be converted, or a mismatch.
+// False, with nothing printed, for a null record, a file list that fails HasSafePaths or has
+// HasCollidingPaths (checked first), an empty or malformed signature, text that cannot be
+// converted, or a mismatch.
 bool VerifyRelease(const std::shared_ptr<const SFileList>& record);
 
 // VerifyRelease under the given public key instead of the built-in one, with the same rules.
 // For the vendor's tools, which check releases for keys other than the one they were built with.
 bool VerifyReleaseWithKey(const std::shared_ptr<const SFileList>& record, const EccPublicBlob& key);
+
+// The second signature covers, beside the file list, the fields that decide which release or
+// add-on variant this is. Its text: the kind line ("freshen release 2", "freshen addon 2"),
+// one "name:value" line per covered field in the order given, an empty line, then
+// SignedFileListText of the files; every line in UTF-8 and ended by a line feed.
+using SignedFields = std::vector<std::pair<std::u16string, std::u16string>>;
+inline constexpr char kReleaseKindLine[] = "freshen release 2";
+inline constexpr char kAddonKindLine[] = "freshen addon 2";
+
+// The second signature's text, as above. No value for text holding a lone high surrogate (as
+// SignedFileListText).
+std::optional<std::string> SecondSignedText(std::string_view kind_line, const SignedFields& fields,
+                                            const FileMap& files);
+
+// A release's covered fields: version, update (decimal), expires (empty when absent).
+SignedFields ReleaseSignedFields(const SRelease& release);
+
+// True when signature (strict base64) is a valid ECDSA P-256 signature under key of the
+// SHA-256 of text. False for an empty or malformed signature or a mismatch.
+bool VerifyTextSignature(std::string_view text, std::u16string_view signature,
+                         const EccPublicBlob& key);
+
+// True when release->signatureV2 is valid under key over SecondSignedText(kReleaseKindLine,
+// ReleaseSignedFields, files), the files pass HasSafePaths, the version is IsDottedVersion and
+// expires is empty or ParseExpiry reads it. Expiry itself is not compared with the clock here.
+bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
+                            const EccPublicBlob& key);
+bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release);
+
+// True for one or more runs of ASCII digits joined by single dots ("2", "1.10.3").
+bool IsDottedVersion(std::u16string_view version);
+
+// Orders two releases by version (IsDottedVersion texts, numbers compared by value, missing
+// parts count as 0: "1.2" equals "1.2.0"), then by update number: <0, 0 or >0.
+int CompareReleases(std::u16string_view version_a, int32_t update_a, std::u16string_view version_b,
+                    int32_t update_b);
+
+// Reads "YYYY-MM-DDTHH:MM:SSZ" (UTC, a real date and time of day) as seconds since
+// 1970-01-01T00:00:00Z. False for any other form.
+bool ParseExpiry(std::u16string_view text, int64_t* seconds);
+
+// The clock as ParseExpiry counts: seconds since 1970-01-01T00:00:00Z.
+int64_t SecondsNowUtc();
+
+// True when expires is not empty and the time it names (ParseExpiry) lies at or before now;
+// a text ParseExpiry cannot read counts as expired.
+bool IsExpired(std::u16string_view expires, int64_t now);
 
 }  // namespace freshen

@@ -281,7 +281,9 @@ TEST_F(VerifyReleaseTest, NoFilesVerifyOnlyAgainstASignatureOfEmptyInput) {
 
 // Each kind of path that could lead a file out of the installation folder, onto a device or to
 // another name is refused even when the signature over it is valid.
-TEST_F(VerifyReleaseTest, UnsafePathsFailDespiteAValidSignature) {
+// Besides paths that leave the folder or reach a device, paths that Windows would take for one
+// of the list's other entries: the release could never be installed there.
+TEST_F(VerifyReleaseTest, UnsafeOrCollidingPathsFailDespiteAValidSignature) {
   const std::u16string unsafe[] = {
       u"",
       u"..\\KdraSvc.exe",
@@ -303,6 +305,14 @@ TEST_F(VerifyReleaseTest, UnsafePathsFailDespiteAValidSignature) {
       u"Kdra<Svc>.exe",
       u"Kdra|Svc.exe",
       u"Kdra\"Svc\".exe",
+      u"COM0",
+      u"32\\lpt0.txt",
+      u"KDRASV~1.EXE",
+      u"32\\kdradl~12.dll",
+      u"kdradll.DLL",      // beside KdraDll.dll
+      u"TRANSLATIONS.7Z",  // beside translations.7z
+      u"32",               // a file beside the folder 32
+      u"KDRADLL.DLL\\x",   // a folder beside the file KdraDll.dll
   };
   for (const std::u16string& path : unsafe) {
     SCOPED_TRACE(WideToUtf8Lenient(path));
@@ -324,6 +334,111 @@ TEST_F(VerifyReleaseTest, TextThatCannotBeConvertedFails) {
   release->files.at(u"KdraDll.dll")->hash = std::u16string(1, char16_t{0xD800}) + u"x";
   release->signature = u"AAAA";
   EXPECT_FALSE(VerifyRelease(release));  // and throws nothing
+}
+
+// The second signature's text, byte for byte as the README gives it to other servers.
+TEST(SecondSignatureTest, TextOfARelease) {
+  SRelease release;
+  Add(&release, File(u"a.dll", Hash(u'1'), u"https://h/1"));
+  Add(&release, File(u"a.dll.sig", Hash(u'2'), u"https://h/2"));
+  release.version = u"1.10.3";
+  release.update = 7;
+  release.expires = u"2030-01-02T03:04:05Z";
+  EXPECT_EQ(SecondSignedText(kReleaseKindLine, ReleaseSignedFields(release), release.files),
+            "freshen release 2\nversion:1.10.3\nupdate:7\nexpires:2030-01-02T03:04:05Z\n\n"
+            "a.dll.sig:" +
+                WideToUtf8Lenient(Hash(u'2')) + "\na.dll:" + WideToUtf8Lenient(Hash(u'1')) + "\n");
+  release.expires.clear();
+  release.files.clear();
+  EXPECT_EQ(SecondSignedText(kReleaseKindLine, ReleaseSignedFields(release), release.files),
+            "freshen release 2\nversion:1.10.3\nupdate:7\nexpires:\n\n");
+}
+
+TEST(SecondSignatureTest, VersionsInOrder) {
+  struct Case {
+    const char16_t* a;
+    int32_t update_a;
+    const char16_t* b;
+    int32_t update_b;
+    int order;
+  };
+  const Case cases[] = {
+      {u"1", 0, u"2", 0, -1},
+      {u"1.10", 0, u"1.9", 0, 1},
+      {u"1.2", 0, u"1.2.0", 0, 0},
+      {u"01.2", 3, u"1.2", 3, 0},
+      {u"2", 1, u"2", 0, 1},
+      {u"2", -1, u"2", 0, -1},
+      {u"99999999999999999999", 0, u"99999999999999999998", 5, 1},
+      {u"1.0.0.1", 0, u"1", 9, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareReleases(c.a, c.update_a, c.b, c.update_b), c.order)
+        << WideToUtf8Lenient(c.a) << " " << WideToUtf8Lenient(c.b);
+    EXPECT_EQ(CompareReleases(c.b, c.update_b, c.a, c.update_a), -c.order);
+  }
+  for (const char16_t* good : {u"2", u"1.10.3", u"0.0"}) EXPECT_TRUE(IsDottedVersion(good));
+  for (const char16_t* bad : {u"", u"1.", u".1", u"1..2", u"1.2a", u"v1", u"1-2", u"9.9 "})
+    EXPECT_FALSE(IsDottedVersion(bad)) << WideToUtf8Lenient(bad);
+}
+
+TEST(SecondSignatureTest, ExpiryForm) {
+  int64_t seconds = 0;
+  ASSERT_TRUE(ParseExpiry(u"1970-01-01T00:00:00Z", &seconds));
+  EXPECT_EQ(seconds, 0);
+  ASSERT_TRUE(ParseExpiry(u"2000-02-29T23:59:59Z", &seconds));
+  EXPECT_EQ(seconds, 951868799);
+  ASSERT_TRUE(ParseExpiry(u"2038-01-19T03:14:08Z", &seconds));
+  EXPECT_EQ(seconds, 2147483648LL);
+  for (const char16_t* bad :
+       {u"", u"2000-02-30T00:00:00Z", u"1900-02-29T00:00:00Z", u"2000-13-01T00:00:00Z",
+        u"2000-01-01T24:00:00Z", u"2000-01-01T00:60:00Z", u"2000-01-01 00:00:00Z",
+        u"2000-01-01T00:00:00", u"2000-01-01T00:00:00+01:00", u"20x0-01-01T00:00:00Z"})
+    EXPECT_FALSE(ParseExpiry(bad, &seconds)) << WideToUtf8Lenient(bad);
+  EXPECT_FALSE(IsExpired(u"", 0));
+  EXPECT_TRUE(IsExpired(u"1970-01-01T00:00:10Z", 10));
+  EXPECT_FALSE(IsExpired(u"1970-01-01T00:00:10Z", 9));
+  EXPECT_TRUE(IsExpired(u"soon", 0));
+  EXPECT_GT(SecondsNowUtc(), 1700000000);
+}
+
+TEST_F(VerifyReleaseTest, SecondSignatureCoversVersionUpdateAndExpiry) {
+  auto release = Release();
+  release->version = u"2.1";
+  release->update = 3;
+  release->expires = u"2030-01-02T03:04:05Z";
+  std::string raw = test::SignWithDevelopmentKey(
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
+  ASSERT_EQ(raw.size(), 64u);
+  release->signatureV2 = Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  ASSERT_TRUE(VerifyReleaseV2(release));
+  const std::vector<std::function<void(SRelease*)>> changes = {
+      [](SRelease* r) { r->version = u"2.10"; },
+      [](SRelease* r) { r->update = 4; },
+      [](SRelease* r) { r->expires = u"2031-01-02T03:04:05Z"; },
+      [](SRelease* r) { r->expires.clear(); },
+      [](SRelease* r) { r->files.begin()->second->hash[0] = u'f'; },
+      [](SRelease* r) { r->signatureV2 = r->signature; },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    auto copy = std::make_shared<SRelease>(*release);
+    for (auto& [path, file] : copy->files) file = std::make_shared<SFile>(*file);
+    changes[i](copy.get());
+    EXPECT_FALSE(VerifyReleaseV2(copy)) << "change " << i;
+  }
+  // Kept through the cached form.
+  JsonValuePtr back = JsonParse(ReleaseToJson(release).c_str());
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(VerifyReleaseV2(ReleaseFromJson(AsObject(*back))));
+}
+
+TEST_F(VerifyReleaseTest, SecondSignatureNeedsADottedVersion) {
+  auto release = Release();
+  release->version = u"2.1-beta";
+  std::string raw = test::SignWithDevelopmentKey(
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
+  release->signatureV2 = Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  EXPECT_FALSE(VerifyReleaseV2(release));
 }
 
 }  // namespace

@@ -8,8 +8,7 @@ namespace freshen {
 int32_t RunUpdateStep(const std::shared_ptr<SRelease>& release, std::u16string_view step,
                       std::u16string_view download_folder, std::u16string_view install_folder,
                       std::u16string_view scope) {
-  constexpr int32_t kNoFiles = -10;
-  if (!release || release->files.empty()) return kNoFiles;
+  if (!release || release->files.empty()) return kStepNoFiles;
   if (!step.empty() && step != u"scan" && step != u"prepare" && step != u"apply") return 0;
   ScopeFilter filter = scope.empty() ? nullptr : MakeScopeFilter(scope);
   int32_t changed = MarkChangedFiles(release, install_folder, filter);

@@ -9,8 +9,11 @@
 
 namespace freshen {
 
+// RunUpdateStep's answer for a missing release or one without files.
+inline constexpr int32_t kStepNoFiles = -10;
+
 // Runs the scan and download part of step ("scan", "prepare", "apply", or empty for all) for
-// release against install_folder, within scope (empty: every file). Returns -10 for a null
+// release against install_folder, within scope (empty: every file). Returns kStepNoFiles for a null
 // release or one without files; 0 for an unknown step word (exact comparison; nothing is
 // touched) or when nothing differs; with "scan" the number of differing files (marked Pending);
 // otherwise DownloadUpdateFiles' answer: the number of differing files, all now Ready in

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace freshen::test {
 
@@ -21,5 +22,13 @@ bool GiveToAnotherAccount(const std::u16string& path);
 // or SYSTEM, with no allow ACE giving any other SID a right to write, add, delete or change
 // permissions.
 bool IsOwnersOnlyFolder(const std::u16string& path);
+
+// The entries beside private_folder that the program moved a foreign folder, link or file to
+// ("<name>.foreign-<number>"), as full paths, sorted.
+std::vector<std::u16string> ForeignCopiesOf(const std::u16string& private_folder);
+
+// Removes those entries with everything in them, never following a link (POSIX remove_all;
+// under Wine the host's rm, since every Windows way of deleting hits a link's target there).
+void RemoveForeignCopies(const std::u16string& private_folder);
 
 }  // namespace freshen::test

@@ -11,6 +11,10 @@ namespace freshen::test {
 // exist afterwards as a reparse point.
 bool MakeFolderLink(const std::u16string& link, const std::u16string& target);
 
+// Makes link a link to the file target (under Wine the host's ln, which Wine then shows as a
+// plain file). False when link cannot be made.
+bool MakeFileLink(const std::u16string& link, const std::u16string& target);
+
 // Removes the link itself (the host's rm under Wine, where every Windows way of deleting a link
 // hits its target instead). False when it is still there afterwards.
 bool RemoveFolderLink(const std::u16string& link);

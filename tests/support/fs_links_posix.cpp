@@ -11,6 +11,10 @@ bool MakeFolderLink(const std::u16string& link, const std::u16string& target) {
   return symlink(native_target.c_str(), native_link.c_str()) == 0;
 }
 
+bool MakeFileLink(const std::u16string& link, const std::u16string& target) {
+  return MakeFolderLink(link, target);
+}
+
 bool RemoveFolderLink(const std::u16string& link) {
   std::string native_link;
   return ToSystemPath(link, &native_link) && unlink(native_link.c_str()) == 0;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "base/text.h"
+#include "base/wide_win.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"
@@ -18,9 +19,20 @@ bool MakeFolderLink(const std::u16string& link, const std::u16string& target) {
   if (!RunHostProgram("/bin/ln", {"-sfn", unix_target, unix_link})) return false;
   // Wine does not always wait for a Linux child to end: give the link a moment to appear.
   for (int i = 0; i < 200; ++i) {
-    DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(link.c_str()));
+    DWORD attributes = GetFileAttributesW(W(link));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
       return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+bool MakeFileLink(const std::u16string& link, const std::u16string& target) {
+  std::string unix_link = HostPathOf(link), unix_target = HostPathOf(target);
+  if (unix_link.empty() || unix_target.empty()) return false;
+  if (!RunHostProgram("/bin/ln", {"-sfn", unix_target, unix_link})) return false;
+  for (int i = 0; i < 200; ++i) {
+    if (GetFileAttributesW(W(link)) != INVALID_FILE_ATTRIBUTES) return true;
     Sleep(50);
   }
   return false;
@@ -30,9 +42,7 @@ bool RemoveFolderLink(const std::u16string& link) {
   std::string unix_link = HostPathOf(link);
   if (unix_link.empty() || !RunHostProgram("/bin/rm", {"-f", unix_link})) return false;
   for (int i = 0; i < 200; ++i) {
-    if (GetFileAttributesW(reinterpret_cast<const wchar_t*>(link.c_str())) ==
-        INVALID_FILE_ATTRIBUTES)
-      return true;
+    if (GetFileAttributesW(W(link)) == INVALID_FILE_ATTRIBUTES) return true;
     Sleep(50);
   }
   return false;

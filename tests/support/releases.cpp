@@ -28,10 +28,19 @@ std::u16string HashTextOf(const std::string& content) {
   return HashToHex(digest.data(), size);
 }
 
-void SignFileList(SFileList* record) {
-  std::string raw = SignWithDevelopmentKey(SignedFileListText(record->files).value());
+std::u16string SignTextBase64(const std::string& text) {
+  std::string raw = SignWithDevelopmentKey(text);
   EXPECT_EQ(raw.size(), 64u) << "signing with the development key failed";
-  record->signature = Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  return Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+}
+
+void SignFileList(SFileList* record) {
+  record->signature = SignTextBase64(SignedFileListText(record->files).value());
+}
+
+void SignSecond(SRelease* release) {
+  release->signatureV2 = SignTextBase64(
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
 }
 
 std::shared_ptr<SRelease> MakeSignedRelease(const std::vector<ReleaseFile>& files,

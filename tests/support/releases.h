@@ -27,6 +27,12 @@ std::shared_ptr<SRelease> MakeSignedRelease(const std::vector<ReleaseFile>& file
 // Signs record's file list now (its signature member is replaced).
 void SignFileList(SFileList* record);
 
+// The development key's signature of text, made now, in base64 as documents carry it.
+std::u16string SignTextBase64(const std::string& text);
+
+// Gives release its second signature, over its covered fields as they are now.
+void SignSecond(SRelease* release);
+
 // Serves each file's content where MakeSignedRelease's URLs point.
 void ServeReleaseFiles(const std::vector<ReleaseFile>& files, const std::string& folder);
 

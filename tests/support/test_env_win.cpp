@@ -2,7 +2,9 @@
 // psapi.h needs the types of windows.h.
 #include <psapi.h>
 
+#include "base/scoped_handle_win.h"
 #include "base/text.h"
+#include "base/wide_win.h"
 #include "tests/support/quote_win.h"
 #include "tests/support/test_env.h"
 
@@ -50,13 +52,12 @@ std::u16string CommandLinePath(const std::u16string& path) { return path; }
 bool IsWindowsBuild() { return true; }
 void SetEnv(const char* name, const std::string& value) {
   std::u16string wide_name = Utf8ToWide(name), wide_value = Utf8ToWide(value);
-  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
-                          reinterpret_cast<const wchar_t*>(wide_value.c_str()));
+  SetEnvironmentVariableW(W(wide_name), W(wide_value));
   _putenv_s(name, value.c_str());
 }
 void UnsetEnv(const char* name) {
   std::u16string wide_name = Utf8ToWide(name);
-  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()), nullptr);
+  SetEnvironmentVariableW(W(wide_name), nullptr);
   _putenv_s(name, "");  // an empty value removes the variable from the runtime's copy
 }
 const char* ProgramLineEnd() { return "\r\n"; }
@@ -66,7 +67,7 @@ std::u16string EnvironmentBlock(const std::vector<std::pair<std::string, std::st
   std::u16string block;
   wchar_t* current = GetEnvironmentStringsW();
   for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
-    block.append(reinterpret_cast<const char16_t*>(p));
+    block.append(U16(p));
     block.push_back(0);
   }
   FreeEnvironmentStringsW(current);
@@ -85,29 +86,29 @@ bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16st
   for (const auto& a : args) command_line += u" " + QuoteWord(a);
   std::u16string env_block = EnvironmentBlock(env);
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  HANDLE null_io = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  ScopedHandle null_io(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                   nullptr));
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = si.hStdOutput = si.hStdError = null_io;
+  si.hStdInput = si.hStdOutput = si.hStdError = null_io.get();
   PROCESS_INFORMATION pi = {};
   std::wstring cmd(command_line.begin(), command_line.end());
   BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                            env_block.data(), nullptr, &si, &pi);
-  if (null_io != INVALID_HANDLE_VALUE) CloseHandle(null_io);
+  null_io.Close();
   if (!ok) return false;
+  ScopedHandle process(pi.hProcess), thread(pi.hThread);
   bool killed = false;
-  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(process.get(), 20) == WAIT_TIMEOUT) {
     if (stop()) {
-      TerminateProcess(pi.hProcess, 9);
-      WaitForSingleObject(pi.hProcess, INFINITE);
+      TerminateProcess(process.get(), 9);
+      WaitForSingleObject(process.get(), INFINITE);
       killed = true;
       break;
     }
   }
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
   return killed;
 }
 
@@ -119,49 +120,45 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
   for (const auto& a : args) command_line += u" " + QuoteWord(a);
 
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return result;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                               OPEN_EXISTING, 0, nullptr);
+  ScopedHandle read_end, write_end;
+  if (!CreatePipe(read_end.Receive(), write_end.Receive(), &sa, 0)) return result;
+  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  ScopedHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                   OPEN_EXISTING, 0, nullptr));
 
   std::u16string env_block = env.empty() ? std::u16string() : EnvironmentBlock(env);
 
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = write_end;
-  si.hStdError = write_end;
-  si.hStdInput = null_in;
+  si.hStdOutput = write_end.get();
+  si.hStdError = write_end.get();
+  si.hStdInput = null_in.get();
   PROCESS_INFORMATION pi = {};
   std::wstring cmd(command_line.begin(), command_line.end());
-  BOOL ok = CreateProcessW(
-      nullptr, cmd.data(), nullptr, nullptr, TRUE, env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-      env.empty() ? nullptr : env_block.data(),
-      working_dir.empty() ? nullptr : reinterpret_cast<const wchar_t*>(working_dir.c_str()), &si,
-      &pi);
-  CloseHandle(write_end);
-  if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
-  if (!ok) {
-    CloseHandle(read_end);
-    return result;
-  }
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                           env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                           env.empty() ? nullptr : env_block.data(),
+                           working_dir.empty() ? nullptr : W(working_dir), &si, &pi);
+  // The child holds its own copies; the pipe ends when it ends.
+  write_end.Close();
+  null_in.Close();
+  if (!ok) return result;
+  ScopedHandle process(pi.hProcess), thread(pi.hThread);
   result.started = true;
   char buffer[4096];
   DWORD n = 0;
-  while (ReadFile(read_end, buffer, sizeof(buffer), &n, nullptr) && n > 0)
+  while (ReadFile(read_end.get(), buffer, sizeof(buffer), &n, nullptr) && n > 0)
     result.output.append(buffer, n);
-  CloseHandle(read_end);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  read_end.Close();
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
+  GetExitCodeProcess(process.get(), &code);
   result.exit_code = code;
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof(counters);
-  if (GetProcessMemoryInfo(pi.hProcess, &counters, sizeof(counters)))
+  if (GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)))
     result.peak_memory = counters.PeakWorkingSetSize;
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
   return result;
 }
 

@@ -1,4 +1,4 @@
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_release.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/web.h"
-#include "tools/publish_output_posix.h"
+#include "tools/freshen_publish/publish.h"
+#include "tools/freshen_publish/publish_check.h"
+#include "tools/freshen_publish/publish_output.h"
 
 namespace freshen::publish {
 namespace {
@@ -61,10 +65,14 @@ const char* KindOf(mode_t mode) {
 
 class FolderWalk {
  public:
-  FolderWalk(std::vector<FolderFile>* files, std::string* error) : files_(files), error_(error) {}
+  explicit FolderWalk(std::vector<FolderFile>* files) : files_(files) {}
+
+  // Every entry that cannot be published, in name order (each fault found, not only the first).
+  const std::vector<std::string>& faults() const { return faults_; }
 
   // Walks the open folder dir_fd (taken over), shown as shown, whose entries get the relative
-  // path prefix (empty or ending with a backslash).
+  // path prefix (empty or ending with a backslash). False when an entry cannot be published;
+  // the walk goes on past it.
   bool Walk(int dir_fd, const std::string& shown, const std::u16string& prefix) {
     Fd fd(dir_fd);
     int listing_fd = dup(fd.get());
@@ -86,10 +94,11 @@ class FolderWalk {
     }
     // Name order, so that of several faults the same one is always reported first.
     std::sort(names.begin(), names.end());
+    bool all = true;
     for (const std::string& name : names) {
-      if (!Entry(fd.get(), shown + "/" + name, name, prefix)) return false;
+      if (!Entry(fd.get(), shown + "/" + name, name, prefix)) all = false;
     }
-    return true;
+    return all;
   }
 
  private:
@@ -129,19 +138,23 @@ class FolderWalk {
     found.path = std::move(path);
     found.shown_path = shown;
     Digest digest;
-    if (!HashOpenFile(file.get(), shown, &digest, error_)) return false;
+    std::string error;
+    if (!HashOpenFile(file.get(), shown, &digest, &error)) {
+      faults_.push_back(error);
+      return false;
+    }
     found.hash = HashToHex(digest.data(), digest.size());
     files_->push_back(std::move(found));
     return true;
   }
 
   bool Fail(const std::string& message) {
-    *error_ = Shown(message);
+    faults_.push_back(Shown(message));
     return false;
   }
 
   std::vector<FolderFile>* files_;
-  std::string* error_;
+  std::vector<std::string> faults_;
 };
 
 bool IsHexDigit(char c) {
@@ -214,9 +227,22 @@ bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::
     *error = Shown(shown) + ": cannot open the folder: " + ErrnoText(errno);
     return false;
   }
-  FolderWalk walk(files, error);
+  FolderWalk walk(files);
   if (!walk.Walk(fd, shown == "/" ? "" : shown, u"")) {
     files->clear();
+    // One message line per fault; the tool's name begins each line after the first, as Fail
+    // writes the first.
+    *error = walk.faults()[0];
+    for (size_t i = 1; i < walk.faults().size(); ++i)
+      error->append("\n").append(kToolName).append(": ").append(walk.faults()[i]);
+    if (walk.faults().size() > 1)
+      error->append("\n")
+          .append(kToolName)
+          .append(": ")
+          .append(Shown(shown))
+          .append(": ")
+          .append(std::to_string(walk.faults().size()))
+          .append(" entries cannot be published; nothing was written");
     return false;
   }
   if (files->empty()) {
@@ -225,6 +251,10 @@ bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::
   }
   std::sort(files->begin(), files->end(),
             [](const FolderFile& a, const FolderFile& b) { return a.path < b.path; });
+  if (!CheckFolderNamesApart(*files, error)) {
+    files->clear();
+    return false;
+  }
   return true;
 }
 
@@ -239,7 +269,10 @@ std::string WhyNameIsRefused(std::u16string_view name) {
   }
   if (name.back() == u'.' || name.back() == u' ')
     return "ends with a dot or a space, which Windows drops";
-  return "is a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without "
+  if (IsShortNameForm(name))
+    return "has the form of a Windows short name (~ and digits before the extension), which "
+           "Windows may give another file";
+  return "is a Windows device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with or without "
          "an extension)";
 }
 
@@ -304,22 +337,28 @@ std::shared_ptr<SRelease> MakeRelease(const std::vector<FolderFile>& files, cons
   release->ci = fields.ci;
   release->agent_arch = fields.agent_arch;
   release->framework = fields.framework;
+  release->expires = fields.expires;
   return release;
+}
+
+bool SignText(const SigningKey& key, std::string_view text, std::u16string* signature) {
+  if (text.size() > UINT32_MAX) return false;
+  HeapBuffer digest;
+  uint32_t digest_size = 0;
+  RawSignature raw;
+  if (!NtSuccess(
+          HashBuffer(text.data(), static_cast<uint32_t>(text.size()), &digest, &digest_size)) ||
+      !SignDigest(key, digest.data(), digest_size, &raw))
+    return false;
+  *signature = Base64Encode(raw.data(), raw.size());
+  return true;
 }
 
 bool SignRelease(const SigningKey& key, SRelease* release, std::string* error) {
   *error = "cannot sign the file list";
   if (!HasSafePaths(release->files)) return false;
   std::optional<std::string> text = SignedFileListText(release->files);
-  if (!text || text->size() > UINT32_MAX) return false;
-  HeapBuffer digest;
-  uint32_t digest_size = 0;
-  RawSignature signature;
-  if (!NtSuccess(
-          HashBuffer(text->data(), static_cast<uint32_t>(text->size()), &digest, &digest_size)) ||
-      !SignDigest(key, digest.data(), digest_size, &signature))
-    return false;
-  release->signature = Base64Encode(signature.data(), signature.size());
+  if (!text || !SignText(key, *text, &release->signature)) return false;
   // The program's own check, on a record of the same members, before anything is written.
   auto copy = std::make_shared<SRelease>(*release);
   if (!VerifyReleaseWithKey(copy, key.public_blob)) {
@@ -327,6 +366,47 @@ bool SignRelease(const SigningKey& key, SRelease* release, std::string* error) {
     return false;
   }
   error->clear();
+  return true;
+}
+
+bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* error) {
+  *error = "cannot make the second signature";
+  std::optional<std::string> text =
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files);
+  if (!text || !SignText(key, *text, &release->signatureV2)) return false;
+  auto copy = std::make_shared<SRelease>(*release);
+  if (!VerifyReleaseV2WithKey(copy, key.public_blob)) {
+    *error = "the second signature does not pass the updater's check";
+    return false;
+  }
+  error->clear();
+  return true;
+}
+
+bool ParseExpiryDays(const std::string& text, int64_t now, std::u16string* expires) {
+  int days = 0;
+  auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), days);
+  if (text.empty() || failure != std::errc() || stop != text.data() + text.size() || days < 1 ||
+      days > kMaxExpiryDays)
+    return false;
+  // Civil date of a day count since 1970-01-01 (H. Hinnant's civil_from_days).
+  int64_t seconds = now + int64_t{days} * 86400;
+  int64_t z = seconds / 86400 + 719468;
+  int64_t rest = seconds % 86400;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  *expires = AsciiToWide(buffer);
   return true;
 }
 

@@ -41,7 +41,8 @@ TEST(PublishServedTest, EveryUrlOfAReleaseFetchesItsFile) {
   }
   std::string base = "https://" + WideToUtf8Lenient(FilesHost()) + "/rel/1.0/";
   ToolRun run = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).string(), "--dir",
-                            (root / "files").string(), "--base-url", base, "--answer", "release"});
+                            (root / "files").string(), "--base-url", base, "--version", "1",
+                            "--answer", "release"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   JsonValuePtr answer = JsonParse(run.out.c_str());
@@ -66,6 +67,46 @@ TEST(PublishServedTest, EveryUrlOfAReleaseFetchesItsFile) {
   // Nothing was asked for that the server did not have.
   for (const LoggedRequest& request : ReadRequestLog())
     EXPECT_EQ(request.status, 200) << request.target;
+}
+
+// verify --online fetches each url of a release or catalogue and compares it with its hash: a
+// wrong base address is found before the document goes live.
+TEST(PublishServedTest, VerifyOnlineFetchesEveryUrl) {
+  ASSERT_TRUE(InTestNetwork());
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  fs::create_directories(root / "files");
+  std::ofstream(root / "files" / "a.dll", std::ios::binary) << "a";
+  std::ofstream(root / "files" / "b.dat", std::ios::binary) << "b";
+  ServeFile("good/a.dll", "a");
+  ServeFile("good/b.dat", "b");
+  ServeFile("bad/a.dll", "a");
+  ServeFile("bad/b.dat", "not b");
+  const std::string host = "https://" + WideToUtf8Lenient(FilesHost()) + "/";
+  struct Case {
+    const char* folder;
+    int code;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"good", 0, {}},
+      {"bad", 1, {"entry \"b.dat\": the url " + host + "bad/b.dat gives 5 bytes with the hash"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string out = (root / (std::string(c.folder) + ".json")).string();
+    ToolRun made = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).string(), "--dir",
+                               (root / "files").string(), "--base-url", host + c.folder + "/",
+                               "--version", "1", "--answer", "release", "--out", out});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    ToolRun run = RunPublish(
+        {"verify", "--public-key", kDevelopmentPublicKeyHex, "--release", out, "--online"});
+    EXPECT_EQ(run.exit_code, c.code) << run.err;
+    if (c.code == 0)
+      EXPECT_NE(run.out.find("2 urls fetched, each with its listed hash"), std::string::npos)
+          << run.out;
+    for (const std::string& message : c.messages)
+      EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

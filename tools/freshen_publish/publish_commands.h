@@ -1,13 +1,13 @@
-// The commands of freshen-publish, each run by its row of the command table (publish_posix.h).
+// The commands of freshen-publish, each run by its row of the command table (publish.h).
 // Every command checks all of its inputs before it writes anything, and writes each output
-// whole or not at all (publish_output_posix.h).
+// whole or not at all (publish_output.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "base/signature.h"
-#include "tools/publish_posix.h"
+#include "tools/freshen_publish/publish.h"
 
 namespace freshen::publish {
 
@@ -40,6 +40,9 @@ int RunVerify(const CommandArgs& args, ToolStreams& io);
 // not given). False with *error when the text is not valid UTF-8.
 bool WideOption(const CommandArgs& args, const std::string& name, std::u16string* out,
                 std::string* error);
+
+// The message for an --expires value that ParseExpiryDays refuses.
+std::string ExpiresError(const std::string& days);
 
 // True when the file path would lie in folder or below it, links resolved. Paths that cannot be
 // resolved count as outside; writing them fails on its own.

@@ -1,17 +1,17 @@
-#include "tools/publish_check_posix.h"
+#include "tools/freshen_publish/publish_check.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
 #include <utility>
 
 #include "addons/manifest.h"
-#include "app/update_query.h"
 #include "base/base64.h"
 #include "base/safe_path.h"
 #include "base/web.h"
-#include "tools/publish_output_posix.h"
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_output.h"
+#include "tools/freshen_publish/publish_release.h"
 
 namespace freshen::publish {
 namespace {
@@ -55,7 +55,7 @@ void CollectVariantWords(const JsonObject& entry, std::set<std::u16string>* word
     for (const char16_t* base : kVariantBases) {
       std::u16string prefix = std::u16string(base) + u"-";
       if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) continue;
-      if (std::u16string_view(base) == u"files" && EndsWith(key, u"-sig")) continue;
+      if (std::u16string_view(base) == u"files" && !IsFileListKey(key)) continue;
       words->insert(key.substr(prefix.size()));
     }
   }
@@ -64,6 +64,12 @@ void CollectVariantWords(const JsonObject& entry, std::set<std::u16string>* word
 std::string Quoted(std::u16string_view text) { return "\"" + Shown(text) + "\""; }
 
 }  // namespace
+
+bool IsFileListKey(std::u16string_view key) {
+  if (key == u"files") return true;
+  return key.size() > 6 && key.substr(0, 6) == u"files-" && !EndsWith(key, u"-sig") &&
+         !EndsWith(key, u"-sig-v2");
+}
 
 std::string WhyPathIsRefused(std::u16string_view path) {
   if (path.empty()) return "the path is empty";
@@ -86,6 +92,12 @@ std::string WhyAddonIdIsRefused(std::u16string_view id) {
   // The id names one folder and one file, so a backslash is refused like any character that
   // Windows does not allow in a name.
   if (id == u"." || id == u"..") return "would name another folder than the add-on's own";
+  if (!IsSafePathComponent(id)) return WhyNameIsRefused(id);
+  for (char16_t c : id) {
+    if (!IsSafeAddonId(std::u16string_view(&c, 1)))
+      return "holds the character " + Quoted(std::u16string_view(&c, 1)) +
+             ", but an id is ASCII letters, digits, \".\", \"_\" and \"-\" only";
+  }
   return WhyNameIsRefused(id);
 }
 
@@ -105,6 +117,20 @@ std::string WhyInstallPathIsRefused(std::u16string_view install_path) {
   if (install_path.size() < 3 || install_path.front() != u'\\' || install_path.back() != u'\\')
     return "is neither \\ nor a folder between backslashes (such as \\plugins\\)";
   return WhyAddonPathIsRefused(install_path.substr(1, install_path.size() - 2));
+}
+
+bool CheckFolderNamesApart(const std::vector<FolderFile>& files, std::string* error) {
+  std::vector<std::u16string_view> paths;
+  paths.reserve(files.size());
+  for (const FolderFile& file : files) paths.push_back(file.path);
+  size_t a = 0, b = 0;
+  if (!FindCollidingPaths(paths, &a, &b)) return true;
+  std::string other = Shown(files[b].path);
+  std::replace(other.begin(), other.end(), '\\', '/');
+  *error = files[a].shown_path + ": collides with " + other +
+           " where letter case is ignored (Windows takes them for one name); the updater refuses "
+           "the list";
+  return false;
 }
 
 bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublicBlob& key,
@@ -130,6 +156,13 @@ bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublic
       problems.Add(label + EntryName(path) + "the url " + Quoted(file->url) +
                    " is not an https address the updater can fetch");
   }
+  std::u16string first, second;
+  if (paths_safe && HasCollidingPaths(list->files, &first, &second)) {
+    paths_safe = false;
+    problems.Add(label + EntryName(first) + "collides with " + Quoted(second) +
+                 " where letter case is ignored (Windows takes them for one name); the updater "
+                 "refuses the list");
+  }
   std::vector<uint8_t> signature;
   if (list->signature.empty()) {
     problems.Add(label + "has no signature");
@@ -143,6 +176,56 @@ bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublic
                  mismatch_hint);
   }
   return problems.count() == before;
+}
+
+namespace {
+
+// The checks of a second signature that do not need the key; true when they pass.
+bool CheckExpiry(std::u16string_view expires, const std::string& label, Problems& problems) {
+  if (expires.empty()) return true;
+  int64_t seconds = 0;
+  if (!ParseExpiry(expires, &seconds)) {
+    problems.Add(label + "\"expires\" " + Quoted(expires) +
+                 " is not a UTC time of the form YYYY-MM-DDTHH:MM:SSZ; the updater refuses it");
+    return false;
+  }
+  if (IsExpired(expires, SecondsNowUtc()))
+    problems.Add(label + "\"expires\" " + Quoted(expires) +
+                 " has passed; the updater refuses the document");
+  return true;
+}
+
+}  // namespace
+
+void CheckReleaseSecondSignature(const std::shared_ptr<SRelease>& release, const EccPublicBlob& key,
+                                 bool files_ok, Problems& problems) {
+  if (release->signatureV2.empty()) return;
+  const std::string label = "\"signature-v2\": ";
+  bool form_ok = CheckExpiry(release->expires, label, problems);
+  if (!IsDottedVersion(release->version)) {
+    problems.Add(label + "the version " + Quoted(release->version) +
+                 " is not dotted numbers (such as 1.2.3); the updater refuses a second-signed "
+                 "release with it");
+    form_ok = false;
+  }
+  // A file list that fails the first signature fails this one too; it is reported once.
+  if (form_ok && files_ok && !VerifyReleaseV2WithKey(release, key))
+    problems.Add(label +
+                 "does not match under this key, while the file list matches the first "
+                 "signature: \"version\", \"update\" or \"expires\" differs from what was "
+                 "signed");
+}
+
+void CheckAddonSecondSignature(const std::shared_ptr<SAddon>& addon, const EccPublicBlob& key,
+                               const std::string& label, bool files_ok, Problems& problems) {
+  if (addon->signatureV2.empty()) return;
+  const std::string where = label + Quoted(addon->filesKey + u"-sig-v2") + ": ";
+  if (CheckExpiry(addon->expires, where, problems) && files_ok && !VerifyAddonV2WithKey(addon, key))
+    problems.Add(where +
+                 "does not match under this key, while the file list matches the first "
+                 "signature: \"id\", \"default\", \"installer\", \"installPath\", "
+                 "\"uninstallKey\", \"matchArch\" or \"expires\" as the updater reads them "
+                 "for this variant differs from what was signed");
 }
 
 std::string ProblemCount(size_t count) { return Counted(count, "problem", "problems"); }
@@ -230,8 +313,7 @@ void CheckCatalogue(const JsonObject& catalogue, const EccPublicBlob& key, Probl
     CollectVariantWords(*k.entry, &words);
     bool has_list = false;
     for (const auto& [name, value] : *k.entry) {
-      if (name == u"files" || (name.compare(0, 6, u"files-") == 0 && !EndsWith(name, u"-sig")))
-        has_list = true;
+      if (IsFileListKey(name)) has_list = true;
     }
     if (!has_list)
       problems.Add("add-on " + Quoted(JsonGetString(*k.entry, u"id")) +
@@ -260,7 +342,9 @@ void CheckCatalogue(const JsonObject& catalogue, const EccPublicBlob& key, Probl
             problems.Add(label + "is no array of file objects; the updater sees no files there");
         } else {
           ++counts->file_lists;
-          CheckSignedFileList(addon, key, label, "", problems);
+          bool files_ok = CheckSignedFileList(addon, key, label, "", problems);
+          CheckAddonSecondSignature(addon, key, "add-on " + Quoted(addon->id) + " ", files_ok,
+                                    problems);
         }
       }
       const std::pair<const char16_t*, const std::u16string*> fields[] = {

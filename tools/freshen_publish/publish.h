@@ -5,8 +5,8 @@
 // Each command is one row of the table that Commands() gives: its name, its options, how many
 // plain words it takes and the function that runs it. A new command is a new row and a Run
 // function; a new kind of document for "verify" is a row of its own table (VerifyTargets(),
-// tools/publish_commands_posix.h). Parsing, usage text and errors come from the tables, so no
-// command parses its own command line.
+// tools/freshen_publish/publish_commands.h). Parsing, usage text and errors come from the tables,
+// so no command parses its own command line.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,9 @@ inline constexpr int kExitUsage = 2;   // the command line itself is wrong
 
 // The program's name in usage text and messages.
 inline constexpr char kToolName[] = "freshen-publish";
+// The tool's version: 2 since it writes the second signature ("freshen release 2",
+// "freshen addon 2") beside the first.
+inline constexpr char kToolVersion[] = "2.0";
 
 // An option "--name VALUE" (or "--name=VALUE"), or a flag "--name" when value_name is empty.
 struct OptionSpec {
@@ -70,6 +73,12 @@ int PublishMain(const std::vector<std::string>& words, std::ostream& out, std::o
 
 // Writes "freshen-publish: " and message as one line on io.err; returns kExitFailed.
 int Fail(ToolStreams& io, const std::string& message);
+
+// Writes "freshen-publish: warning: " and message as one line on io.err; the command goes on.
+void Warn(ToolStreams& io, const std::string& message);
+
+// As Fail, for an option whose value is wrong (a command-line mistake too); returns kExitUsage.
+int BadValue(ToolStreams& io, const std::string& message);
 
 // As Fail, for a command line that is wrong: names the command's usage; returns kExitUsage.
 int UsageError(ToolStreams& io, const CommandSpec& command, const std::string& message);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/publish_posix.h"
+#include "tools/freshen_publish/publish.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);

@@ -1,4 +1,4 @@
-#include "tools/publish_commands_posix.h"
+#include "tools/freshen_publish/publish_commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
-#include "tools/publish_check_posix.h"
-#include "tools/publish_keys_posix.h"
-#include "tools/publish_output_posix.h"
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_check.h"
+#include "tools/freshen_publish/publish_keys.h"
+#include "tools/freshen_publish/publish_output.h"
+#include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -37,6 +37,11 @@ bool ParseUpdateNumber(const std::string& text, int32_t* number) {
 }
 
 }  // namespace
+
+std::string ExpiresError(const std::string& days) {
+  return "--expires \"" + Shown(days) + "\" is not a whole number of days from 1 to " +
+         std::to_string(kMaxExpiryDays);
+}
 
 bool WideOption(const CommandArgs& args, const std::string& name, std::u16string* out,
                 std::string* error) {
@@ -88,38 +93,46 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   // Every input is checked, the cheap ones first, before anything is hashed or written.
   std::string error;
   std::string base;
-  if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return Fail(io, error);
+  if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return BadValue(io, error);
   ReleaseFields fields;
   if (const std::string* update = args.Find("update")) {
     if (!ParseUpdateNumber(*update, &fields.update))
-      return Fail(io, "--update \"" + Shown(*update) +
-                          "\" is not a whole number from -2147483648 to 2147483647");
+      return BadValue(io, "--update \"" + Shown(*update) +
+                              "\" is not a whole number from -2147483648 to 2147483647");
   }
   if (const std::string* arch = args.Find("agent-arch")) {
     if (*arch != "x86" && *arch != "x64" && *arch != "a64")
-      return Fail(io, "--agent-arch \"" + Shown(*arch) + "\" is none of x86, x64 and a64");
+      return BadValue(io, "--agent-arch \"" + Shown(*arch) + "\" is none of x86, x64 and a64");
     fields.agent_arch = AsciiToWide(*arch);
   }
   if (!WideOption(args, "version", &fields.version, &error) ||
       !WideOption(args, "ci", &fields.ci, &error) ||
       !WideOption(args, "framework", &fields.framework, &error))
-    return Fail(io, error);
+    return BadValue(io, error);
+  if (!IsDottedVersion(fields.version))
+    return BadValue(io, "--version \"" + Shown(fields.version) +
+                            "\" is not dotted numbers: the second signature covers a version "
+                            "such as 1.2.3, which the updater compares with the installed one");
+  if (const std::string* days = args.Find("expires")) {
+    if (!ParseExpiryDays(*days, SecondsNowUtc(), &fields.expires))
+      return BadValue(io, ExpiresError(*days));
+  }
   std::string member;
   if (const std::string* answer = args.Find("answer")) {
     if (*answer != "release" && *answer != "update")
-      return Fail(io, "--answer \"" + Shown(*answer) + "\" is neither release nor update");
+      return BadValue(io, "--answer \"" + Shown(*answer) + "\" is neither release nor update");
     member = *answer;
   }
   const std::string* addons_file = args.Find("addons");
   if (addons_file != nullptr && member.empty())
-    return Fail(io,
-                "--addons needs --answer: the catalogue travels beside the release, in the "
-                "server's answer");
+    return BadValue(io,
+                    "--addons needs --answer: the catalogue travels beside the release, in the "
+                    "server's answer");
   const std::string& folder = *args.Find("dir");
   const std::string* out = args.Find("out");
   if (out != nullptr && LiesInside(*out, folder))
-    return Fail(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
-                        "; the next release of that folder would list it");
+    return BadValue(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
+                            "; the next release of that folder would list it");
 
   SigningKey key;
   if (!LoadSigningKey(*args.Find("key"), &key, &error)) return Fail(io, error);
@@ -141,7 +154,8 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   std::vector<FolderFile> files;
   if (!HashFolder(folder, &files, &error)) return Fail(io, error);
   auto release = MakeRelease(files, base, fields);
-  if (!SignRelease(key, release.get(), &error)) return Fail(io, error);
+  if (!SignRelease(key, release.get(), &error) || !SignReleaseSecond(key, release.get(), &error))
+    return Fail(io, error);
 
   std::string text = ReleaseToJson(release);
   // The same text that JsonStringify gives for the answer object: its keys in order, "addons"
@@ -162,7 +176,8 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   }
   if (!ReplaceFile(*out, text, 0666, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": " << (member.empty() ? "release" : "server answer") << " of "
-         << Counted(files.size(), "file", "files") << ", signed";
+         << Counted(files.size(), "file", "files") << ", signed twice";
+  if (!release->expires.empty()) io.out << ", expires " << Shown(release->expires);
   if (addons_file != nullptr)
     io.out << ", with the catalogue of " << Counted(counts.addons, "add-on", "add-ons");
   io.out << "\n" << std::flush;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/publish_keys_posix.h"
+#include "tools/freshen_publish/publish_keys.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -23,11 +23,13 @@ struct FolderFile {
 };
 
 // Hashes every regular file under folder (the folder itself may be reached through a link; no
-// link under it is followed) and gives them in FileMap order. False with *error naming the
-// first offending entry (in name order) when an entry is a link, a device, a pipe or a socket,
-// when a name is not UTF-8 or is one the program refuses (IsSafePathComponent), when a file is
-// larger than the program downloads (kMaxUpdateFileLength) or cannot be read, when the folder
-// cannot be listed, or when it holds no file at all.
+// link under it is followed) and gives them in FileMap order. False with *error naming every
+// offending entry (in name order, one line each, the lines after the first beginning with the
+// tool's name as Fail writes the first; then a count) when an entry is a link, a device, a pipe or
+// a socket, when a name is not UTF-8 or is one the program refuses (IsSafePathComponent), when a
+// file is larger than the program downloads (kMaxUpdateFileLength) or cannot be read, when the
+// folder cannot be listed, or when it holds no file at all; and then, for a walk without such
+// faults, when two paths collide where letter case is ignored (CheckFolderNamesApart).
 bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::string* error);
 
 // Why IsSafePathComponent refuses name, for messages: "ends with a dot or a space, ...".
@@ -50,6 +52,7 @@ struct ReleaseFields {
   std::u16string ci;
   std::u16string agent_arch;
   std::u16string framework;
+  std::u16string expires;  // "YYYY-MM-DDTHH:MM:SSZ", or "" for none
 };
 
 // A release of files (one entry per file, url = FileUrl) and fields, not yet signed.
@@ -60,6 +63,20 @@ std::shared_ptr<SRelease> MakeRelease(const std::vector<FolderFile>& files, cons
 // of the raw signature. True only when the signed release then passes VerifyReleaseWithKey
 // under the key's public half; false with *error otherwise.
 bool SignRelease(const SigningKey& key, SRelease* release, std::string* error);
+
+// The base64 signature of text under key. False when signing fails.
+bool SignText(const SigningKey& key, std::string_view text, std::u16string* signature);
+
+// Sets release->signatureV2 over SecondSignedText(kReleaseKindLine, ...). True only when the
+// release then passes VerifyReleaseV2WithKey (so its version is dotted numbers); false with
+// *error otherwise.
+bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* error);
+
+// --expires DAYS: a whole number of days from 1 to kMaxExpiryDays, turned into the time that
+// many days after now (seconds since 1970, UTC) as "YYYY-MM-DDTHH:MM:SSZ". False for any other
+// text.
+inline constexpr int kMaxExpiryDays = 36500;
+bool ParseExpiryDays(const std::string& text, int64_t now, std::u16string* expires);
 
 using Digest = std::array<uint8_t, 32>;
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "addons/manifest.h"
 #include "base/base64.h"
 #include "base/buffer.h"
 #include "base/hash.h"
@@ -126,7 +127,9 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   auto parsed = ParseRelease(text);
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(VerifyRelease(parsed));
+  EXPECT_TRUE(VerifyReleaseV2(parsed));
   expected->signature = parsed->signature;
+  expected->signatureV2 = parsed->signatureV2;
   EXPECT_EQ(text, ReleaseToJson(expected));
   EXPECT_EQ(Listing(root / "out"), std::vector<std::string>{"release.json"});
 
@@ -138,14 +141,21 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   auto answered = ParseRelease(run.out, u"update");
   ASSERT_TRUE(answered);
   EXPECT_TRUE(VerifyRelease(answered));
+  EXPECT_TRUE(VerifyReleaseV2(answered));
   expected->signature = answered->signature;
+  expected->signatureV2 = answered->signatureV2;
   EXPECT_EQ(run.out, "{\"update\":" + ReleaseToJson(expected) + "}");
 
   // And the tool's own check agrees, folder included.
   run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
                     (root / "out" / "release.json").string(), "--dir", (root / "files").string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  // A bare release is good, but not as the server's answer.
+  EXPECT_EQ(run.err, "freshen-publish: warning: " + (root / "out" / "release.json").string() +
+                         ": a bare release; the updater reads the member \"release\" (asked for "
+                         "a channel) or \"update\" (asked for a version) of the server's answer, "
+                         "so serve it inside one (release --answer release or --answer update "
+                         "writes that)\n");
 }
 
 // A PEM file of key, public half only or the whole key.
@@ -169,6 +179,7 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
     std::function<void(const fs::path& root)> setup;  // root holds files/ (with ok.txt) and out/
     std::function<void(const fs::path& root, std::vector<std::string>* args)> change;
     std::string message;  // a part of the one line on standard error
+    int code = 1;         // 2 for an option's value, a command-line mistake
   };
   auto option = [](const std::string& name, const std::string& value) {
     return [name, value](const fs::path&, std::vector<std::string>* args) {
@@ -197,6 +208,34 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
        nothing, "files/sub/link.dll: a symbolic link"},
       {"a device name", [](const fs::path& root) { Write(root / "files" / "CON.txt", "x"); },
        nothing, "files/CON.txt: the name \"CON.txt\" is a Windows device name"},
+      {"COM0", [](const fs::path& root) { Write(root / "files" / "COM0.log", "x"); }, nothing,
+       "files/COM0.log: the name \"COM0.log\" is a Windows device name"},
+      {"a short name",
+       [](const fs::path& root) {
+         Write(root / "files" / "KdraSvc.exe", "x");
+         Write(root / "files" / "KDRASV~1.EXE", "x");
+       },
+       nothing, "files/KDRASV~1.EXE: the name \"KDRASV~1.EXE\" has the form of a Windows short"},
+      // Windows would hold each pair as one file, so the release could never be installed.
+      {"names that differ in ASCII letter case only",
+       [](const fs::path& root) {
+         Write(root / "files" / "a.dll", "x");
+         Write(root / "files" / "A.dll", "y");
+       },
+       nothing, "files/A.dll: collides with a.dll where letter case is ignored"},
+      {"names that differ in other letter case only",
+       [](const fs::path& root) {
+         Write(root / "files" / "\xc3\xa4.dll", "x");
+         Write(root / "files" / "\xc3\x84.dll", "y");
+       },
+       nothing, "files/\xc3\x84.dll: collides with \xc3\xa4.dll"},
+      {"a file beside a folder of the same name",
+       [](const fs::path& root) {
+         Write(root / "files" / "a", "x");
+         fs::create_directories(root / "files" / "A");
+         Write(root / "files" / "A" / "x.dll", "y");
+       },
+       nothing, "files/A/x.dll: collides with a "},
       {"a name ending with a dot", [](const fs::path& root) { Write(root / "files" / "a.", "x"); },
        nothing, "files/a.: the name \"a.\" ends with a dot"},
       {"a name with a colon", [](const fs::path& root) { Write(root / "files" / "a:b", "x"); },
@@ -231,18 +270,18 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
        nothing, "files: holds no files to publish"},
       {"a missing folder", none, rooted("--dir", "nowhere"), "nowhere: cannot open the folder"},
       {"an http address", none, option("--base-url", "http://dl.example.com/r/"),
-       "not an https address"},
+       "not an https address", 2},
       {"an address with a port", none, option("--base-url", "https://dl.example.com:8443/r/"),
-       "plain host name"},
+       "plain host name", 2},
       {"an address with a query", none, option("--base-url", "https://dl.example.com/r?x=1"),
-       "query"},
+       "query", 2},
       {"an address with a space", none, option("--base-url", "https://dl.example.com/a b/"),
-       "a space"},
-      {"an update number that is none", none, option("--update", "3x"), "--update \"3x\""},
-      {"an unknown architecture", none, option("--agent-arch", "arm"), "--agent-arch \"arm\""},
-      {"an unknown answer member", none, option("--answer", "addons"), "--answer \"addons\""},
+       "a space", 2},
+      {"an update number that is none", none, option("--update", "3x"), "--update \"3x\"", 2},
+      {"an unknown architecture", none, option("--agent-arch", "arm"), "--agent-arch \"arm\"", 2},
+      {"an unknown answer member", none, option("--answer", "addons"), "--answer \"addons\"", 2},
       {"the output inside the folder", none, rooted("--out", "files/release.json"),
-       "lies inside --dir"},
+       "lies inside --dir", 2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -259,11 +298,13 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
                                      (root / "files").string(),
                                      "--base-url",
                                      "https://dl.example.com/r/",
+                                     "--version",
+                                     "1",
                                      "--out",
                                      (root / "out" / "release.json").string()};
     c.change(root, &args);
     ToolRun run = RunPublish(args);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, c.code);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(LineCount(run.err), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("freshen-publish: ", 0), 0u) << run.err;
@@ -271,6 +312,35 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
     EXPECT_EQ(Listing(root / "out"), std::vector<std::string>{});
     EXPECT_EQ(Listing(root / "files"), files_before);
   }
+}
+
+// A folder with several entries that cannot be published names each of them in one run, so a
+// vendor mends them all at once.
+TEST(PublishTest, EveryBadFileOfAFolderIsNamed) {
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  Write(root / "files" / "ok.txt", "ok");
+  Write(root / "files" / "CON.txt", "x");
+  Write(root / "files" / "sub" / "a.", "x");
+  fs::create_symlink("../ok.txt", root / "files" / "sub" / "link.dll");
+  ToolRun run = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(),
+                            "--base-url", "https://dl.example.com/r/", "--version", "1", "--out",
+                            (root / "release.json").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string files = (root / "files").string();
+  // One line per entry, in name order, then the count.
+  const std::vector<std::string> starts = {
+      "/CON.txt: the name \"CON.txt\" is a Windows device name", "/sub/a.: the name \"a.\" ends",
+      "/sub/link.dll: a symbolic link", ": 3 entries cannot be published; nothing was written"};
+  std::istringstream lines(run.err);
+  std::string line;
+  size_t count = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_LT(count, starts.size()) << run.err;
+    EXPECT_EQ(line.rfind("freshen-publish: " + files + starts[count], 0), 0u) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, starts.size()) << run.err;
+  EXPECT_FALSE(fs::exists(root / "release.json"));
 }
 
 TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
@@ -306,9 +376,9 @@ TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
   ToolRun pub = RunPublish({"pubkey", "--key", key});
   EXPECT_EQ(pub.out, first.out);
   Write(root / "files" / "a.txt", "a");
-  ToolRun made =
-      RunPublish({"release", "--key", key, "--dir", (root / "files").string(), "--base-url",
-                  "https://dl.example.com/", "--out", (root / "release.json").string()});
+  ToolRun made = RunPublish({"release", "--key", key, "--dir", (root / "files").string(),
+                             "--base-url", "https://dl.example.com/", "--version", "1", "--out",
+                             (root / "release.json").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ToolRun good =
       RunPublish({"verify", "--public-key", hex, "--release", (root / "release.json").string()});
@@ -364,8 +434,9 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
   Write(root / "files" / "a.txt", "a");
   Write(root / "files" / "sub" / "b.txt", "b");
   std::string original = (root / "release.json").string();
-  ToolRun made = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(),
-                             "--base-url", "https://dl.example.com/r/", "--out", original});
+  ToolRun made =
+      RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(), "--base-url",
+                  "https://dl.example.com/r/", "--version", "1", "--out", original});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::string other_key = (root / "other.pem").string();
   ToolRun other = RunPublish({"keygen", "--out", other_key});
@@ -379,6 +450,7 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
     bool with_folder;
     std::string key;
     std::vector<std::string> messages;  // each a part of some line on standard error
+    int code = 1;                       // 2 for a key that is no key: a command-line mistake
   };
   auto untouched = [](JsonValue&) {};
   auto same_files = [](const fs::path&) {};
@@ -403,6 +475,12 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
        false,
        kDevelopmentPublicKeyHex,
        {"entry \"..\\a.txt\": the name \"..\" names a folder, not a file; the updater refuses"}},
+      {"a path that Windows takes for another",
+       [](JsonValue& r) { Entry(r, u"a.txt")->Set(u"path", JsonValue(u"SUB\\B.txt")); },
+       same_files,
+       false,
+       kDevelopmentPublicKeyHex,
+       {"entry \"SUB\\B.txt\": collides with \"sub\\b.txt\" where letter case is ignored"}},
       {"a hash in capitals",
        [](JsonValue& r) {
          JsonObject* a = Entry(r, u"a.txt");
@@ -468,13 +546,15 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
        same_files,
        false,
        "ABCD",
-       {"the public key must be 128 hexadecimal digits"}},
+       {"the public key must be 128 hexadecimal digits"},
+       2},
       {"a key off the curve",
        untouched,
        same_files,
        false,
        std::string(128, '0'),
-       {"the public key is not a point of the P-256 curve"}},
+       {"the public key is not a point of the P-256 curve"},
+       2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -490,7 +570,7 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
                                      (dir / "release.json").string()};
     if (c.with_folder) args.insert(args.end(), {"--dir", (dir / "files").string()});
     ToolRun run = RunPublish(args);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, c.code);
     EXPECT_EQ(run.out, "");
     for (const std::string& message : c.messages)
       EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
@@ -526,6 +606,14 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
        "--dir goes with --release"},
       {{"addon", "--default=yes"}, "--default takes no value"},
       {{"catalogue", "--out", "c.json"}, "ENTRY... is missing"},
+      {{"release", "--key", key, "--dir", "d", "--base-url", "https://h/"},
+       "--version V is missing"},
+      {{"release", "--key", key, "--dir", "d", "--base-url", "https://h/", "--version", "1.2b"},
+       "--version \"1.2b\" is not dotted numbers"},
+      {{"release", "--key", key, "--dir", "d", "--base-url", "https://h/", "--version", "1",
+        "--expires", "0"},
+       "--expires \"0\" is not a whole number of days from 1 to 36500"},
+      {{"verify", "--public-key", hex, "f", "--online"}, "--online goes with --release"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no words" : c.args[0] + " ...");
@@ -539,9 +627,129 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
   for (const char* line :
        {"freshen-publish keygen --out KEY\n", "freshen-publish sign --key KEY FILE\n",
         "freshen-publish catalogue --out FILE ENTRY...\n",
-        "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER] | "
-        "--catalogue DOC)\n"})
+        "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER] "
+        "[--online] | --catalogue DOC [--online])\n"})
     EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
+
+  // Each command's own help, which lists its options; and the version.
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"release", "--help"},
+                                                {"help", "release"},
+                                                {"release", "--key", "k", "--help"}}) {
+    ToolRun own = RunPublish(words);
+    EXPECT_EQ(own.exit_code, 0);
+    EXPECT_EQ(own.out.rfind("usage: freshen-publish release --key KEY", 0), 0u) << own.out;
+    for (const char* option :
+         {"\n  --key KEY ", "\n  --version V ", "\n  --expires DAYS ", "\n  --out FILE "})
+      EXPECT_NE(own.out.find(option), std::string::npos) << option << "\n" << own.out;
+    EXPECT_NE(own.out.find("dotted numbers such as 1.2.3 (required)"), std::string::npos);
+  }
+  ToolRun version = RunPublish({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "freshen-publish 2.0\n");
+}
+
+// What the tool signs twice the updater accepts, and one changed byte in any field the second
+// signature covers makes both the tool's verify and the updater's check refuse it.
+TEST(PublishSecondSignatureTest, EveryCoveredFieldIsCheckedByToolAndUpdater) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  Write(root / "files" / "setup.cmd", "setup");
+  const std::string entry_file = (root / "entry.json").string();
+  ToolRun made = RunPublish({"addon",
+                             "--key",
+                             DevKey(),
+                             "--id",
+                             "Tools",
+                             "--dir",
+                             (root / "files").string(),
+                             "--base-url",
+                             "https://dl.example.com/a/",
+                             "--variant",
+                             "x64",
+                             "--installer",
+                             "\\setup.cmd",
+                             "--uninstall-key",
+                             "HKEY_LOCAL_MACHINE\\SOFTWARE\\T",
+                             "--default",
+                             "--match-arch",
+                             "agent",
+                             "--expires",
+                             "30",
+                             "--out",
+                             entry_file});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ToolRun catalogue =
+      RunPublish({"catalogue", entry_file, "--out", (root / "catalogue.json").string()});
+  ASSERT_EQ(catalogue.exit_code, 0) << catalogue.err;
+  made = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(), "--base-url",
+                     "https://dl.example.com/r/", "--version", "1.2", "--update", "3", "--expires",
+                     "30", "--out", (root / "release.json").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string release_text = Read(root / "release.json");
+  const std::string catalogue_text = Read(root / "catalogue.json");
+
+  auto updater_accepts_release = [](const std::string& text) {
+    auto release = ParseRelease(text);
+    return release && VerifyRelease(release) && VerifyReleaseV2(release);
+  };
+  auto updater_accepts_addon = [](const std::string& text) {
+    JsonValuePtr root = JsonParse(text.c_str());
+    if (!root || Kind(*root) != JsonKind::Object) return false;
+    auto addons = ReadAddonCatalogue(AsObject(*root), u"a64", u"x64", u"");
+    if (!addons || addons->count(u"tools") == 0) return false;
+    auto addon = addons->at(u"tools");
+    return addon->filesKey == u"files-x64" && VerifyRelease(addon) && VerifyAddonV2(addon);
+  };
+  auto tool_verify = [&](const char* option, const std::string& text) {
+    fs::path file = root / "checked.json";
+    Write(file, text);
+    return RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, option, file.string()});
+  };
+  ASSERT_TRUE(updater_accepts_release(release_text)) << release_text;
+  ASSERT_TRUE(updater_accepts_addon(catalogue_text)) << catalogue_text;
+  EXPECT_EQ(tool_verify("--release", release_text).exit_code, 0);
+  EXPECT_EQ(tool_verify("--catalogue", catalogue_text).exit_code, 0);
+
+  // The expiry is the release's own, 30 days on.
+  auto release = ParseRelease(release_text);
+  int64_t expires = 0;
+  ASSERT_TRUE(ParseExpiry(release->expires, &expires));
+  EXPECT_NEAR(static_cast<double>(expires - SecondsNowUtc()), 30.0 * 86400, 600);
+
+  struct Edit {
+    const char* what;
+    bool addon;
+    std::string from, to;
+  };
+  const std::string year = WideToAscii(release->expires.substr(0, 4));
+  const std::string later = std::to_string(std::stoi(year) + 1);
+  const Edit edits[] = {
+      {"version", false, "\"version\":\"1.2\"", "\"version\":\"1.3\""},
+      {"update", false, "\"update\":3", "\"update\":4"},
+      {"expires", false, "\"expires\":\"" + year, "\"expires\":\"" + later},
+      {"installer", true, "\"installer-x64\":\"\\\\setup.cmd\"",
+       "\"installer-x64\":\"\\\\setup.cmc\""},
+      {"installPath", true, "\"installPath-x64\":\"\"", "\"installPath-x64\":\"\\\\\""},
+      {"uninstallKey", true, "SOFTWARE\\\\T", "SOFTWARE\\\\U"},
+      {"default", true, "\"default\":true", "\"default\":false"},
+      {"matchArch", true, "\"matchArch\":\"agent\"", "\"matchArch\":\"agenT\""},
+      {"expires of the variant", true, "\"expires-x64\":\"" + year, "\"expires-x64\":\"" + later},
+      {"id", true, "\"id\":\"Tools\"", "\"id\":\"tools\""},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    std::string text = e.addon ? catalogue_text : release_text;
+    size_t at = text.find(e.from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, e.from.size(), e.to);
+    ToolRun verified = tool_verify(e.addon ? "--catalogue" : "--release", text);
+    EXPECT_EQ(verified.exit_code, 1);
+    EXPECT_NE(verified.err.find(e.addon ? "\"files-x64-sig-v2\": does not match"
+                                        : "\"signature-v2\": does not match"),
+              std::string::npos)
+        << verified.err;
+    EXPECT_FALSE(e.addon ? updater_accepts_addon(text) : updater_accepts_release(text));
+  }
 }
 
 }  // namespace

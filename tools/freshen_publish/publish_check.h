@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "addons/manifest.h"
 #include "base/signature.h"
 #include "json/json.h"
+#include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -34,10 +36,18 @@ std::string ProblemCount(size_t count);
 // Why IsSafeRelativePath refuses path, for messages.
 std::string WhyPathIsRefused(std::u16string_view path);
 
+// True for "files" and its variants ("files-x64"), not their signatures ("files-x64-sig",
+// "files-x64-sig-v2").
+bool IsFileListKey(std::u16string_view key);
+
 // Why the program refuses an add-on's id, installer or install path ("" when it does not).
 std::string WhyAddonIdIsRefused(std::u16string_view id);
 std::string WhyInstallerIsRefused(std::u16string_view installer);
 std::string WhyInstallPathIsRefused(std::u16string_view install_path);
+
+// False with *error naming the first two files whose paths would name one entry where letter
+// case is ignored (FindCollidingPaths, base/safe_path.h): the updater refuses such a list.
+bool CheckFolderNamesApart(const std::vector<FolderFile>& files, std::string* error);
 
 // Checks the entries of list (each path as the program's path rule takes it, each hash 64
 // lower-case hex digits, each url an https address the program can fetch) and its signature
@@ -47,6 +57,16 @@ std::string WhyInstallPathIsRefused(std::u16string_view install_path);
 bool CheckSignedFileList(const std::shared_ptr<SFileList>& list, const EccPublicBlob& key,
                          const std::string& label, const std::string& mismatch_hint,
                          Problems& problems);
+
+// Checks the second signature of a release (its "signature-v2") or of an add-on variant (its
+// files key + "-sig-v2") as the updater does, when there is one: the form of the version and
+// of "expires", whether "expires" has passed, and, when files_ok says that the first signature
+// held, the signature under key; a mismatch names the member and the covered fields that can
+// differ from what was signed. Each fault goes to problems as label + what.
+void CheckReleaseSecondSignature(const std::shared_ptr<SRelease>& release, const EccPublicBlob& key,
+                                 bool files_ok, Problems& problems);
+void CheckAddonSecondSignature(const std::shared_ptr<SAddon>& addon, const EccPublicBlob& key,
+                               const std::string& label, bool files_ok, Problems& problems);
 
 // What CheckCatalogue looked at.
 struct CatalogueCounts {

@@ -12,11 +12,11 @@
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
-#include "tools/publish_check_posix.h"
-#include "tools/publish_commands_posix.h"
-#include "tools/publish_keys_posix.h"
-#include "tools/publish_output_posix.h"
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_check.h"
+#include "tools/freshen_publish/publish_commands.h"
+#include "tools/freshen_publish/publish_keys.h"
+#include "tools/freshen_publish/publish_output.h"
+#include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -31,6 +31,7 @@ struct AddonOptions {
   std::u16string uninstall_key;
   bool is_default = false;
   std::u16string match_arch;  // "" or "agent"
+  std::u16string expires;     // "" or "YYYY-MM-DDTHH:MM:SSZ"
 };
 
 // Letters, digits, "." and "_": the architecture words and the framework words the program
@@ -44,11 +45,6 @@ bool IsVariantWord(std::string_view word) {
     if (!ok) return false;
   }
   return true;
-}
-
-bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view start) {
-  if (text.size() < start.size()) return false;
-  return LowerAddonId(text.substr(0, start.size())) == LowerAddonId(start);
 }
 
 std::string Quoted(std::u16string_view text) { return "\"" + Shown(text) + "\""; }
@@ -96,7 +92,8 @@ bool ReadAddonOptions(const CommandArgs& args, AddonOptions* o, std::string* err
           "--uninstall-key goes with --installer: an add-on with an uninstall key is removed "
           "only through the registry, so files placed at --install-path would stay");
     constexpr std::u16string_view kRoot = u"HKEY_LOCAL_MACHINE\\";
-    if (!StartsWithIgnoringCase(o->uninstall_key, kRoot) || o->uninstall_key.size() == kRoot.size())
+    if (!StartsWithIgnoringAsciiCase(o->uninstall_key, kRoot) ||
+        o->uninstall_key.size() == kRoot.size())
       return fail("--uninstall-key " + Quoted(o->uninstall_key) +
                   " is no key under HKEY_LOCAL_MACHINE\\ (the only root the updater reads)");
   }
@@ -107,21 +104,28 @@ bool ReadAddonOptions(const CommandArgs& args, AddonOptions* o, std::string* err
                   "\" is not agent (the only value that changes how the updater picks variants)");
     o->match_arch = u"agent";
   }
+  if (const std::string* days = args.Find("expires")) {
+    if (!ParseExpiryDays(*days, SecondsNowUtc(), &o->expires)) return fail(ExpiresError(*days));
+  }
   return true;
+}
+
+// The words the updater itself forms for a platform: an architecture, or "qt" + the dotted
+// version of Qt6Core.dll + "_" + an architecture. Others are picked only through /framework:.
+bool IsFormedVariantWord(std::string_view word) {
+  auto is_arch = [](std::string_view w) { return w == "x86" || w == "x64" || w == "a64"; };
+  if (is_arch(word)) return true;
+  size_t underscore = word.rfind('_');
+  if (word.size() < 3 || word.substr(0, 2) != "qt" || underscore == std::string_view::npos ||
+      !is_arch(word.substr(underscore + 1)))
+    return false;
+  return IsDottedVersion(AsciiToWide(word.substr(2, underscore - 2)));
 }
 
 std::u16string KeyOf(std::u16string_view base, const AddonOptions& o) {
   std::u16string key(base);
   if (!o.variant.empty()) key.append(u"-").append(o.variant);
   return key;
-}
-
-// True for "files" and its variants, not their signatures.
-bool IsFileListKey(std::u16string_view key) {
-  constexpr std::u16string_view kSig = u"-sig";
-  if (key == u"files") return true;
-  return key.size() > 6 && key.substr(0, 6) == u"files-" &&
-         !(key.size() >= kSig.size() && key.substr(key.size() - kSig.size()) == kSig);
 }
 
 size_t FileListCount(const JsonObject& entry) {
@@ -174,13 +178,15 @@ void PutVariant(const AddonOptions& o, const SFileList& signed_files, JsonObject
   const std::pair<const char16_t*, const std::u16string*> fields[] = {
       {u"installer", &o.installer},
       {u"installPath", &o.install_path},
-      {u"uninstallKey", &o.uninstall_key}};
+      {u"uninstallKey", &o.uninstall_key},
+      {u"expires", &o.expires}};
   for (const auto& [base, value] : fields) {
     std::u16string key = KeyOf(base, o);
     if (!o.variant.empty()) {
-      // A variant carries all three, empty ones too: the updater takes the plain key or the
+      // A variant carries all four, empty ones too: the updater takes the plain key or the
       // other architecture's variant for any the entry lacks, which would pair these files with
-      // another variant's installer.
+      // another variant's installer (and break the variant's second signature when that
+      // other value changes).
       entry->Set(key, JsonValue(*value));
     } else if (!value->empty()) {
       entry->Set(key, JsonValue(*value));
@@ -188,6 +194,28 @@ void PutVariant(const AddonOptions& o, const SFileList& signed_files, JsonObject
       entry->Erase(key);
     }
   }
+}
+
+// Adds the second signature of this run's variant: over the values the updater reads for its
+// platform word, which PutVariant has just written. Checked as the updater checks it.
+bool SignVariantSecond(const SigningKey& key, const AddonOptions& o, JsonObject* entry,
+                       std::string* error) {
+  *error = "cannot make the second signature of the add-on";
+  std::shared_ptr<SAddon> addon = AddonFromJson(*entry, o.variant, o.variant, o.variant);
+  std::u16string files_key = KeyOf(u"files", o);
+  if (addon->filesKey != files_key) return false;
+  std::optional<std::string> text =
+      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files);
+  std::u16string signature;
+  if (!text || !SignText(key, *text, &signature)) return false;
+  entry->Set(files_key + u"-sig-v2", JsonValue(signature));
+  if (!VerifyAddonV2WithKey(AddonFromJson(*entry, o.variant, o.variant, o.variant),
+                            key.public_blob)) {
+    *error = "the add-on's second signature does not pass the updater's check";
+    return false;
+  }
+  error->clear();
+  return true;
 }
 
 // An entry or catalogue file is read as the updater reads a server answer.
@@ -212,14 +240,19 @@ std::string TooLarge(const std::string& what, size_t size) {
 int RunAddon(const CommandArgs& args, ToolStreams& io) {
   std::string error;
   AddonOptions o;
-  if (!ReadAddonOptions(args, &o, &error)) return Fail(io, error);
+  if (!ReadAddonOptions(args, &o, &error)) return BadValue(io, error);
+  if (!o.variant.empty() && !IsFormedVariantWord(WideToAscii(o.variant)))
+    Warn(io, "--variant \"" + Shown(o.variant) +
+                 "\" is no word the updater forms (x86, x64, a64, or qt<version>_<arch> such as "
+                 "qt6.8.3_x64); only an installation run with /framework:" +
+                 Shown(o.variant) + " picks it");
   std::string base;
-  if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return Fail(io, error);
+  if (!CheckBaseUrl(*args.Find("base-url"), &base, &error)) return BadValue(io, error);
   const std::string& folder = *args.Find("dir");
   const std::string* out = args.Find("out");
   if (out != nullptr && LiesInside(*out, folder))
-    return Fail(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
-                        "; the next entry of that folder would list it");
+    return BadValue(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
+                            "; the next entry of that folder would list it");
 
   // An existing entry file takes the variant; everything else of it is kept.
   JsonValuePtr root;
@@ -247,6 +280,7 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
   std::u16string files_key = KeyOf(u"files", o);
   bool replacing = entry.Find(files_key) != nullptr;
   PutVariant(o, *signed_files, &entry);
+  if (!SignVariantSecond(key, o, &entry, &error)) return Fail(io, error);
   std::string text = WideToAscii(JsonStringify(*root));
   // The entry travels inside a server answer, beside the release.
   if (text.size() + sizeof("{\"addons\":{\"list\":[]}}") - 1 > kMaxServerAnswerLength)
@@ -258,7 +292,8 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
   }
   if (!ReplaceFile(*out, text, 0666, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": add-on " << Quoted(o.id) << " " << Quoted(files_key) << ": "
-         << Counted(files.size(), "file", "files") << ", signed";
+         << Counted(files.size(), "file", "files") << ", signed twice";
+  if (!o.expires.empty()) io.out << ", expires " << Shown(o.expires);
   if (replacing) io.out << ", replacing the earlier list";
   if (merging)
     io.out << "; the entry has " << Counted(FileListCount(entry), "file list", "file lists");

@@ -7,16 +7,19 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
+#include "base/buffer.h"
+#include "base/hash.h"
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
-#include "tools/publish_check_posix.h"
-#include "tools/publish_commands_posix.h"
-#include "tools/publish_keys_posix.h"
-#include "tools/publish_output_posix.h"
-#include "tools/publish_release_posix.h"
+#include "tools/freshen_publish/publish_check.h"
+#include "tools/freshen_publish/publish_commands.h"
+#include "tools/freshen_publish/publish_keys.h"
+#include "tools/freshen_publish/publish_output.h"
+#include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -27,9 +30,50 @@ constexpr size_t kMaxSignatureFileSize = 0x20000;
 
 std::string EntryName(std::u16string_view path) { return "entry \"" + Shown(path) + "\": "; }
 
+// verify --online: fetches each file of files by its url, as the updater would, and compares
+// what arrives with the listed hash, so that a wrong base address or a file missing on the
+// server is found before the document goes live. Each url is fetched once per run.
+class OnlineCheck {
+ public:
+  explicit OnlineCheck(bool enabled) : enabled_(enabled) {}
+
+  void Check(const FileMap& files, const std::string& label, Problems& problems) {
+    if (!enabled_) return;
+    for (const auto& [path, file] : files) {
+      if (!file || !fetched_.insert(file->url + u" " + file->hash).second) continue;
+      ++count_;
+      HeapBuffer body;
+      uint32_t size = 0;
+      if (!WebGetUrl(file->url, kMaxUpdateFileLength, &body, &size)) {
+        problems.Add(label + EntryName(path) + "the url " + Shown(file->url) +
+                     " could not be fetched (no answer, or larger than the updater downloads)");
+        continue;
+      }
+      HeapBuffer digest;
+      uint32_t digest_size = 0;
+      if (!NtSuccess(HashBuffer(body.data(), size, &digest, &digest_size))) {
+        problems.Add(label + EntryName(path) + "cannot hash what the url gave");
+        continue;
+      }
+      std::u16string hash = HashToHex(digest.data(), digest_size);
+      if (hash != file->hash)
+        problems.Add(label + EntryName(path) + "the url " + Shown(file->url) + " gives " +
+                     std::to_string(size) + " bytes with the hash " + Shown(hash) +
+                     ", not the listed one (a wrong base address, an error page or another "
+                     "file)");
+    }
+  }
+  size_t count() const { return count_; }
+
+ private:
+  bool enabled_;
+  std::set<std::u16string> fetched_;
+  size_t count_ = 0;
+};
+
 // The checks of one release object; problems go to problems.
 void CheckRelease(const JsonObject& object, const EccPublicBlob& key, const std::string* folder,
-                  Problems& problems, size_t* file_count) {
+                  OnlineCheck& online, Problems& problems, size_t* file_count) {
   std::shared_ptr<SRelease> release = ReleaseFromJson(object);
   if (!release) {
     problems.Add("has no \"files\"");
@@ -37,8 +81,10 @@ void CheckRelease(const JsonObject& object, const EccPublicBlob& key, const std:
   }
   *file_count = release->files.size();
   if (release->files.empty()) problems.Add("lists no files; the updater installs nothing");
-  CheckSignedFileList(release, key, "", folder ? "" : " (--dir FOLDER names the files that differ)",
-                      problems);
+  bool files_ok = CheckSignedFileList(
+      release, key, "", folder ? "" : " (--dir FOLDER names the files that differ)", problems);
+  CheckReleaseSecondSignature(release, key, files_ok, problems);
+  online.Check(release->files, "", problems);
 
   if (folder == nullptr) return;
   std::vector<FolderFile> files;
@@ -85,6 +131,11 @@ int VerifyReleaseDocument(const CommandArgs& args, const EccPublicBlob& key,
   size_t problem_count = 0;
   if (object.Find(u"files") != nullptr) {
     releases.emplace_back(Shown(document) + ": ", &object);
+    // Served as it is, the updater finds no release in it.
+    Warn(io, Shown(document) +
+                 ": a bare release; the updater reads the member \"release\" (asked for a "
+                 "channel) or \"update\" (asked for a version) of the server's answer, so serve "
+                 "it inside one (release --answer release or --answer update writes that)");
   } else {
     for (const char16_t* member : {u"release", u"update"}) {
       const JsonValue* value = object.Find(member);
@@ -103,21 +154,25 @@ int VerifyReleaseDocument(const CommandArgs& args, const EccPublicBlob& key,
                           "or \"update\"");
   }
   std::string summary;
+  OnlineCheck online(args.Find("online") != nullptr);
   for (const auto& [label, release] : releases) {
     Problems problems(label);
     size_t file_count = 0;
-    CheckRelease(*release, key, args.Find("dir"), problems, &file_count);
+    CheckRelease(*release, key, args.Find("dir"), online, problems, &file_count);
     problem_count += Report(io, problems);
     summary += label + "good: " + Counted(file_count, "file", "files") + ", signed with this key\n";
   }
   if (problem_count > 0)
     return Fail(io,
                 Shown(document) + ": verification failed (" + ProblemCount(problem_count) + ")");
+  if (online.count() > 0)
+    summary += Shown(document) + ": " + Counted(online.count(), "url", "urls") +
+               " fetched, each with its listed hash\n";
   io.out << summary << std::flush;
   return kExitOk;
 }
 
-int VerifyCatalogueDocument(const CommandArgs&, const EccPublicBlob& key,
+int VerifyCatalogueDocument(const CommandArgs& args, const EccPublicBlob& key,
                             const std::string& document, ToolStreams& io) {
   JsonValuePtr root;
   const JsonValue* catalogue = nullptr;
@@ -127,12 +182,30 @@ int VerifyCatalogueDocument(const CommandArgs&, const EccPublicBlob& key,
   Problems problems(label);
   CatalogueCounts counts;
   CheckCatalogue(AsObject(*catalogue), key, problems, &counts);
+  // Every file list of every entry, whichever platform would choose it.
+  OnlineCheck online(args.Find("online") != nullptr);
+  for (const JsonValue& element : JsonGetArray(AsObject(*catalogue), u"list")) {
+    if (Kind(element) != JsonKind::Object) continue;
+    const JsonObject& entry = AsObject(element);
+    for (const auto& [name, value] : entry) {
+      if (!IsFileListKey(name) || Kind(value) != JsonKind::Array) continue;
+      auto list = std::make_shared<SFileList>();
+      FilesFromJson(AsArray(value), list);
+      online.Check(
+          list->files,
+          "add-on \"" + Shown(JsonGetString(entry, u"id")) + "\" \"" + Shown(name) + "\": ",
+          problems);
+    }
+  }
   if (Report(io, problems) > 0)
     return Fail(io,
                 Shown(document) + ": verification failed (" + ProblemCount(problems.count()) + ")");
   io.out << label << "good: " << Counted(counts.addons, "add-on", "add-ons") << ", "
-         << Counted(counts.file_lists, "file list", "file lists") << ", signed with this key\n"
-         << std::flush;
+         << Counted(counts.file_lists, "file list", "file lists") << ", signed with this key\n";
+  if (online.count() > 0)
+    io.out << Shown(document) << ": " << Counted(online.count(), "url", "urls")
+           << " fetched, each with its listed hash\n";
+  io.out << std::flush;
   return kExitOk;
 }
 
@@ -160,8 +233,8 @@ int VerifySignatureFile(const EccPublicBlob& key, const std::string& file, ToolS
 
 const std::vector<VerifyTarget>& VerifyTargets() {
   static const std::vector<VerifyTarget> targets = {
-      {"release", "DOC", {{"dir", "FOLDER", false}}, VerifyReleaseDocument},
-      {"catalogue", "DOC", {}, VerifyCatalogueDocument},
+      {"release", "DOC", {{"dir", "FOLDER", false}, {"online", "", false}}, VerifyReleaseDocument},
+      {"catalogue", "DOC", {{"online", "", false}}, VerifyCatalogueDocument},
   };
   return targets;
 }
@@ -196,7 +269,7 @@ int RunVerify(const CommandArgs& args, ToolStreams& io) {
   }
   EccPublicBlob key;
   std::string error;
-  if (!ParsePublicKeyHex(*args.Find("public-key"), &key, &error)) return Fail(io, error);
+  if (!ParsePublicKeyHex(*args.Find("public-key"), &key, &error)) return BadValue(io, error);
   if (chosen == nullptr) return VerifySignatureFile(key, args.operands[0], io);
   return chosen->run(args, key, *args.Find(chosen->option), io);
 }

@@ -195,12 +195,12 @@ TEST(PublishAddonTest, VariantsReadBackForEachPlatformAndPassTheSignatureCheck) 
   fs::path answer = p.root / "out" / "update.php";
   ToolRun released =
       RunPublish({"release", "--key", DevKey(), "--dir", (p.root / "product").string(),
-                  "--base-url", "https://dl.example.com/rel/", "--answer", "release", "--addons",
-                  p.catalogue.string(), "--out", answer.string()});
+                  "--base-url", "https://dl.example.com/rel/", "--version", "1", "--answer",
+                  "release", "--addons", p.catalogue.string(), "--out", answer.string()});
   ASSERT_EQ(released.exit_code, 0) << released.err;
-  EXPECT_EQ(
-      released.out,
-      answer.string() + ": server answer of 1 file, signed, with the catalogue of 2 add-ons\n");
+  EXPECT_EQ(released.out,
+            answer.string() +
+                ": server answer of 1 file, signed twice, with the catalogue of 2 add-ons\n");
   JsonValuePtr answered = ParseFile(answer);
   ASSERT_TRUE(answered);
   const JsonValue* addons_member = AsObject(*answered).Find(u"addons");
@@ -226,43 +226,59 @@ TEST(PublishAddonTest, UnsafeOrUselessEntriesAreRefusedAndWriteNothing) {
     const char* what;
     std::vector<std::string> options;  // replace or add to the base command's
     std::string message;               // a part of the one line on standard error
+    int code = 1;                      // 2 for an option's value, a command-line mistake
   };
   const Case cases[] = {
-      {"the id ..", {"--id", ".."}, "--id \"..\" would name another folder"},
-      {"an id with a backslash", {"--id", "a\\b"}, "--id \"a\\b\" holds the character \\"},
-      {"an empty id", {"--id", ""}, "--id \"\" is empty"},
-      {"an id with a drive", {"--id", "C:x"}, "--id \"C:x\" holds the character :"},
+      {"the id ..", {"--id", ".."}, "--id \"..\" would name another folder", 2},
+      {"an id with a backslash", {"--id", "a\\b"}, "--id \"a\\b\" holds the character \\", 2},
+      {"an empty id", {"--id", ""}, "--id \"\" is empty", 2},
+      {"an id with a drive", {"--id", "C:x"}, "--id \"C:x\" holds the character :", 2},
+      {"an id with a command for cmd.exe",
+       {"--id", "x&mkdir PWNED&"},
+       "--id \"x&mkdir PWNED&\" holds the character \"&\", but an id is ASCII letters",
+       2},
+      {"an id with a non-ASCII letter",
+       {"--id", "T\xc3\xb6ne"},
+       "--id \"T\xc3\xb6ne\" holds the character \"\xc3\xb6\"",
+       2},
       {"an installer out of the folder",
        {"--installer", "\\..\\x.cmd"},
-       "--installer \"\\..\\x.cmd\" the name \"..\" would lead out of the add-on's folder"},
-      {"an installer with &", {"--installer", "\\a&b.cmd"}, "holds the character &"},
-      {"an installer with %", {"--installer", "\\%x%.cmd"}, "holds the character %"},
+       "--installer \"\\..\\x.cmd\" the name \"..\" would lead out of the add-on's folder",
+       2},
+      {"an installer with &", {"--installer", "\\a&b.cmd"}, "holds the character &", 2},
+      {"an installer with %", {"--installer", "\\%x%.cmd"}, "holds the character %", 2},
       {"an installer without its backslash",
        {"--installer", "setup.cmd"},
-       "does not begin with \\"},
+       "does not begin with \\",
+       2},
       {"an install path out of the folder",
        {"--install-path", "\\..\\"},
-       "--install-path \"\\..\\\" the name \"..\" would lead out"},
+       "--install-path \"\\..\\\" the name \"..\" would lead out",
+       2},
       {"an install path without backslashes",
        {"--install-path", "x"},
-       "--install-path \"x\" is neither \\ nor a folder between backslashes"},
+       "--install-path \"x\" is neither \\ nor a folder between backslashes",
+       2},
       {"an installer that is none of the files",
        {"--installer", "\\missing.cmd"},
        "--installer \"\\missing.cmd\" names no file of --dir"},
       {"neither installer nor install path",
        {"--installer", "-"},
-       "give --installer or --install-path"},
+       "give --installer or --install-path",
+       2},
       {"an uninstall key without installer",
        {"--install-path", "\\p\\", "--installer", "-", "--uninstall-key",
         "HKEY_LOCAL_MACHINE\\Software\\X"},
-       "--uninstall-key goes with --installer"},
+       "--uninstall-key goes with --installer",
+       2},
       {"an uninstall key under another root",
        {"--uninstall-key", "HKEY_CURRENT_USER\\Software\\X"},
-       "is no key under HKEY_LOCAL_MACHINE\\"},
-      {"a variant word with a dash", {"--variant", "qt-6"}, "--variant \"qt-6\" is no platform"},
-      {"the variant word of the signature key", {"--variant", "sig"}, "--variant \"sig\""},
-      {"a matchArch other than agent", {"--match-arch", "Agent"}, "--match-arch \"Agent\""},
-      {"the output inside the folder", {"--out", "@/files/entry.json"}, "lies inside --dir"},
+       "is no key under HKEY_LOCAL_MACHINE\\",
+       2},
+      {"a variant word with a dash", {"--variant", "qt-6"}, "--variant \"qt-6\" is no platform", 2},
+      {"the variant word of the signature key", {"--variant", "sig"}, "--variant \"sig\"", 2},
+      {"a matchArch other than agent", {"--match-arch", "Agent"}, "--match-arch \"Agent\"", 2},
+      {"the output inside the folder", {"--out", "@/files/entry.json"}, "lies inside --dir", 2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -298,13 +314,37 @@ TEST(PublishAddonTest, UnsafeOrUselessEntriesAreRefusedAndWriteNothing) {
       }
     }
     ToolRun run = RunPublish(args);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, c.code);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.err.rfind("freshen-publish: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(Listing(root / "out"), std::vector<std::string>{});
     EXPECT_EQ(Listing(root / "files"), std::vector<std::string>{"setup.cmd"});
+  }
+}
+
+// A variant word the updater never forms is written, with a warning: only /framework: picks it.
+TEST(PublishAddonTest, UnformedVariantWordIsWarnedAbout) {
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish_addon")));
+  Write(root / "files" / "setup.cmd", "setup");
+  const std::pair<const char*, bool> words[] = {
+      {"x64", true},      {"qt6.8.3_a64", true}, {"qt6_x86", true}, {"X64", false},
+      {"qt6.8.3", false}, {"arm64", false},      {"qt_x64", false},
+  };
+  for (const auto& [word, formed] : words) {
+    SCOPED_TRACE(word);
+    ToolRun run = RunPublish({"addon", "--key", DevKey(), "--id", "Tools", "--dir",
+                              (root / "files").string(), "--base-url", "https://dl.example.com/a/",
+                              "--installer", "\\setup.cmd", "--variant", word});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.empty(), formed) << run.err;
+    if (!formed)
+      EXPECT_EQ(run.err, std::string("freshen-publish: warning: --variant \"") + word +
+                             "\" is no word the updater forms (x86, x64, a64, or "
+                             "qt<version>_<arch> such as qt6.8.3_x64); only an installation "
+                             "run with /framework:" +
+                             word + " picks it\n");
   }
 }
 
@@ -389,9 +429,10 @@ TEST(PublishAddonTest, AVariantMergesIntoItsOwnEntryOnly) {
 
   ToolRun merged = addon("Tools", "a64", {"--variant", "a64", "--default"});
   ASSERT_EQ(merged.exit_code, 0) << merged.err;
-  EXPECT_EQ(merged.out, entry_file.string() +
-                            ": add-on \"Tools\" \"files-a64\": 2 files, signed; the entry has 2 "
-                            "file lists\n");
+  EXPECT_EQ(merged.out,
+            entry_file.string() +
+                ": add-on \"Tools\" \"files-a64\": 2 files, signed twice; the entry has 2 "
+                "file lists\n");
   // The same variant again replaces its list and keeps the rest.
   Write(root / "x64" / "setup.cmd", "x64, rebuilt");
   ToolRun again = addon("Tools", "x64", {"--variant", "x64", "--default"});
@@ -534,10 +575,10 @@ TEST(PublishAddonTest, VerifyNamesTheAddonAndKeyThatFail) {
   Write(p.root / "product" / "Freshen.exe", "program");
   fs::path answer = p.root / "answer" / "update.php";
   fs::create_directories(answer.parent_path());
-  ToolRun refused = RunPublish({"release", "--key", (p.root / "other.pem").string(), "--dir",
-                                (p.root / "product").string(), "--base-url",
-                                "https://dl.example.com/rel/", "--answer", "release", "--addons",
-                                p.catalogue.string(), "--out", answer.string()});
+  ToolRun refused = RunPublish(
+      {"release", "--key", (p.root / "other.pem").string(), "--dir", (p.root / "product").string(),
+       "--base-url", "https://dl.example.com/rel/", "--version", "1", "--answer", "release",
+       "--addons", p.catalogue.string(), "--out", answer.string()});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
   EXPECT_NE(refused.err.find("the signature does not match the file list under this key (5 "

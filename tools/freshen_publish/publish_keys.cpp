@@ -1,4 +1,4 @@
-#include "tools/publish_keys_posix.h"
+#include "tools/freshen_publish/publish_keys.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -11,7 +11,7 @@
 #include <openssl/params.h>
 #include <openssl/pem.h>
 
-#include "tools/publish_output_posix.h"
+#include "tools/freshen_publish/publish_output.h"
 
 namespace freshen::publish {
 namespace {

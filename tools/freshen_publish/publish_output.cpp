@@ -1,4 +1,4 @@
-#include "tools/publish_output_posix.h"
+#include "tools/freshen_publish/publish_output.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,10 +1,10 @@
-#include "tools/publish_posix.h"
+#include "tools/freshen_publish/publish.h"
 
 #include <cstdint>
 #include <string_view>
 
-#include "tools/publish_commands_posix.h"
-#include "tools/publish_output_posix.h"
+#include "tools/freshen_publish/publish_commands.h"
+#include "tools/freshen_publish/publish_output.h"
 
 namespace freshen::publish {
 namespace {
@@ -23,7 +23,7 @@ CommandSpec VerifyCommand() {
     verify.options.push_back({target.option, target.value_name, false, false});
     choices += " | --" + target.option + " " + target.value_name;
     for (OptionSpec extra : target.extra_options) {
-      choices += " [--" + extra.name + " " + extra.value_name + "]";
+      choices += " [--" + extra.name + (extra.is_flag() ? "" : " " + extra.value_name) + "]";
       if (FindOption(verify, extra.name) != nullptr) continue;  // shared by several targets
       extra.own_usage_entry = false;
       verify.options.push_back(extra);
@@ -40,11 +40,86 @@ const CommandSpec* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+// What each command does, for its --help.
+const char* CommandSummary(std::string_view command) {
+  static const std::pair<const char*, const char*> kSummaries[] = {
+      {"keygen", "Makes a new P-256 signing key; prints its public half as FRESHEN_PUBLIC_KEY."},
+      {"pubkey", "Prints the public half of a private key, as keygen prints it."},
+      {"release",
+       "Writes the release description of a folder (or the server's answer holding it), signed "
+       "twice."},
+      {"addon",
+       "Writes one add-on's catalogue entry for a folder, or merges one more variant into an "
+       "entry file, signed twice."},
+      {"catalogue", "Joins entry files into the add-on catalogue {\"list\":[...]}."},
+      {"sign", "Writes FILE.sig, the raw signature that run_setup checks."},
+      {"verify", "Checks a signature file, a release or a catalogue with the program's own rules."},
+  };
+  for (const auto& [name, summary] : kSummaries) {
+    if (command == name) return summary;
+  }
+  return "";
+}
+
+// What an option means, for --help: the command's own text first, then the shared one.
+const char* OptionHelp(std::string_view command, std::string_view option) {
+  static const std::pair<const char*, const char*> kHelp[] = {
+      {"keygen/out", "the private key file to create (mode 0600; never replaced)"},
+      {"key", "the private key, PEM (PKCS#8 or SEC1), P-256, unencrypted"},
+      {"dir", "the folder whose files are published, as they are to lie when installed"},
+      {"base-url", "the https address of the folder on the server"},
+      {"version", "the release's version: dotted numbers such as 1.2.3"},
+      {"update", "the release's update number (default 0)"},
+      {"ci", "an opaque text kept with the release"},
+      {"agent-arch", "the architecture of the release's user interface"},
+      {"framework", "the release's user-interface framework word, such as qt6.8.3_x64"},
+      {"expires", "the document expires this many days from now (default: never)"},
+      {"answer", "write the server's answer, the release under this member"},
+      {"addons", "a catalogue to put beside the release in the answer (needs --answer)"},
+      {"out", "the file to write (default: standard output)"},
+      {"catalogue/out", "the catalogue file to write"},
+      {"id", "the add-on's id: ASCII letters, digits, ., _ and -"},
+      {"variant", "the platform word of these files: x86, x64, a64 or a framework word"},
+      {"installer", "the installer among the files, such as \\setup.cmd"},
+      {"install-path",
+       "the folder of the installation that receives the files, such as \\plugins\\"},
+      {"uninstall-key", "the HKEY_LOCAL_MACHINE\\ key where the installer leaves UninstallString"},
+      {"default", "the add-on is installed with the product"},
+      {"match-arch", "pick variants by the user interface's architecture"},
+      {"public-key", "the public key, 128 hexadecimal digits as keygen prints it"},
+      {"release", "check a release or a server answer holding one"},
+      {"catalogue", "check a catalogue or a server answer holding one"},
+      {"online", "also fetch every url of the document and compare it with its hash"},
+  };
+  std::string own = std::string(command) + "/" + std::string(option);
+  for (const auto& [name, help] : kHelp) {
+    if (own == name) return help;
+  }
+  for (const auto& [name, help] : kHelp) {
+    if (option == name) return help;
+  }
+  return "";
+}
+
+std::string CommandHelp(const CommandSpec& command) {
+  std::string text = "usage: " + UsageLine(command) + "\n\n" + CommandSummary(command.name) + "\n";
+  if (!command.options.empty()) text += "\n";
+  for (const OptionSpec& option : command.options) {
+    std::string left = "--" + option.name + (option.is_flag() ? "" : " " + option.value_name);
+    if (left.size() < 28) left.resize(28, ' ');
+    text += "  " + left + " " + OptionHelp(command.name, option.name) +
+            (option.required ? " (required)" : "") + "\n";
+  }
+  return text;
+}
+
 std::string UsageText() {
   std::string text = std::string(kToolName) +
                      ": makes, signs and checks what the Freshen update server serves.\n\n";
   for (const CommandSpec& command : Commands()) text += "  " + UsageLine(command) + "\n";
-  text += "\nSee the README, \"Publishing a release\".\n";
+  text += "\n" + std::string(kToolName) +
+          " COMMAND --help lists a command's options; --version shows the tool's version.\n"
+          "See the README, \"Publishing a release\".\n";
   return text;
 }
 
@@ -56,6 +131,14 @@ bool ParseCommandLine(const CommandSpec& command, const std::vector<std::string>
     return false;
   };
   bool options_end = false;
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word == "--help") {
+      io.out << CommandHelp(command) << std::flush;
+      *exit_code = kExitOk;
+      return false;
+    }
+  }
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (options_end || word.size() < 2 || word.compare(0, 2, "--") != 0) {
@@ -113,11 +196,12 @@ const std::vector<CommandSpec>& Commands() {
        {{"key", "KEY", true},
         {"dir", "FOLDER", true},
         {"base-url", "URL", true},
-        {"version", "V", false},
+        {"version", "V", true},
         {"update", "N", false},
         {"ci", "T", false},
         {"agent-arch", "x86|x64|a64", false},
         {"framework", "F", false},
+        {"expires", "DAYS", false},
         {"answer", "release|update", false},
         {"addons", "CATALOGUE", false},
         {"out", "FILE", false}},
@@ -136,6 +220,7 @@ const std::vector<CommandSpec>& Commands() {
         {"uninstall-key", "KEY", false},
         {"default", "", false},
         {"match-arch", "agent", false},
+        {"expires", "DAYS", false},
         {"out", "FILE", false}},
        0,
        0,
@@ -164,6 +249,15 @@ int Fail(ToolStreams& io, const std::string& message) {
   return kExitFailed;
 }
 
+void Warn(ToolStreams& io, const std::string& message) {
+  io.err << kToolName << ": warning: " << message << "\n" << std::flush;
+}
+
+int BadValue(ToolStreams& io, const std::string& message) {
+  Fail(io, message);
+  return kExitUsage;
+}
+
 int UsageError(ToolStreams& io, const CommandSpec& command, const std::string& message) {
   io.err << kToolName << " " << command.name << ": " << message << " (usage: " << UsageLine(command)
          << ")\n"
@@ -179,7 +273,13 @@ int PublishMain(const std::vector<std::string>& words, std::ostream& out, std::o
   }
   const std::string& word = words[0];
   if (word == "help" || word == "--help" || word == "-h") {
-    out << UsageText() << std::flush;
+    // "help COMMAND" is COMMAND --help.
+    const CommandSpec* about = words.size() == 2 ? FindCommand(words[1]) : nullptr;
+    out << (about != nullptr ? CommandHelp(*about) : UsageText()) << std::flush;
+    return kExitOk;
+  }
+  if (word == "--version") {
+    out << kToolName << " " << kToolVersion << "\n" << std::flush;
     return kExitOk;
   }
   const CommandSpec* command = FindCommand(word);

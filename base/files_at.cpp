@@ -1,0 +1,153 @@
+#include "base/files_at.h"
+
+namespace freshen {
+namespace {
+
+// The components of a backslash-separated relative path, empty ones dropped.
+std::vector<std::u16string_view> Components(std::u16string_view relative) {
+  std::vector<std::u16string_view> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = relative.size();
+    if (end > start) parts.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool IsPlainEntryName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (char16_t c : name) {
+    if (c == u'\\' || c == u'/' || c == u'\0') return false;
+  }
+  return true;
+}
+
+NtStatus CreateFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file,
+                      bool executable) {
+  *file = FileHandle();
+  NtStatus status = DeleteEntryIn(parent, name, /*allow_link=*/false);
+  if (!NtSuccess(status) && status != kStatusObjectNameNotFound) return status;
+  // Whoever puts something at the name after the delete makes the exclusive creation fail.
+  return NewFileIn(parent, name, executable, file);
+}
+
+NtStatus OpenOrCreateSubFolder(const FolderHandle& parent, std::u16string_view name,
+                               FolderProtection protection, FolderHandle* folder) {
+  NtStatus status = OpenSubFolder(parent, name, folder);
+  if (status != kStatusObjectNameNotFound) return status;
+  status = CreateSubFolder(parent, name, protection, folder);
+  // Made by someone else meanwhile: opened like any existing entry, links still refused.
+  if (status == kStatusObjectNameCollision) status = OpenSubFolder(parent, name, folder);
+  return status;
+}
+
+NtStatus OpenFolderBelow(const FolderHandle& root, std::u16string_view relative, bool create,
+                         FolderHandle* folder) {
+  std::vector<std::u16string_view> parts = Components(relative);
+  if (parts.empty()) return kStatusInvalidParameter;
+  FolderHandle current;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const FolderHandle& at = i == 0 ? root : current;
+    FolderHandle next;
+    NtStatus status = create
+                          ? OpenOrCreateSubFolder(at, parts[i], FolderProtection::kInherited, &next)
+                          : OpenSubFolder(at, parts[i], &next);
+    if (!NtSuccess(status)) return status;
+    current = std::move(next);
+  }
+  *folder = std::move(current);
+  return kStatusSuccess;
+}
+
+NtStatus OpenParentBelow(const FolderHandle& root, std::u16string_view relative, bool create,
+                         FolderHandle* holder, const FolderHandle** parent, std::u16string* name) {
+  std::vector<std::u16string_view> parts = Components(relative);
+  if (parts.empty() || !IsPlainEntryName(parts.back())) return kStatusObjectNameInvalid;
+  *name = std::u16string(parts.back());
+  size_t last = relative.rfind(u'\\');
+  if (parts.size() == 1) {
+    *parent = &root;
+    return kStatusSuccess;
+  }
+  NtStatus status = OpenFolderBelow(root, relative.substr(0, last), create, holder);
+  if (!NtSuccess(status)) return status;
+  *parent = holder;
+  return kStatusSuccess;
+}
+
+NtStatus WriteFileBelow(const FolderHandle& root, std::u16string_view relative, const void* data,
+                        uint32_t size) {
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  std::u16string name;
+  NtStatus status = OpenParentBelow(root, relative, /*create=*/true, &holder, &parent, &name);
+  if (!NtSuccess(status)) return status;
+  {
+    FileHandle file;
+    status = CreateFileIn(*parent, name, &file);
+    if (!NtSuccess(status)) return status;
+    uint32_t written = 0;
+    status = WriteToFile(file, static_cast<const uint8_t*>(data), size, &written);
+    if (NtSuccess(status) && written != size) status = kStatusUnsuccessful;  // a short write
+    if (NtSuccess(status)) return status;
+  }  // closed before the delete: Windows deletes no file that is open without delete sharing
+  DeleteEntryIn(*parent, name, /*allow_link=*/false);
+  return status;
+}
+
+NtStatus WriteFileAt(std::u16string_view folder_path, std::u16string_view relative,
+                     const void* data, uint32_t size) {
+  FolderHandle folder;
+  NtStatus status = OpenFolder(folder_path, &folder);
+  if (!NtSuccess(status)) return status;
+  return WriteFileBelow(folder, relative, data, size);
+}
+
+NtStatus DeleteFileBelow(const FolderHandle& root, std::u16string_view relative) {
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  std::u16string name;
+  NtStatus status = OpenParentBelow(root, relative, /*create=*/false, &holder, &parent, &name);
+  if (!NtSuccess(status)) return status;
+  return DeleteEntryIn(*parent, name, /*allow_link=*/false);
+}
+
+bool DeleteFolderTree(const FolderHandle& parent, std::u16string_view name, bool delete_files) {
+  FolderHandle folder;
+  NtStatus status = OpenSubFolder(parent, name, &folder);
+  if (status == kStatusObjectNameNotFound) return true;
+  if (status == kStatusStoppedOnSymlink) {
+    // Only the link goes, never what it leads to; where that cannot be done the tree stays.
+    return NtSuccess(DeleteEntryIn(parent, name, /*allow_link=*/true));
+  }
+  if (status == kStatusNotADirectory) {
+    // A file swapped in for the folder: as any file of the tree.
+    return delete_files && NtSuccess(DeleteEntryIn(parent, name, /*allow_link=*/true));
+  }
+  if (!NtSuccess(status)) return false;
+  std::vector<FolderEntry> entries;
+  if (!NtSuccess(ListFolder(folder, &entries))) return false;
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind == EntryKind::kFolder) {
+      if (!DeleteFolderTree(folder, entry.name, delete_files)) return false;
+      continue;
+    }
+    if (!delete_files) return false;
+    status = DeleteEntryIn(folder, entry.name, /*allow_link=*/true);
+    // Listed as a file but a folder by now: taken apart like any sub-folder.
+    if (status == kStatusFileIsADirectory) {
+      if (!DeleteFolderTree(folder, entry.name, delete_files)) return false;
+    } else if (!NtSuccess(status) && status != kStatusObjectNameNotFound) {
+      return false;
+    }
+  }
+  folder.Close();
+  status = RemoveSubFolderIn(parent, name);
+  return NtSuccess(status) || status == kStatusObjectNameNotFound;
+}
+
+}  // namespace freshen

@@ -1,0 +1,76 @@
+// The order of an apply's system calls, from a trace of the real program (strace): every staged
+// file reaches the disk (fsync) before the rename that installs it, and the installation's
+// folders after the last rename.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "tests/support/releases.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_server.h"
+
+namespace freshen::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
+  const char* strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (tests/install_deps.sh)";
+  std::u16string private_folder = GetUpdaterTempDir();
+  DeleteDirectoryTree(private_folder + u"\\", u"", true);
+  std::u16string root = MakeScratchDir(PerTestName("apply_trace"));
+  std::u16string install = root + u"\\install", download = root + u"\\download";
+  fs::create_directories(FsPath(install + u"\\sub"));
+  WriteWholeFile(install + u"\\a.dll", "old a");
+  const std::vector<ReleaseFile> files = {
+      {u"a.dll", "new a"}, {u"sub\\b.dll", "new b"}, {u"c.dll", "new c"}};
+  ServeReleaseFiles(files, "r");
+  ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease(files, "r")));
+  std::string log = EnvPath(root + u"\\trace.log");
+  RunResult r = RunProgram(HostPath(strace),
+                           {u"-f", u"-y", u"-o", Utf8ToWide(log), u"-e",
+                            u"trace=fsync,fdatasync,rename,renameat,renameat2", Utf8ToWide(EnvPath(ProgramPath())),
+                            u"update", u"K", u"/channel:s", u"/embedded",
+                            u"/path:" + CommandLinePath(install),
+                            u"/temp:" + CommandLinePath(download)},
+                           // LeakSanitizer cannot work under a tracer.
+                           {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_EQ(r.exit_code, 3u) << r.output;
+
+  // fsync(5</path>) = 0 and rename("/from", "/to") = 0, in the order the program made them.
+  const std::regex fsync_line(R"re(f(?:data)?sync\(\d+<([^>]*)>\) = 0)re");
+  const std::regex rename_line(R"re(rename(?:at2?)?\((?:[^"]*)"([^"]*)", (?:[^"]*)"([^"]*)".*= 0)re");
+  const std::string install_native = FsPath(install).string();
+  std::vector<std::string> flushed;
+  size_t installed = 0;
+  bool folder_flushed_after = false;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, fsync_line)) {
+      flushed.push_back(m[1]);
+      if (installed == files.size() && m[1] == install_native) folder_flushed_after = true;
+    } else if (std::regex_search(line, m, rename_line) &&
+               m[1].str().find("~staged") != std::string::npos &&
+               m[2].str().rfind(install_native + "/", 0) == 0 &&
+               m[2].str().find(".freshen-staging") == std::string::npos) {
+      EXPECT_NE(std::find(flushed.begin(), flushed.end(), m[1].str()), flushed.end())
+          << m[1] << " renamed before it was flushed";
+      ++installed;
+    }
+  }
+  EXPECT_EQ(installed, files.size()) << "each file installed by a rename";
+  EXPECT_TRUE(folder_flushed_after) << "the installation folder flushed after the renames";
+  DeleteDirectoryTree(private_folder + u"\\", u"", true);
+}
+
+}  // namespace
+}  // namespace freshen::test

@@ -1,0 +1,132 @@
+#include "update/journal.h"
+
+#include <optional>
+
+#include "base/buffer.h"
+#include "base/file_io.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "update/stage_io.h"
+
+namespace freshen {
+namespace {
+
+constexpr char kFirstLine[] = "freshen-apply-journal 1";
+// A journal of the largest release the server may describe stays well below this.
+constexpr uint32_t kMaxJournalSize = 64u << 20;
+
+struct PhaseName {
+  JournalPhase phase;
+  const char* name;
+};
+constexpr PhaseName kPhases[] = {{JournalPhase::kStaging, "staging"},
+                                 {JournalPhase::kRenaming, "renaming"},
+                                 {JournalPhase::kUndoing, "undoing"}};
+
+bool AppendLine(std::string* text, std::string_view key, std::u16string_view value) {
+  std::optional<std::string> converted = WideToUtf8(value);
+  if (!converted) return false;  // a name that could not be read back the same
+  const std::string& utf8 = *converted;
+  if (utf8.find_first_of("\r\n") != std::string::npos) return false;
+  text->append(key).append(" ").append(utf8).append("\n");
+  return true;
+}
+
+// Splits off the next line; false at the end.
+bool NextLine(std::string_view* text, std::string_view* line) {
+  if (text->empty()) return false;
+  size_t end = text->find('\n');
+  if (end == std::string_view::npos) return false;  // a journal always ends with a line end
+  *line = text->substr(0, end);
+  text->remove_prefix(end + 1);
+  return true;
+}
+
+bool TakeValue(std::string_view line, std::string_view key, std::u16string* value) {
+  if (line.size() < key.size() + 1 || line.substr(0, key.size()) != key ||
+      line[key.size()] != ' ')
+    return false;
+  *value = Utf8ToWide(line.substr(key.size() + 1));
+  return true;
+}
+
+}  // namespace
+
+std::u16string JournalPath(std::u16string_view private_folder) {
+  std::u16string path(private_folder);
+  path.append(u"\\apply-journal.txt");
+  return path;
+}
+
+bool JournalToText(const Journal& journal, std::string* text) {
+  text->assign(kFirstLine).append("\n");
+  for (const auto& p : kPhases)
+    if (p.phase == journal.phase) text->append("phase ").append(p.name).append("\n");
+  if (!AppendLine(text, "install", journal.install_folder) ||
+      !AppendLine(text, "staged", journal.staged_folder) ||
+      !AppendLine(text, "kept", journal.kept_folder) ||
+      !AppendLine(text, "staging", journal.staging_root))
+    return false;
+  for (const JournalEntry& e : journal.entries) {
+    std::u16string value = e.hash + u" " + e.path;
+    if (!AppendLine(text, e.replaces ? "replace" : "add", value)) return false;
+  }
+  text->append("end\n");
+  return true;
+}
+
+bool JournalFromText(std::string_view text, Journal* journal) {
+  *journal = Journal();
+  std::string_view line;
+  if (!NextLine(&text, &line) || line != kFirstLine) return false;
+  if (!NextLine(&text, &line)) return false;
+  bool phase_known = false;
+  for (const auto& p : kPhases) {
+    if (line == std::string("phase ") + p.name) {
+      journal->phase = p.phase;
+      phase_known = true;
+    }
+  }
+  if (!phase_known) return false;
+  std::u16string* folders[] = {&journal->install_folder, &journal->staged_folder,
+                               &journal->kept_folder, &journal->staging_root};
+  const char* keys[] = {"install", "staged", "kept", "staging"};
+  for (size_t i = 0; i < 4; ++i)
+    if (!NextLine(&text, &line) || !TakeValue(line, keys[i], folders[i])) return false;
+  if (journal->install_folder.empty() || journal->staged_folder.empty() ||
+      journal->kept_folder.empty())
+    return false;
+  while (NextLine(&text, &line)) {
+    if (line == "end") return text.empty();
+    JournalEntry entry;
+    std::u16string value;
+    if (TakeValue(line, "replace", &value)) {
+      entry.replaces = true;
+    } else if (!TakeValue(line, "add", &value)) {
+      return false;
+    }
+    size_t blank = value.find(u' ');
+    if (blank == std::u16string::npos || blank + 1 >= value.size()) return false;
+    entry.hash = value.substr(0, blank);
+    entry.path = value.substr(blank + 1);
+    journal->entries.push_back(std::move(entry));
+  }
+  return false;
+}
+
+bool WriteJournal(std::u16string_view private_folder, const Journal& journal) {
+  std::string text;
+  return JournalToText(journal, &text) && WriteFileFlushed(JournalPath(private_folder), text);
+}
+
+JournalRead ReadJournal(std::u16string_view private_folder, Journal* journal) {
+  std::u16string path = JournalPath(private_folder);
+  if (GetPathPresence(path) == PathPresence::kFileNotFound) return JournalRead::kNone;
+  HeapBuffer data;
+  uint32_t size = 0;
+  if (!NtSuccess(ReadFileData(path, kMaxJournalSize, &data, &size))) return JournalRead::kDamaged;
+  std::string_view text(reinterpret_cast<const char*>(data.data()), size);
+  return JournalFromText(text, journal) ? JournalRead::kRead : JournalRead::kDamaged;
+}
+
+}  // namespace freshen

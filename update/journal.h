@@ -1,0 +1,47 @@
+// The apply journal: written (flushed) to the private folder before the first rename of an
+// apply, it lists every rename and where each replaced file is kept, so that a run after a kill
+// or a power cut can finish the apply or undo it. It goes last, after the folders are flushed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace freshen {
+
+struct JournalEntry {
+  std::u16string path;  // relative, as in the release
+  std::u16string hash;  // the signed hash text of the new file
+  bool replaces = false;  // an installed file is moved to kept_folder first
+};
+
+enum class JournalPhase {
+  kStaging,   // copies are being made in staging_root; nothing in the installation renamed yet
+  kRenaming,  // the renames run in entry order
+  kUndoing,   // a rename failed and the replaced files are being put back
+};
+
+struct Journal {
+  JournalPhase phase = JournalPhase::kRenaming;
+  std::u16string install_folder;  // each entry goes to install_folder + "\" + path
+  std::u16string staged_folder;   // the new files, staged_folder + "\" + path
+  std::u16string kept_folder;     // the replaced files, kept_folder + "\" + path
+  std::u16string staging_root;    // a staging folder made inside the installation, or ""
+  std::vector<JournalEntry> entries;
+};
+
+// The journal's file in the private folder.
+std::u16string JournalPath(std::u16string_view private_folder);
+
+// The journal as UTF-8 text, one item per line, and back. Parse fails (false) on anything that
+// is not a whole journal, such as a folder holding a line end.
+bool JournalToText(const Journal& journal, std::string* text);
+bool JournalFromText(std::string_view text, Journal* journal);
+
+// Writes the journal whole and flushed (old content or new, never a mix). False on failure.
+bool WriteJournal(std::u16string_view private_folder, const Journal& journal);
+
+enum class JournalRead { kNone, kRead, kDamaged };
+JournalRead ReadJournal(std::u16string_view private_folder, Journal* journal);
+
+}  // namespace freshen

@@ -1,0 +1,53 @@
+#include "update/journal.h"
+
+#include <gtest/gtest.h>
+
+namespace freshen {
+namespace {
+
+Journal Sample() {
+  Journal j;
+  j.phase = JournalPhase::kStaging;
+  j.install_folder = u"C:\\Program Files\\K \u00e9";
+  j.staged_folder = u"C:\\Windows\\Temp\\keldorane-updater\\~staged";
+  j.kept_folder = u"C:\\Windows\\Temp\\keldorane-updater\\~replaced";
+  j.staging_root = u"";
+  j.entries = {{u"a b\\c.dll", u"00ff", true}, {u"d.dll", u"1234", false}};
+  return j;
+}
+
+TEST(JournalTest, TextReadsBackWhole) {
+  std::string text;
+  ASSERT_TRUE(JournalToText(Sample(), &text));
+  Journal back;
+  ASSERT_TRUE(JournalFromText(text, &back));
+  EXPECT_EQ(back.phase, JournalPhase::kStaging);
+  EXPECT_EQ(back.install_folder, Sample().install_folder);
+  EXPECT_EQ(back.kept_folder, Sample().kept_folder);
+  EXPECT_EQ(back.staging_root, u"");
+  ASSERT_EQ(back.entries.size(), 2u);
+  EXPECT_EQ(back.entries[0].path, u"a b\\c.dll");
+  EXPECT_EQ(back.entries[0].hash, u"00ff");
+  EXPECT_TRUE(back.entries[0].replaces);
+  EXPECT_FALSE(back.entries[1].replaces);
+}
+
+// Anything but a whole journal is refused: cut anywhere, a line changed, a folder that could
+// not be written as one line.
+TEST(JournalTest, PartsOfAJournalAreRefused) {
+  std::string text;
+  ASSERT_TRUE(JournalToText(Sample(), &text));
+  Journal back;
+  for (size_t cut = 0; cut < text.size(); ++cut)
+    EXPECT_FALSE(JournalFromText(text.substr(0, cut), &back)) << cut;
+  std::string changed = text;
+  changed.replace(changed.find("phase"), 5, "stage");
+  EXPECT_FALSE(JournalFromText(changed, &back));
+  EXPECT_FALSE(JournalFromText(text + "add 00 x\n", &back)) << "nothing after the end";
+  Journal bad = Sample();
+  bad.install_folder = u"C:\\a\nb";
+  EXPECT_FALSE(JournalToText(bad, &text));
+}
+
+}  // namespace
+}  // namespace freshen

@@ -1,0 +1,100 @@
+#include "update/release_state.h"
+
+#include <string>
+#include <vector>
+
+#include "base/file_handle.h"
+#include "base/file_io.h"
+#include "base/files_at.h"
+#include "base/text.h"
+#include "json/json.h"
+
+namespace freshen {
+namespace {
+
+constexpr uint32_t kMaxStateSize = 4096;
+
+// The record's name as it exists in the "addons" folder, or "" when no entry matches.
+std::u16string FindStateName(const FolderHandle& addons) {
+  std::vector<FolderEntry> entries;
+  if (!NtSuccess(ListFolder(addons, &entries))) return std::u16string();
+  for (const FolderEntry& entry : entries) {
+    if (EqualsIgnoringAsciiCase(entry.name, kReleaseStateName)) return entry.name;
+  }
+  return std::u16string();
+}
+
+// The record's bytes (at most kMaxStateSize), read through the layer so that a link at its
+// name is refused rather than followed. False when it cannot be read whole.
+bool ReadState(const FolderHandle& addons, const std::u16string& name, std::string* bytes) {
+  FileHandle file;
+  uint64_t size = 0;
+  if (!NtSuccess(OpenFileIn(addons, name, FileOpenPurpose::kReadWhole, &file)) ||
+      !NtSuccess(GetOpenFileSize(file, &size)) || size > kMaxStateSize)
+    return false;
+  bytes->resize(static_cast<size_t>(size));
+  uint32_t done = 0;
+  while (done < size) {
+    uint32_t delivered = 0;
+    NtStatus status = ReadFromFile(file, reinterpret_cast<uint8_t*>(bytes->data()) + done,
+                                   static_cast<uint32_t>(size) - done, &delivered);
+    if (!NtSuccess(status) || delivered == 0) return false;
+    done += delivered;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseState* state) {
+  *state = ReleaseState();
+  FolderHandle install, addons;
+  if (!NtSuccess(OpenFolder(install_folder, &install)) ||
+      !NtSuccess(OpenSubFolder(install, u"addons", &addons)))
+    return ReleaseStateFound::kNone;
+  std::u16string name = FindStateName(addons);
+  if (name.empty()) return ReleaseStateFound::kNone;
+  std::string bytes;
+  JsonValuePtr root;
+  if (ReadState(addons, name, &bytes)) root = JsonParse(bytes.c_str());
+  const JsonValue* version = nullptr;
+  const JsonValue* update = nullptr;
+  const JsonValue* second = nullptr;
+  if (root && Kind(*root) == JsonKind::Object) {
+    const JsonObject& object = AsObject(*root);
+    version = object.Find(u"version");
+    update = object.Find(u"update");
+    second = object.Find(u"secondSignature");
+  }
+  if (version == nullptr || Kind(*version) != JsonKind::String || update == nullptr ||
+      Kind(*update) != JsonKind::Number || second == nullptr || Kind(*second) != JsonKind::Bool) {
+    state->secondSigned = true;
+    return ReleaseStateFound::kDamaged;
+  }
+  const JsonObject& object = AsObject(*root);
+  state->version = AsString(*version);
+  state->update = JsonGetInt(object, u"update", -1);
+  state->secondSigned = JsonGetBool(object, u"secondSignature");
+  return ReleaseStateFound::kRead;
+}
+
+bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& state) {
+  std::u16string name = kReleaseStateName;
+  FolderHandle install, addons;
+  if (NtSuccess(OpenFolder(install_folder, &install)) &&
+      NtSuccess(OpenSubFolder(install, u"addons", &addons))) {
+    std::u16string found = FindStateName(addons);
+    if (!found.empty()) name = found;
+  }
+  JsonObject object;
+  object.Set(u"version", JsonValue(state.version));
+  object.Set(u"update", JsonValue(state.update));
+  object.Set(u"secondSignature", JsonValue(state.secondSigned));
+  // The writer escapes everything outside printable ASCII.
+  std::string text = WideToAscii(JsonStringify(JsonValue(std::move(object))));
+  // Made anew below the installation folder, missing "addons" made first, no link followed.
+  return NtSuccess(WriteFileAt(install_folder, u"addons\\" + name, text.data(),
+                               static_cast<uint32_t>(text.size())));
+}
+
+}  // namespace freshen

@@ -1,0 +1,41 @@
+// The installation's record of the release last installed, kept beside the add-on records so
+// that a later answer can be compared with it: an older release or one without the second
+// signature, once a second-signed release was installed, is refused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace freshen {
+
+struct ReleaseState {
+  std::u16string version;     // as the release gave it
+  int32_t update = -1;        // its update number
+  bool secondSigned = false;  // the release carried a valid second signature
+};
+
+// The record's name in install_folder + "\addons\": "~" is no letter an add-on id may begin
+// with, so no add-on record can take it.
+inline constexpr char16_t kReleaseStateName[] = u"~release.json";
+
+// How LoadReleaseState found the record.
+enum class ReleaseStateFound {
+  kNone,     // no record: an installation that never recorded a release
+  kRead,     // *state holds the record
+  kDamaged,  // a record is there but cannot be read; *state asks for the second signature
+};
+
+// Reads the record, its name matched without regard to ASCII letter case (as Windows does, so
+// that both builds find the same file), through the folder layer: a link at its name or at
+// "addons" is not followed (and then counts as a damaged record or as none). A damaged record
+// counts as one of a second-signed release with no version: the weaker form must not come back
+// because a file was spoiled.
+ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseState* state);
+
+// Writes the record (under the name an existing one has, else kReleaseStateName) through the
+// folder layer (base/files_at.h: made anew, no link followed), creating the "addons" folder
+// when missing. False when it could not be written.
+bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& state);
+
+}  // namespace freshen
