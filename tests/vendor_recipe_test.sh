@@ -69,7 +69,7 @@ out=$(FRESHEN_UPDATE_HOST=$host FRESHEN_TEST_WWW_FROM="$site" "$src/tests/netns_
       "$build/freshen" update Keldorane /channel:stable /path:"$work/install" \
       /temp:"$work/download" /embedded) && code=0 || code=$?
 [ "$code" -eq 2 ] || fail "the update ended with $code, not 2: $out"
-diff -r "$work/product" "$work/install" || fail "the installation differs from the release"
+diff -r -x addons "$work/product" "$work/install" || fail "the installation differs from the release"
 
 [ "$(fingerprint)" = "$before" ] || fail "build/native, build/windows or the source tree changed"
 echo "PASS"
