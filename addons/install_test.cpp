@@ -333,8 +333,8 @@ TEST_F(InstalledRecordTest, MissingFolderIsMadeAndAFailedWriteIsReported) {
   fs::remove_all(test::FsPath(install_ + u"\\addons"));
   auto addon = std::make_shared<SAddon>();
   addon->id = u"a";
-  std::string out = test::CaptureStdoutBytes(
-      [&] { EXPECT_EQ(SaveInstalledAddon(addon, install_), 0); });
+  std::string out =
+      test::CaptureStdoutBytes([&] { EXPECT_EQ(SaveInstalledAddon(addon, install_), 0); });
   EXPECT_EQ(out, "");
   ASSERT_TRUE(LoadInstalledAddon(install_, u"a"));
 
@@ -358,7 +358,8 @@ TEST_F(InstalledRecordTest, RecordIsFoundInAnyLetterCase) {
   addon->id = u"tools";
   addon->installPath = u"\\t2\\";
   EXPECT_EQ(SaveInstalledAddon(addon, install_), 0);
-  EXPECT_EQ(test::EntriesBelow(install_), std::vector<std::string>({"addons", "addons/Tools.json"}));
+  EXPECT_EQ(test::EntriesBelow(install_),
+            std::vector<std::string>({"addons", "addons/Tools.json"}));
   EXPECT_EQ(LoadInstalledAddon(install_, u"TOOLS")->installPath, u"\\t2\\");
   DeleteInstalledAddonRecord(install_, u"tOoLs");
   EXPECT_EQ(test::EntriesBelow(install_), std::vector<std::string>({"addons"}));

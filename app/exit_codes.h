@@ -18,8 +18,9 @@ inline constexpr int32_t kExitSuccess = 0;
 // Usage text shown; action refused under LocalSystem; "download" without a name; an update
 // command with neither channel nor version.
 inline constexpr int32_t kExitUsage = -1;
-inline constexpr int32_t kExitNoUpdate = -2;        // "No update found !!!"
-inline constexpr int32_t kExitNothingPending = -3;  // "No pending update found!", "No addons found!"
+inline constexpr int32_t kExitNoUpdate = -2;  // "No update found !!!"
+inline constexpr int32_t kExitNothingPending =
+    -3;  // "No pending update found!", "No addons found!"
 inline constexpr int32_t kExitFetchFailed = kDownloadFetchFailed;  // -4: not fetched or written
 inline constexpr int32_t kExitBadSignature = -6;                   // a signature check failed
 inline constexpr int32_t kExitBadHash = kDownloadBadHash;          // -7: wrong hash
@@ -28,8 +29,8 @@ inline constexpr int32_t kExitStartFailed = -8;  // "run_setup" could not start 
 inline constexpr int32_t kExitCopyFailed = kApplySecuringFailed;
 static_assert(kExitCopyFailed == kStepNoFiles && kExitCopyFailed == kRunLockBusy);
 inline constexpr int32_t kExitAddonUnknown = -11;  // add-on not in the catalogue / not installed
-inline constexpr int32_t kExitAddonNoFiles = kAddonNotAvailable;  // -12
-inline constexpr int32_t kExitApplyRestored = kApplyRestored;     // -16: installation restored
+inline constexpr int32_t kExitAddonNoFiles = kAddonNotAvailable;   // -12
+inline constexpr int32_t kExitApplyRestored = kApplyRestored;      // -16: installation restored
 inline constexpr int32_t kExitApplyUnfinished = kApplyUnfinished;  // -17: not restored yet
 
 // The exit status a POSIX shell sees is one byte: positive counts above 200 are reported as 200,

@@ -13,6 +13,7 @@
 #include "base/signature.h"
 #include "base/system.h"
 #include "base/web.h"
+#include "update/download.h"
 
 namespace freshen {
 
@@ -75,21 +76,17 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
       return kExitFetchFailed;
     }
   }
-  HeapBuffer body;
-  uint32_t size = 0;
   // A download folder that is a link or another account's (POSIX) is refused like one that
-  // cannot be written: whoever controls it could swap the file after it is written. The file
-  // is written through the folder layer: a link at its name fails the write, never followed,
-  // and a file that could not be written whole does not stay.
-  if (!WebGetUrl(url, kMaxHelperBodyLength, &body, &size) ||
-      !IsUsableDownloadFolder(download_folder) ||
-      !NtSuccess(WriteFileAt(download_folder, name, body.data(), size))) {
+  // cannot be written: whoever controls it could swap the file after it is written. The body
+  // goes to disk as it arrives, through the folder layer, and takes the name only when it is
+  // whole; a link at the name fails the download, never followed.
+  if (!IsUsableDownloadFolder(download_folder) ||
+      !DownloadToFile(url, kMaxHelperBodyLength, download_folder, name)) {
     if (!IsUsableDownloadFolder(download_folder))
       Log("download folder not usable: ", download_folder);
     ConsoleWriteLine(u" FAILED");
     return kExitFetchFailed;
   }
-  body = HeapBuffer();
   ConsoleWriteLine(u" done");
   return kExitSuccess;
 }

@@ -235,11 +235,13 @@ void SettleCache(CommandRun* run) {
 
 // One run at a time, and an apply that a kill interrupted is finished or undone first.
 int32_t TakeLockAndRecover(RunLock* lock) {
-  std::u16string private_folder = GetUpdaterTempDir();
-  if (!PreparePrivateFolder(private_folder)) {
-    ConsoleWriteLine(u"The private folder " + private_folder + u" cannot be used");
+  // The run's private folder, opened once here and used through that handle for the run.
+  const FolderHandle* folder = RunPrivateFolder();
+  if (folder == nullptr) {
+    ConsoleWriteLine(u"The private folder " + GetUpdaterTempDir() + u" cannot be used");
     return kExitCopyFailed;
   }
+  const std::u16string& private_folder = folder->path();
   switch (TakeRunLock(private_folder, kRunLockWaitMs, lock)) {
     case RunLockResult::kHeld:
       break;

@@ -23,11 +23,12 @@ constexpr ACCESS_MASK kFileGenericRead = 0x120089;
 constexpr ACCESS_MASK kFileGenericWrite = 0x120116;
 // SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_DATA, as OpenFileFor's kHash.
 constexpr ACCESS_MASK kHashAccess = 0x100081;
-// A folder handle lists, opens and makes entries, shows its security, and can be flushed
-// (FlushFileBuffers on a folder needs write access).
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
-                                      FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL |
-                                      SYNCHRONIZE;
+// A folder handle lists the folder, shows its security and is the root of opens inside it;
+// entries are made and deleted through handles of their own. No write or delete access: a
+// long-lived handle holding those would make every other open of the folder that does not
+// share writing fail (FindFirstFileW's, for one, with a sharing violation).
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONG kSynchronous = FILE_SYNCHRONOUS_IO_NONALERT;
 
@@ -248,10 +249,9 @@ NtStatus CreateSubFolder(const FolderHandle& parent, std::u16string_view name,
     SetDisposition(handle.get());
     return kStatusStoppedOnSymlink;
   }
-  std::u16string path = parent.path() + u"\\" + std::u16string(name);
-  folder->Reset(reinterpret_cast<intptr_t>(handle.release()), std::move(path),
-                ChildName(parent, name));
-  return kStatusSuccess;
+  // The folder is kept open without the delete access it was made with (and checked again).
+  handle.Close();
+  return OpenSubFolder(parent, name, folder);
 }
 
 NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOpenPurpose purpose,
@@ -407,7 +407,21 @@ NtStatus FlushFile(const FileHandle& file) {
 
 NtStatus FlushFolder(const FolderHandle& folder) {
   if (!folder.valid()) return kStatusInvalidHandle;
-  return FlushFileBuffers(AsHandle(folder)) ? kStatusSuccess : StatusFromWin32Error(GetLastError());
+  // FlushFileBuffers on a folder needs a handle with write access: a second handle of the same
+  // folder (an empty name relative to it), held only for the flush.
+  UNICODE_STRING empty = {0, 0, nullptr};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &empty, 0, AsHandle(folder), nullptr);
+  IO_STATUS_BLOCK io = {};
+  ScopedHandle handle;
+  NtStatus status = NtCreateFile(handle.Receive(), FILE_WRITE_DATA | SYNCHRONIZE, &attributes, &io,
+                                 nullptr, 0, kShareAll, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE | kSynchronous, nullptr, 0);
+  if (!NtSuccess(status)) {
+    handle.release();  // nothing was opened
+    return status;
+  }
+  return FlushFileBuffers(handle.get()) ? kStatusSuccess : StatusFromWin32Error(GetLastError());
 }
 
 }  // namespace freshen

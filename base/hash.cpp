@@ -7,7 +7,15 @@
 namespace freshen {
 namespace {
 
-constexpr uint32_t kHashReadSize = 4096;
+// Large reads: on Windows each one is a system call (a 4 KiB block meant about 340,000 of them
+// per GiB). The block is the thread's own and kept for its life, so that hashing many small
+// files costs no allocation (which at this size would be a mapping of its own) per file.
+constexpr uint32_t kHashReadSize = 1u << 20;
+
+uint8_t* ThreadReadBlock() {
+  thread_local HeapBuffer block = HeapBuffer::Allocate(kHashReadSize);
+  return block.data();
+}
 
 }  // namespace
 
@@ -17,18 +25,18 @@ NtStatus HashOpenFile(const FileHandle& file, HeapBuffer* digest, uint32_t* dige
   Sha256Hash hash;
   NtStatus status = hash.Open();
   if (!NtSuccess(status)) return status;
-  {
-    HeapBuffer buffer = HeapBuffer::Allocate(kHashReadSize);
-    if (!buffer) return kStatusInsufficientResources;
-    for (;;) {
-      uint32_t delivered = 0;
-      status = ReadFromFile(file, buffer.data(), kHashReadSize, &delivered);
-      if (status == kStatusEndOfFile) break;
-      if (!NtSuccess(status)) return status;
-      if (delivered == 0) break;  // nothing more, even if the system did not say end of file
-      status = hash.Update(buffer.data(), delivered);
-      if (!NtSuccess(status)) return status;
-    }
+  uint8_t* buffer = ThreadReadBlock();
+  if (buffer == nullptr) return kStatusInsufficientResources;
+  for (;;) {
+    uint32_t delivered = 0;
+    status = ReadFromFile(file, buffer, kHashReadSize, &delivered);
+    if (status == kStatusEndOfFile) break;
+    if (!NtSuccess(status)) return status;
+    if (delivered == 0) break;  // nothing more, even if the system did not say end of file
+    status = hash.Update(buffer, delivered);
+    if (!NtSuccess(status)) return status;
+    // A short count means the end (ReadFromFile's contract): no read just to be told so.
+    if (delivered < kHashReadSize) break;
   }
   return hash.Finish(digest, digest_size);
 }

@@ -14,12 +14,12 @@ namespace freshen {
 
 class FolderHandle;
 
-// SHA-256 of the file's whole content, read in pieces of 4096 bytes. The file is opened with
-// read and write sharing but not delete sharing, so on Windows nobody can delete or rename it
-// while it is open (POSIX cannot prevent that). On success *digest owns the 32-byte digest and
-// *digest_size is 32; when held_handle is given, the open file is handed over in it instead of
-// being closed, and stays blocked until the caller closes it. On failure a negative status
-// (the open's for a missing file or a folder, the read's, STATUS_INSUFFICIENT_RESOURCES),
+// SHA-256 of the file's whole content, read in blocks of 1 MiB (one per thread, kept). The
+// file is opened with read and write sharing but not delete sharing, so on Windows nobody can
+// delete or rename it while it is open (POSIX cannot prevent that). On success *digest owns the
+// 32-byte digest and *digest_size is 32; when held_handle is given, the open file is handed over in
+// it instead of being closed, and stays blocked until the caller closes it. On failure a negative
+// status (the open's for a missing file or a folder, the read's, STATUS_INSUFFICIENT_RESOURCES),
 // *digest is empty and *held_handle holds the invalid handle value (any handle it held before
 // is closed first). The path follows the whole-file operations' limit of 255 code units.
 NtStatus HashFile(std::u16string_view path, HeapBuffer* digest, uint32_t* digest_size,
@@ -30,7 +30,7 @@ NtStatus HashFile(std::u16string_view path, HeapBuffer* digest, uint32_t* digest
 NtStatus HashFileIn(const FolderHandle& root, std::u16string_view relative, HeapBuffer* digest,
                     uint32_t* digest_size, FileHandle* held_handle = nullptr);
 
-// SHA-256 of the rest of an open file, read from its current position in pieces of 4096 bytes.
+// SHA-256 of the rest of an open file, read from its current position in blocks of 1 MiB.
 NtStatus HashOpenFile(const FileHandle& file, HeapBuffer* digest, uint32_t* digest_size);
 
 // SHA-256 of size bytes at data (size 0 gives the digest of the empty message). On success

@@ -1,7 +1,9 @@
 #include "base/log.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "base/text.h"
 
@@ -9,7 +11,8 @@ namespace freshen {
 namespace {
 
 struct LogState {
-  bool open = false;
+  std::mutex mutex;  // downloads run on several threads
+  std::atomic<bool> open{false};
   uint64_t size = 0;
 };
 
@@ -43,9 +46,12 @@ bool OpenLog(std::u16string_view path, std::string* reason) {
 }
 
 void CloseLog() {
-  if (!State().open) return;
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.open) return;
   internal::PlatformCloseLog();
-  State() = LogState();
+  state.open = false;
+  state.size = 0;
 }
 
 bool LogIsOpen() { return State().open; }
@@ -61,6 +67,8 @@ void WriteLogLine(std::initializer_list<LogPiece> pieces) {
     for (char c : piece.text()) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
   }
   line.push_back('\n');
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.open) return;
   if (state.size + line.size() > kMaxLogSize) CutLog();
   // A log that cannot be written is given up quietly: it must never change what the command does.
   if (internal::PlatformAppendLog(line)) state.size += line.size();

@@ -105,13 +105,67 @@ HeapBuffer WebBody::Finish() {
   return HeapBuffer::Adopt(p, length_);
 }
 
+bool StallCheck::Moving(uint64_t bytes, uint64_t now_ms) {
+  window_bytes_ += bytes;
+  if (now_ms - window_start_ < uint64_t{kStallSeconds} * 1000) return true;
+  if (window_bytes_ < uint64_t{kStallBytesPerSecond} * kStallSeconds) return false;
+  window_start_ = now_ms;
+  window_bytes_ = 0;
+  return true;
+}
+
+bool ParseContentRangeStart(std::string_view value, uint64_t* first) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit) return false;
+  value.remove_prefix(kUnit.size());
+  // Three numbers; the size may be "*". Each at most 19 digits, so none overflows.
+  uint64_t numbers[3] = {0, 0, 0};
+  const char separators[3] = {'-', '/', '\0'};
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2 && value == "*") {
+      if (numbers[0] > numbers[1]) return false;
+      *first = numbers[0];
+      return true;
+    }
+    size_t digits = 0;
+    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 19) return false;
+    for (size_t d = 0; d < digits; ++d) numbers[i] = numbers[i] * 10 + (value[d] - '0');
+    value.remove_prefix(digits);
+    if (i < 2) {
+      if (value.empty() || value[0] != separators[i]) return false;
+      value.remove_prefix(1);
+    } else if (!value.empty()) {
+      return false;
+    }
+  }
+  if (numbers[0] > numbers[1] || numbers[1] + 1 != numbers[2]) return false;
+  *first = numbers[0];
+  return true;
+}
+
 bool WebGet(std::u16string_view host, std::u16string_view path, uint32_t max_length,
             HeapBuffer* data, uint32_t* size) {
   *data = HeapBuffer();
   if (!IsPlainHostName(host) || !IsRequestPath(path)) return false;
   WebBody body(max_length);
   if (!body.Start()) return false;
-  if (!internal::PlatformWebGet(host, path, &body)) return false;
+  WebSink sink;
+  // The body grows in the 4096-byte pieces of WebBody, whatever size the backend hands out, so
+  // the buffer grows the same way on both.
+  sink.write = [&body](const uint8_t* p, size_t count) {
+    for (size_t done = 0; done < count;) {
+      size_t piece = count - done < WebBody::kPieceSize ? count - done : WebBody::kPieceSize;
+      if (!body.Append(p + done, piece)) return false;
+      done += piece;
+    }
+    return true;
+  };
+  sink.restart = [&body] {
+    body.Clear();
+    return true;
+  };
+  if (!internal::PlatformWebGet(host, path, sink)) return false;
   size_t length = body.length();
   HeapBuffer out = body.Finish();
   if (!out) return false;
@@ -128,6 +182,14 @@ bool WebGetUrl(std::u16string_view url, uint32_t max_length, HeapBuffer* data, u
     return false;
   }
   return WebGet(host, path, max_length, data, size);
+}
+
+bool WebGetTo(std::u16string_view url, const WebSink& sink) {
+  std::u16string host;
+  std::u16string path;
+  if (!SplitWebUrl(url, &host, &path) || !IsRequestPath(path)) return false;
+  if (sink.cancel != nullptr && sink.cancel->load()) return false;
+  return internal::PlatformWebGet(host, path, sink);
 }
 
 }  // namespace freshen

@@ -1,10 +1,18 @@
-// The HTTPS client: every network access of the program is one GET whose whole body comes into
-// memory. It knows nothing of documents or signatures; callers check what arrives.
+// The HTTPS client: every network access of the program is one GET, its body either collected
+// in memory (WebGet) or handed on piece by piece as it arrives (WebGetTo). It knows nothing of
+// documents or signatures; callers check what arrives.
+//
+// One process keeps one client: the certificate store is read once and shared by every
+// connection (each still verified fully), and a connection to a host is kept alive for the next
+// request of the same thread (POSIX: one curl handle per thread; Windows: one WinHTTP session
+// per process). Calls may run on several threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +30,14 @@ inline constexpr uint32_t kMaxHelperBodyLength = 256u << 20;  // 256 MiB
 // One update or add-on file.
 inline constexpr uint32_t kMaxUpdateFileLength = 1u << 30;  // 1 GiB
 
-// GETs https://<host><path> on port 443 over a fresh TLS connection that the platform's
-// certificate store vouches for, with no cached copy answering. host is a host name only (no
+// A transfer that brings less than kStallBytesPerSecond over kStallSeconds fails: against
+// stalls, not a limit on slow links.
+inline constexpr uint32_t kStallBytesPerSecond = 1024;
+inline constexpr uint32_t kStallSeconds = 60;
+
+// GETs https://<host><path> on port 443 over a TLS connection that the platform's
+// certificate store vouches for (a kept-alive one when there is one), with no cached copy
+// answering. host is a host name only (no
 // scheme, port or path); path begins with "/" and carries the query; a space, "#" or non-ASCII
 // character in it goes out percent-encoded, as WinHTTP sends it (so "#" starts no fragment).
 // True when a response arrived, whatever its HTTP status (an error page is a successful fetch),
@@ -41,6 +55,58 @@ bool WebGet(std::u16string_view host, std::u16string_view path, uint32_t max_len
 // False, with nothing fetched, when SplitWebUrl refuses the URL.
 bool WebGetUrl(std::u16string_view url, uint32_t max_length, HeapBuffer* data,
                uint32_t* size = nullptr);
+
+// What a response's headers said, as far as a continued transfer needs it ("" for a header
+// that did not come).
+struct WebResponseHead {
+  int status = 0;
+  std::string content_range;
+  std::string etag;
+  std::string last_modified;
+};
+
+// Where a body goes as it arrives.
+struct WebSink {
+  // When above 0, the first request asks for the body from this byte on ("Range: bytes=<n>-",
+  // "If-Range: <if_range>" when given, "Accept-Encoding: identity", so that byte counts are
+  // those of the file); a request after a redirect asks for the whole body. The server may
+  // answer with the whole body all the same: head tells which.
+  uint64_t range_from = 0;
+  std::string if_range;
+  // When given, called with the final response's headers before any of its body is written
+  // (also with a redirect's own, before restart). False abandons the transfer.
+  std::function<bool(const WebResponseHead& head)> head;
+  // Takes the next piece of the body (any size); false abandons the transfer.
+  std::function<bool(const uint8_t* data, size_t size)> write;
+  // Drops what came so far: the body of a redirect that is then followed. False abandons.
+  std::function<bool()> restart;
+  // When given and set (from any thread), the transfer is abandoned at its next piece or
+  // progress check.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// As WebGetUrl, with the body handed to sink instead of collected: memory stays the same
+// whatever the body's size. No limit is set here; the sink enforces its own. False when no
+// response arrived, the URL is refused, the sink refused a piece or the transfer was cancelled.
+bool WebGetTo(std::u16string_view url, const WebSink& sink);
+
+// The stall rule as both backends apply it, fed with the bytes that arrive and a clock in
+// milliseconds: false once a window of kStallSeconds has passed with fewer than
+// kStallBytesPerSecond * kStallSeconds bytes in it. Windows runs it in its read loop; libcurl's
+// low-speed limit is the same rule.
+class StallCheck {
+ public:
+  explicit StallCheck(uint64_t now_ms) : window_start_(now_ms) {}
+  bool Moving(uint64_t bytes, uint64_t now_ms);
+
+ private:
+  uint64_t window_start_;
+  uint64_t window_bytes_ = 0;
+};
+
+// The first byte that a Content-Range value ("bytes <first>-<last>/<size or *>") names, when it
+// is well formed and its last byte ends the file (a size of "*" aside). False otherwise.
+bool ParseContentRangeStart(std::string_view value, uint64_t* first);
 
 // Splits "https://host/path?query" at the first "/" after the scheme. False when the URL does
 // not begin with "https://" (letter case aside), has no "/" after the host, or the host is not a
@@ -102,9 +168,10 @@ class WebBody {
 };
 
 namespace internal {
-// The platform's half of WebGet (web_win.cpp, web_posix.cpp): one request for an already
-// checked host and path, its body appended to body (started). True when a response arrived.
-bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody* body);
+// The platform's half of WebGet and WebGetTo (web_win.cpp, web_posix.cpp): one request for an
+// already checked host and path, its body handed to sink. True when a response arrived and
+// the sink took all of it.
+bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const WebSink& sink);
 }  // namespace internal
 
 }  // namespace freshen

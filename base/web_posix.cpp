@@ -1,10 +1,17 @@
 // libcurl in place of WinHTTP, with the equivalents of its settings: HTTPS only, on port 443;
 // certificate and host name checked against the system store; redirects followed only to
-// https on port 443; a fresh connection for each call; no User-Agent; gzip and deflate asked for
+// https on port 443; no User-Agent; gzip and deflate asked for
 // and decoded (the "from Windows 8 on" rule of WinHTTP means always here); proxies from the usual
 // environment variables (https_proxy, all_proxy, no_proxy, which libcurl reads by itself);
-// WinHTTP's default time-outs: 60 s to connect, 30 s without data.
+// 60 s to connect (WinHTTP's default) and the stall rule of web.h.
+//
+// Each thread keeps one curl handle, reset between requests, so that its kept-alive connection
+// serves the next request to the same host. The certificate store is read once per process and
+// handed to every connection through the SSL context callback; libcurl itself is told to load
+// no CA file or folder, which would otherwise be parsed again for every connection.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <string>
@@ -41,6 +48,45 @@ bool CurlReady() {
   return ready;
 }
 
+// The store of the CA file and folder that libcurl would load by itself (its built-in
+// defaults), read on first use. Null when none could be made; connections then fail, never
+// go unverified.
+X509_STORE* SharedCertStore() {
+  static X509_STORE* const store = [] {
+    CurlHandle probe(curl_easy_init());
+    if (!probe) return static_cast<X509_STORE*>(nullptr);
+    char* ca_file = nullptr;
+    char* ca_folder = nullptr;
+    curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &ca_file);
+    curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &ca_folder);
+    X509_STORE* made = X509_STORE_new();
+    if (made == nullptr) return made;
+    bool loaded = false;
+    if (ca_file != nullptr && X509_STORE_load_file(made, ca_file) == 1) loaded = true;
+    if (ca_folder != nullptr && X509_STORE_load_path(made, ca_folder) == 1) loaded = true;
+    if (!loaded) {
+      X509_STORE_free(made);
+      return static_cast<X509_STORE*>(nullptr);
+    }
+    return made;
+  }();
+  return store;
+}
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* store = SharedCertStore();
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  // set1 takes a reference of its own: the store outlives every context.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
+// This thread's handle, made on first use and kept for the thread's life.
+CURL* ThreadCurl() {
+  thread_local CurlHandle handle(curl_easy_init());
+  return handle.get();
+}
+
 bool ToUtf8(std::u16string_view text, std::string* out) {
   auto utf8 = WideToUtf8(text);
   if (!utf8) return false;  // a lone surrogate names nothing that could be asked for
@@ -71,11 +117,29 @@ bool EscapePath(std::u16string_view path, std::string* out) {
 
 // The state of one transfer as libcurl reports it.
 struct Transfer {
-  WebBody* body = nullptr;
+  const WebSink* sink = nullptr;
   long status = 0;            // of the response whose headers are arriving
   bool headers_done = false;  // a final (non-1xx) response's headers arrived in full
-  bool abandoned = false;     // the body outgrew its limit or its buffer
+  bool abandoned = false;     // the sink refused a piece, or the transfer was cancelled
+  WebResponseHead head;       // of the response whose headers are arriving
 };
+
+// The value of a header line "Name: value\r\n" when its name is name (letter case aside).
+bool HeaderValue(std::string_view line, std::string_view name, std::string* value) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char a = line[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  std::string_view v = line.substr(name.size() + 1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
+    v.remove_suffix(1);
+  value->assign(v);
+  return true;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -84,6 +148,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     t->headers_done = false;
     t->status = 0;
+    t->head = WebResponseHead();
     size_t space = line.find(' ');
     for (size_t i = space + 1; space != std::string_view::npos && i < line.size(); ++i) {
       if (line[i] < '0' || line[i] > '9') break;
@@ -91,26 +156,40 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       if (t->status > 999) break;
     }
   } else if (line == "\r\n" || line == "\n") {
-    if (t->status < 100 || t->status >= 200) t->headers_done = true;
+    if (t->status < 100 || t->status >= 200) {
+      t->headers_done = true;
+      t->head.status = static_cast<int>(t->status);
+      if (t->sink->head && !t->sink->head(t->head)) {
+        t->abandoned = true;
+        return 0;  // ends the transfer before any of the body
+      }
+    }
+  } else if (!HeaderValue(line, "content-range", &t->head.content_range) &&
+             !HeaderValue(line, "etag", &t->head.etag)) {
+    HeaderValue(line, "last-modified", &t->head.last_modified);
   }
   return length;
 }
 
-// libcurl hands out up to 16 KiB at once; the body takes it in the 4096-byte pieces that the
-// Windows backend reads, so the buffer grows the same way on both.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t length = size * count;
-  const auto* p = reinterpret_cast<const uint8_t*>(data);
-  for (size_t done = 0; done < length;) {
-    size_t piece = length - done < WebBody::kPieceSize ? length - done : WebBody::kPieceSize;
-    if (!t->body->Append(p + done, piece)) {
-      t->abandoned = true;
-      return 0;  // ends the transfer with CURLE_WRITE_ERROR
-    }
-    done += piece;
+  const WebSink& sink = *t->sink;
+  if ((sink.cancel != nullptr && sink.cancel->load()) ||
+      !sink.write(reinterpret_cast<const uint8_t*>(data), length)) {
+    t->abandoned = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
   return length;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sink->cancel != nullptr && t->sink->cancel->load()) {
+    t->abandoned = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
 }
 
 // A redirect is followed only to https on port 443, without user names in the URL; *next is
@@ -138,6 +217,21 @@ bool FollowableRedirect(const char* location, std::string* next) {
   return true;
 }
 
+bool AppendHeader(SlistHandle* list, const char* line) {
+  curl_slist* more = curl_slist_append(list->get(), line);
+  if (more == nullptr) return false;
+  list->release();  // now part of more
+  list->reset(more);
+  return true;
+}
+
+// The body bytes of the finished transfer, for the log.
+uint64_t BytesReceived(CURL* c) {
+  curl_off_t bytes = 0;
+  curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+}
+
 bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -146,8 +240,10 @@ bool IsRedirectStatus(long status) {
 
 namespace internal {
 
-bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody* body) {
+bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const WebSink& sink) {
   if (!CurlReady()) return false;
+  CURL* c = ThreadCurl();
+  if (c == nullptr) return false;
   std::string host_text;
   std::string escaped_path;
   if (!ToUtf8(host, &host_text) || !EscapePath(path, &escaped_path)) return false;
@@ -155,38 +251,51 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
   std::string url = "https://" + host_text + escaped_path;
 
   // WinHTTP sends no Accept header without accept types, and WINHTTP_FLAG_REFRESH asks proxies
-  // for a fresh copy with these two.
-  curl_slist* list = curl_slist_append(nullptr, "Accept:");
-  SlistHandle headers(list);
-  if (list == nullptr) return false;
-  for (const char* h : {"Pragma: no-cache", "Cache-Control: no-cache"}) {
-    curl_slist* more = curl_slist_append(headers.get(), h);
-    if (more == nullptr) return false;
-    headers.release();
-    headers.reset(more);
+  // for a fresh copy with these two. A range request adds its If-Range.
+  SlistHandle headers;
+  for (const char* h : {"Accept:", "Pragma: no-cache", "Cache-Control: no-cache"}) {
+    if (!AppendHeader(&headers, h)) return false;
   }
+  SlistHandle range_headers;
+  if (sink.range_from > 0 && !sink.if_range.empty()) {
+    // Only a validator of visible characters goes out: anything else could add a header line.
+    for (char ch : sink.if_range) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return false;
+    }
+    for (curl_slist* l = headers.get(); l != nullptr; l = l->next) {
+      if (!AppendHeader(&range_headers, l->data)) return false;
+    }
+    if (!AppendHeader(&range_headers, ("If-Range: " + sink.if_range).c_str())) return false;
+  }
+  const std::string range = std::to_string(sink.range_from) + "-";
 
   for (int redirects = 0;; ++redirects) {
-    CurlHandle curl(curl_easy_init());
-    if (!curl) return false;
+    curl_easy_reset(c);  // keeps the live connections
     Transfer t;
-    t.body = body;
-    CURL* c = curl.get();
+    t.sink = &sink;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, one fresh request each
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, one request each
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);      // the path goes out as the caller wrote it
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+    // A continued body's bytes must be those of the file: no coding on a range request.
+    const bool ask_range = sink.range_from > 0 && redirects == 0;
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ask_range ? "identity" : "gzip, deflate");
+    if (ask_range) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER,
+                     ask_range && range_headers ? range_headers.get() : headers.get());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kStallBytesPerSecond));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallSeconds));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -196,11 +305,10 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
 
     const uint64_t started = LogClockMilliseconds();
     CURLcode result = curl_easy_perform(c);
-    LogRequest(url, t.status, body->length(), started,
-               t.abandoned          ? "the body grew past its limit"
-               : result == CURLE_OK ? ""
-                                    : curl_easy_strerror(result));
-    if (t.abandoned) return false;
+    LogRequest(url, t.status, BytesReceived(c), started,
+               t.abandoned ? "abandoned" : result == CURLE_OK ? "" : curl_easy_strerror(result));
+    // A stalled transfer fails whatever came of it (its body would only be taken for a bad one).
+    if (t.abandoned || result == CURLE_OPERATION_TIMEDOUT) return false;
     // Once a response's headers are in, a failing read ends the body as its end does.
     if (result != CURLE_OK && !t.headers_done) return false;
 
@@ -215,7 +323,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody*
       return true;
     }
     if (redirects == kMaxRedirects) return false;
-    body->Clear();
+    if (!sink.restart()) return false;
     url = std::move(next);
   }
 }

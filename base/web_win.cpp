@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/buffer.h"
 #include "base/log.h"
 #include "base/log_win.h"
 #include "base/os_version.h"
@@ -29,51 +30,143 @@ class InternetHandle {
   HINTERNET h_;
 };
 
+// One session for the process, made on first use and never closed: WinHTTP keeps its
+// connections alive inside it, so later requests to a host reuse them, and a session handle
+// may serve several threads at once.
+HINTERNET SharedSession() {
+  static const HINTERNET session = [] {
+    const WebSessionMode mode = WebSessionModeFor(OsVersion().dwMajorVersion);
+    // A null agent: no User-Agent header is sent.
+    HINTERNET made = WinHttpOpen(nullptr,
+                                 mode.automatic_proxy ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+                                                      : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (made != nullptr && mode.decompression) {
+      // Not looked at: where the option is unknown the body simply arrives as sent.
+      DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
+      WinHttpSetOption(made, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof(decompression));
+    }
+    return made;
+  }();
+  return session;
+}
+
+bool Cancelled(const WebSink& sink) { return sink.cancel != nullptr && sink.cancel->load(); }
+
+// A response header as ASCII text ("" when it did not come). Asked for by name: Wine knows
+// no index for some of them (ETag).
+std::string QueryHeader(HINTERNET request, const wchar_t* name) {
+  wchar_t text[512];
+  DWORD size = sizeof(text);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, text, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::string();
+  }
+  std::string out;
+  for (DWORD i = 0; i < size / sizeof(wchar_t); ++i) {
+    out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  }
+  return out;
+}
+
+WebResponseHead ResponseHead(HINTERNET request) {
+  WebResponseHead head;
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    head.status = static_cast<int>(status);
+  }
+  head.content_range = QueryHeader(request, L"Content-Range");
+  head.etag = QueryHeader(request, L"ETag");
+  head.last_modified = QueryHeader(request, L"Last-Modified");
+  return head;
+}
+
+// The request lines of a range request: WinHTTP sends them again on a redirect it follows,
+// which asks the new place for the same range; head then says what came.
+std::u16string RangeHeaders(const WebSink& sink) {
+  std::u16string lines = u"Range: bytes=";
+  for (char ch : std::to_string(sink.range_from)) lines.push_back(static_cast<char16_t>(ch));
+  lines += u"-\r\nAccept-Encoding: identity\r\n";
+  if (!sink.if_range.empty()) {
+    lines += u"If-Range: ";
+    for (char ch : sink.if_range) {
+      // Only visible characters go out: anything else could add a header line.
+      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F)
+        return std::u16string();
+      lines.push_back(static_cast<char16_t>(ch));
+    }
+    lines += u"\r\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 namespace internal {
 
-bool PlatformWebGet(std::u16string_view host, std::u16string_view path, WebBody* body) {
-  const WebSessionMode mode = WebSessionModeFor(OsVersion().dwMajorVersion);
+bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const WebSink& sink) {
   const uint64_t started = LogClockMilliseconds();
-  // A null agent: no User-Agent header is sent.
-  InternetHandle session(WinHttpOpen(nullptr,
-                                     mode.automatic_proxy ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
-                                                          : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return false;
-  if (mode.decompression) {
-    // Not looked at: where the option is unknown the body simply arrives as sent.
-    DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-    WinHttpSetOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression,
-                     sizeof(decompression));
-  }
+  uint64_t received = 0;  // for the log
+  HINTERNET session = SharedSession();
+  if (session == nullptr) return false;
   const std::u16string host_text(host);
   InternetHandle connection(
-      WinHttpConnect(session.get(), W(host_text), INTERNET_DEFAULT_HTTPS_PORT, 0));
+      WinHttpConnect(session, W(host_text), INTERNET_DEFAULT_HTTPS_PORT, 0));
   if (!connection) return false;
   const std::u16string path_text(path);
   InternetHandle request(WinHttpOpenRequest(connection.get(), nullptr, W(path_text), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH));
   if (!request) return false;
-  DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
-  WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
+  if (sink.range_from > 0) {
+    // The continued bytes must be those of the file: no decompression on this request.
+    DWORD none = 0;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &none, sizeof(none));
+    const std::u16string lines = RangeHeaders(sink);
+    if (lines.empty() ||
+        !WinHttpAddRequestHeaders(request.get(), W(lines), static_cast<DWORD>(-1L),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return false;
+    }
+  }
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
     LogRequest(u"https://" + host_text + path_text, 0, 0, started, Win32ErrorText(GetLastError()));
     return false;
   }
+  if (sink.head && !sink.head(ResponseHead(request.get()))) return false;
   // The status code is never looked at: an error page is a body like any other. A failing read
-  // ends the body as its end does; the callers' hash and signature checks judge what came.
-  uint8_t piece[WebBody::kPieceSize];
+  // ends the body as its end does; the callers' hash and signature checks judge what came. A
+  // stall (the rule of web.h, or WinHTTP's own 30 s without data) fails the transfer.
+  static constexpr DWORD kReadSize = 64 * 1024;
+  HeapBuffer piece = HeapBuffer::Allocate(kReadSize);
+  if (!piece) return false;
+  StallCheck stall(GetTickCount64());
   for (;;) {
+    if (Cancelled(sink)) return false;
+    // Asked first, so that the read takes what has come instead of waiting for a full buffer
+    // (a trickle would otherwise never reach the stall check).
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+      if (GetLastError() == ERROR_WINHTTP_TIMEOUT) return false;
+      break;
+    }
+    if (available == 0) break;
     DWORD count = 0;
-    if (!WinHttpReadData(request.get(), piece, sizeof(piece), &count) || count == 0) break;
-    if (!body->Append(piece, count)) return false;
+    if (!WinHttpReadData(request.get(), piece.data(), available < kReadSize ? available : kReadSize,
+                         &count)) {
+      if (GetLastError() == ERROR_WINHTTP_TIMEOUT) return false;
+      break;
+    }
+    if (count == 0) break;
+    if (!stall.Moving(count, GetTickCount64())) return false;
+    if (!sink.write(piece.data(), count)) return false;
+    received += count;
   }
-  LogRequest(u"https://" + host_text + path_text, WinHttpStatusOf(request.get()), body->length(),
+  LogRequest(u"https://" + host_text + path_text, WinHttpStatusOf(request.get()), received,
              started, "");
   return true;
 }

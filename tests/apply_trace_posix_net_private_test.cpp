@@ -35,19 +35,20 @@ TEST(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
   ServeReleaseFiles(files, "r");
   ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease(files, "r")));
   std::string log = EnvPath(root + u"\\trace.log");
-  RunResult r = RunProgram(HostPath(strace),
-                           {u"-f", u"-y", u"-o", Utf8ToWide(log), u"-e",
-                            u"trace=fsync,fdatasync,rename,renameat,renameat2", Utf8ToWide(EnvPath(ProgramPath())),
-                            u"update", u"K", u"/channel:s", u"/embedded",
-                            u"/path:" + CommandLinePath(install),
-                            u"/temp:" + CommandLinePath(download)},
-                           // LeakSanitizer cannot work under a tracer.
-                           {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  RunResult r =
+      RunProgram(HostPath(strace),
+                 {u"-f", u"-y", u"-o", Utf8ToWide(log), u"-e",
+                  u"trace=fsync,fdatasync,rename,renameat,renameat2",
+                  Utf8ToWide(EnvPath(ProgramPath())), u"update", u"K", u"/channel:s", u"/embedded",
+                  u"/path:" + CommandLinePath(install), u"/temp:" + CommandLinePath(download)},
+                 // LeakSanitizer cannot work under a tracer.
+                 {{"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_EQ(r.exit_code, 3u) << r.output;
 
   // fsync(5</path>) = 0 and rename("/from", "/to") = 0, in the order the program made them.
   const std::regex fsync_line(R"re(f(?:data)?sync\(\d+<([^>]*)>\) = 0)re");
-  const std::regex rename_line(R"re(rename(?:at2?)?\((?:[^"]*)"([^"]*)", (?:[^"]*)"([^"]*)".*= 0)re");
+  const std::regex rename_line(
+      R"re(rename(?:at2?)?\((?:[^"]*)"([^"]*)", (?:[^"]*)"([^"]*)".*= 0)re");
   const std::string install_native = FsPath(install).string();
   std::vector<std::string> flushed;
   size_t installed = 0;

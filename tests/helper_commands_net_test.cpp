@@ -79,8 +79,9 @@ TEST(DownloadCommandTest, FailedWhenTheBodyCannotBeWritten) {
     EXPECT_EQ(r.output, Line(" FAILED")) << c.what;
   }
   EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
-  EXPECT_EQ(RequestsFor("/files/?x=1").size(), 1u);
-  EXPECT_EQ(RequestsFor("/files/a.bin").size(), 1u);
+  // Nothing is fetched that could not be written: no name, no folder.
+  EXPECT_TRUE(RequestsFor("/files/?x=1").empty());
+  EXPECT_TRUE(RequestsFor("/files/a.bin").empty());
 }
 
 // What the program may hold of a body: ASan keeps freed blocks resident in its quarantine,

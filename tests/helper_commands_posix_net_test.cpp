@@ -42,7 +42,8 @@ class FileSizeLimit {
 TEST(DownloadCommandPosixTest, PartlyWrittenFileIsRemoved) {
   ServeFile("big.bin", std::string(100000, 'b'));
   std::u16string folder = MakeScratchDir("download_partial");
-  // An older copy is cut to zero when the new one is opened; what stays must not be a part.
+  // The body goes to a temporary file first: a write that fails leaves no part of it, and the
+  // older copy under the name stays as it was.
   WriteWholeFile(folder + u"\\big.bin", "an older copy");
   RunResult r;
   {
@@ -53,7 +54,8 @@ TEST(DownloadCommandPosixTest, PartlyWrittenFileIsRemoved) {
   }
   EXPECT_EQ(r.exit_code, ExitCode(-4));
   EXPECT_EQ(r.output, " FAILED\n");
-  EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
+  EXPECT_EQ(EntriesBelow(folder), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(ReadWholeFile(folder + u"\\big.bin"), "an older copy");
   EXPECT_EQ(RequestsFor("/big.bin").size(), 1u);
 
   // Without the limit the same download is whole.

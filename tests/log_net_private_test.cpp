@@ -52,7 +52,7 @@ TEST_F(LogRunsTest, EachLogNamesTheCause) {
          return UpdateWords(dir, {u"update", u"Keldorane", u"/channel:stable"});
        },
        {"GET https://" + files_host + "/gone/a.dll: HTTP 404, ", "wrong hash: https://",
-        "the signed hash of a.dll is " + WideToUtf8Lenient(HashTextOf("new"))}},
+        "the signed hash is " + WideToUtf8Lenient(HashTextOf("new"))}},
       {"a wrong installer signature",
        [](const std::u16string& dir) {
          fs::copy_file(FsPath(RecorderPath()), FsPath(dir + u"\\Setup.exe"));

@@ -13,6 +13,10 @@ What a request gets (the path is taken without its query; names are files of the
   /gzip/<name>             the file gzip-compressed with "Content-Encoding: gzip" when the
                            request's Accept-Encoding names gzip; the plain file otherwise
   /slow/<name>             the file in pieces of 512 bytes, 50 ms apart
+  /trickle/<name>          the file in pieces of 16 bytes, 2 s apart (a stalled transfer)
+  /norange/<name>          the file whole with 200, whatever Range the request carries
+  /badrange/<name>         a range request answered 206 with the asked range but a
+                           Content-Range that names another start (and that other part)
   /endless<anything>       a body without end (no Content-Length, sent until the client hangs
                            up)
   /bomb/<n>                a gzip body that decodes to n MiB of zero bytes (about 1 KiB on the
@@ -25,6 +29,14 @@ What a request gets (the path is taken without its query; names are files of the
                            wrote one, a built-in page otherwise
 Names are percent-decoded and must stay inside the served folder (else 404).
 
+Connections: HTTP/1.1 kept alive (several at once, each on its own thread, Nagle's algorithm
+off), closed after a body of unknown length or a cut one, or when the client asks for it.
+Ranges: a file (mode "file", "slow", or "gzip" without compression) answers
+"Range: bytes=<n>-" with 206 and "Content-Range: bytes <n>-<last>/<size>" when an If-Range it
+carries matches the file's ETag (or there is none), and with the whole file (200) otherwise or
+when n is past the end. Files carry "Accept-Ranges: bytes" and the ETag '"<the first 16 hex
+digits of the content's SHA-256>"'.
+
 TLS: the certificate given by --cert/--key, or, when the client names --other-host in its SNI,
 the one of --other-cert/--other-key (made by another CA that clients do not trust).
 
@@ -32,14 +44,17 @@ Log (--log, appended, one block per request, written before the body is sent, so
 has its answer finds its request logged):
   the request line exactly as received (method, path with query unchanged, version)
   each request header as "Name: value", in the order received
-  "=> scheme=<https|http> sni=<name or -> status=<code> encoding=<gzip|identity> mode=<mode>"
+  "=> scheme=<https|http> sni=<name or -> status=<code> encoding=<gzip|identity> mode=<mode>
+      range=<first byte sent, or ->"
   an empty line
 """
 
 import argparse
 import gzip
+import hashlib
 import http.server
 import os
+import socket
 import socketserver
 import ssl
 import struct
@@ -55,6 +70,8 @@ NOT_FOUND_PAGE = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></h
 CUT_SHORT_BY = 1000
 SLOW_PIECE = 512
 SLOW_PAUSE = 0.05
+TRICKLE_PIECE = 16
+TRICKLE_PAUSE = 2.0
 ENDLESS_PIECE = bytes(range(256)) * 256  # 64 KiB
 MIB = 1 << 20
 
@@ -84,6 +101,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         with open(full, "rb") as f:
             return f.read()
+
 
     def not_found_body(self):
         page = self.file_body("404.html")
@@ -119,6 +137,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/slow/"):
             mode = "slow"
             body = self.file_body(path[len("/slow/"):])
+        elif path.startswith("/trickle/"):
+            mode = "trickle"
+            body = self.file_body(path[len("/trickle/"):])
+        elif path.startswith("/norange/"):
+            mode = "norange"
+            body = self.file_body(path[len("/norange/"):])
+        elif path.startswith("/badrange/"):
+            mode = "badrange"
+            body = self.file_body(path[len("/badrange/"):])
         elif path.startswith("/endless"):
             mode = "endless"
             body = b""
@@ -126,7 +153,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             mode = "bomb"
             body = b""
         else:
-            body = self.file_body(path.lstrip("/"))
+            name = path.lstrip("/")
+            body = self.file_body(name)
+        etag = None
+        if body is not None and mode in ("file", "gzip", "slow", "norange", "badrange"):
+            etag = '"%s"' % hashlib.sha256(body).hexdigest()[:16]
+            headers.append(("Accept-Ranges", "bytes"))
+            headers.append(("ETag", etag))
         if body is None:
             status = 404
             mode = "missing"
@@ -141,24 +174,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "bomb":
             encoding = "gzip"
             headers.append(("Content-Encoding", "gzip"))
+        first = None
+        ranged = ("file", "gzip", "slow", "badrange")
+        if status == 200 and encoding == "identity" and mode in ranged:
+            first = asked_range(self.headers.get("Range", ""), len(body))
+            if_range = self.headers.get("If-Range")
+            if first is not None and if_range is not None and if_range != etag:
+                first = None
+        if first is not None:
+            size = len(body)
+            status = 206
+            if mode == "badrange":
+                named = max(0, first - 100)  # names an earlier start than the bytes it sends
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (named, size - 1, size)))
+            else:
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (first, size - 1, size)))
+            body = body[first:]
         declared = len(body) + (CUT_SHORT_BY if mode == "cut" else 0)
 
-        self.write_log(status, encoding, mode)
+        self.write_log(status, encoding, mode, first)
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
         if mode not in ("endless", "bomb"):  # those end when the connection closes
             self.send_header("Content-Length", str(declared))
-        self.send_header("Connection", "close")
+        asked_close = "close" in self.headers.get("Connection", "").lower()
+        if mode in ("endless", "bomb", "cut") or asked_close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.close_connection = False
         self.end_headers()
-        self.close_connection = True
         if not send_body:
+            self.wfile.flush()
             return
-        if mode == "slow":
-            for i in range(0, len(body), SLOW_PIECE):
-                self.wfile.write(body[i:i + SLOW_PIECE])
+        if mode in ("slow", "trickle"):
+            piece, pause = (SLOW_PIECE, SLOW_PAUSE) if mode == "slow" else (TRICKLE_PIECE,
+                                                                              TRICKLE_PAUSE)
+            for i in range(0, len(body), piece):
+                self.wfile.write(body[i:i + piece])
                 self.wfile.flush()
-                time.sleep(SLOW_PAUSE)
+                time.sleep(pause)
         elif mode == "endless":
             while True:  # until the client hangs up (the write then raises)
                 self.wfile.write(ENDLESS_PIECE)
@@ -169,14 +225,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
         self.wfile.flush()
 
-    def write_log(self, status, encoding, mode):
+    def write_log(self, status, encoding, mode, first):
         request_line = self.raw_requestline.decode("latin-1").rstrip("\r\n")
         lines = [request_line]
         for name, value in self.headers.items():
             lines.append("%s: %s" % (name, value))
         sni = getattr(self.connection, "freshen_sni", None) or "-"
-        lines.append("=> scheme=%s sni=%s status=%d encoding=%s mode=%s" %
-                     (self.server.scheme, sni, status, encoding, mode))
+        lines.append("=> scheme=%s sni=%s status=%d encoding=%s mode=%s range=%s" %
+                     (self.server.scheme, sni, status, encoding, mode,
+                      "-" if first is None else str(first)))
         block = ("\n".join(lines) + "\n\n").encode("latin-1", "replace")
         with LOG_LOCK:
             fd = os.open(self.server.log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
@@ -199,6 +256,19 @@ def gzip_of_zeros(mebibytes):
     for _ in range(mebibytes):
         crc = zlib.crc32(block, crc)
     yield c.flush() + struct.pack("<II", crc, (mebibytes * MIB) & 0xFFFFFFFF)
+
+
+def asked_range(value, size):
+    """The first byte of "bytes=<n>-" when n lies inside the file; None otherwise (other range
+    forms are answered with the whole file, as a server may)."""
+    value = value.strip()
+    if not value.startswith("bytes=") or not value.endswith("-"):
+        return None
+    number = value[len("bytes="):-1]
+    if not number.isdigit():
+        return None
+    first = int(number)
+    return first if first < size else None
 
 
 def accepts_gzip(values):
@@ -228,8 +298,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def finish_request(self, request, client_address):
         # The TLS handshake runs on the request's own thread, so a client that gives up during
         # the handshake (an untrusted certificate) troubles no one else.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        request.settimeout(30)
         if self.tls_context is not None:
-            request.settimeout(30)
             try:
                 request = self.tls_context.wrap_socket(request, server_side=True)
             except (ssl.SSLError, OSError):

@@ -1,19 +1,23 @@
 #!/bin/sh
-# The update engine's benchmark, both builds (program: tests/update_speed.cpp):
+# The update engine's benchmark, both builds (program: tests/update_speed.cpp), figures printed
+# as ratios to their anchors:
 #   1. MarkChangedFiles over an up-to-date installation of 2,000 files and 1 GiB (1 KiB to
-#      64 MiB, nested folders) against `openssl dgst -sha256` over the same files, and the peak
-#      memory of the scan. Targets: at least 0.85 of openssl's throughput, under 64 MiB.
-#   2. DownloadUpdateFiles of 200 files (100 MiB) from the local test server against curl
-#      fetching the same URLs one after the other, and the peak memory of the download. Targets:
-#      at most 1.3 times curl's time, at most 2.2 times the largest file plus 32 MiB.
+#      64 MiB, nested folders) on four cores (taskset; all cores when fewer) against
+#      `openssl dgst -sha256` over the same files. Goal: at least 2.5 times openssl's
+#      throughput (0.625 per core on a machine with fewer than four).
+#   2. DownloadUpdateFiles of 200 files (100 MiB) from the local test server against
+#      `curl --parallel --parallel-max 4` over the same URLs (kept-alive connections), in
+#      interleaved rounds, median of five. Goal: at most 1.1 times curl's time.
+#   3. DownloadUpdateFiles of one 1 GiB file. Goal: peak memory below 64 MiB.
+#   4. The scan (ScanInstallation, timed in the program) of 100,000 files of 4 KiB on the same
+#      cores against openssl over them. Goal: at least 2 times openssl's throughput (0.5 per
+#      core). Linux only: under Wine 100,000 file opens take minutes.
 # Then the same under Wine with the Windows build, against the same openssl and curl figures.
 #
 # Fairness: before anything is timed every file of the installation is read once with cat, so
-# that both sides hash from the page cache (1 GiB; the machine needs a few GiB free); then each
-# side makes 3 passes and its best counts. The files to download are written by the program into
-# the server's folder just before the runs, so the server reads them from the page cache for
-# both clients. curl runs as one process with all 200 URLs (a new connection per file, since the
-# server closes each one), and also as one process per URL.
+# that both sides hash from the page cache (1 GiB; the machine needs a few GiB free). The files
+# to download are written by the program into the server's folder just before each round, so
+# the server reads them from the page cache for both clients.
 #
 # Scratch: build/bench/update_bench (removed at the end); nothing is written to the source tree.
 # The Linux figures come from the optimised `bench` preset; the Wine figures from the `windows`
@@ -21,50 +25,40 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
-runs=3
+runs=5
 
-# --- Inside the private network namespace (tests/netns_run.sh): the Linux download and curl.
-if [ "${1:-}" = "--download-linux" ]; then
+# --- Inside the private network namespace (tests/netns_run.sh): the download rounds, each
+# DownloadUpdateFiles of the 200 files followed by curl over the same URLs (one process, four
+# parallel kept-alive transfers), then the 1 GiB file. $3 is the program (with its runner).
+if [ "${1:-}" = "--download" ]; then
   scratch=$2
-  build/bench/update_speed download "$scratch" "$runs" >"$scratch/download.log" || {
-    tail -n 5 "$scratch/download.log" >&2
-    exit 1
-  }
-  grep '=' "$scratch/download.log" | grep -v '^	'
-  mkdir -p "$scratch/curl"
-  best_single=""
-  best_each=""
-  all_single=""
-  all_each=""
+  shift 2
+  all_ours=""
+  all_curl=""
   i=0
   while [ "$i" -lt "$runs" ]; do
+    "$@" download "$scratch" 1 | tr -d '\r' >"$scratch/download.log" || {
+      tail -n 5 "$scratch/download.log" >&2
+      exit 1
+    }
+    grep '=' "$scratch/download.log" | grep -v '^	' | grep -v '^download_all_seconds=' |
+      grep -v '^download_seconds='
+    all_ours="$all_ours${all_ours:+,}$(sed -n 's/^download_seconds=//p' "$scratch/download.log")"
     rm -rf "$scratch/curl" && mkdir -p "$scratch/curl"
     t0=$(date +%s%N)
-    (cd "$scratch/curl" && curl --silent --show-error --fail --create-dirs --config ../curl.cfg)
+    (cd "$scratch/curl" &&
+      curl --silent --no-progress-meter --show-error --fail --create-dirs --parallel \
+        --parallel-max 4 --config ../curl.cfg)
     t1=$(date +%s%N)
     (cd "$scratch/curl" && sha256sum --check --quiet ../curl.sha256) || exit 1
-    ms=$(((t1 - t0) / 1000000))
-    if [ -z "$best_single" ] || [ "$ms" -lt "$best_single" ]; then best_single=$ms; fi
-    all_single="$all_single${all_single:+,}$ms"
-
-    rm -rf "$scratch/curl" && mkdir -p "$scratch/curl"
-    t0=$(date +%s%N)
-    (cd "$scratch/curl" && sed -n 's/^url = "\(.*\)"$/\1/p; s/^output = "\(.*\)"$/\1/p' ../curl.cfg |
-      while read -r url && read -r out; do
-        curl --silent --show-error --fail --create-dirs -o "$out" "$url"
-      done)
-    t1=$(date +%s%N)
-    (cd "$scratch/curl" && sha256sum --check --quiet ../curl.sha256) || exit 1
-    ms=$(((t1 - t0) / 1000000))
-    if [ -z "$best_each" ] || [ "$ms" -lt "$best_each" ]; then best_each=$ms; fi
-    all_each="$all_each${all_each:+,}$ms"
+    all_curl="$all_curl${all_curl:+,}$(awk -v t0="$t0" -v t1="$t1" \
+      'BEGIN { printf "%.4f", (t1 - t0) / 1e9 }')"
     i=$((i + 1))
   done
   rm -rf "$scratch/curl"
-  echo "curl_one_process_ms=$best_single"
-  echo "curl_one_process_all_ms=$all_single"
-  echo "curl_process_per_url_ms=$best_each"
-  echo "curl_process_per_url_all_ms=$all_each"
+  echo "download_all_seconds=$all_ours"
+  echo "curl_parallel_all_seconds=$all_curl"
+  "$@" download-big "$scratch" | tr -d '\r'
   exit 0
 fi
 
@@ -113,79 +107,108 @@ done
 echo "openssl_ms=$best" >>"$figures"
 echo "openssl_all_ms=$all" >>"$figures"
 
-echo "== Linux: MarkChangedFiles, best of $runs"
-build/bench/update_speed scan "$scratch" "$runs" | record "linux_"
-echo "== Linux: DownloadUpdateFiles and curl in a private network namespace"
-tests/netns_run.sh "$root/tests/update_bench.sh" --download-linux "$scratch/linux" | record "linux_"
+# The scan runs on four cores (or all there are, when fewer); openssl uses one in any case.
+cores=$(nproc)
+[ "$cores" -gt 4 ] && cores=4
+pin="taskset -c 0-$((cores - 1))"
+echo "cores=$cores" >>"$figures"
+echo "== Linux: MarkChangedFiles on $cores cores, $runs runs"
+$pin build/bench/update_speed scan "$scratch" "$runs" | record "linux_"
+echo "== 100,000 files of 4 KiB: made, read once, openssl and then the scan on $cores cores"
+build/bench/update_speed make-small "$scratch" | record ""
+(cd "$scratch/small" && xargs -a ../small.txt -d '\n' cat >/dev/null)
+best=""
+i=0
+while [ "$i" -lt "$runs" ]; do
+  t0=$(date +%s%N)
+  (cd "$scratch/small" && xargs -a ../small.txt -d '\n' openssl dgst -sha256 -r) >/dev/null
+  t1=$(date +%s%N)
+  ms=$(((t1 - t0) / 1000000))
+  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  i=$((i + 1))
+done
+echo "openssl_small_ms=$best" >>"$figures"
+$pin build/bench/update_speed scan-small "$scratch" "$runs" | record "linux_"
+rm -rf "$scratch/small"
+
+echo "== Linux: DownloadUpdateFiles and curl --parallel, interleaved, in a private network namespace"
+tests/netns_run.sh "$root/tests/update_bench.sh" --download "$scratch/linux" "$root/build/bench/update_speed" | record "linux_"
 
 if [ -n "$wine_built" ]; then
-  echo "== Wine: MarkChangedFiles, best of $runs"
-  build/windows/wine_run.sh build/windows/update_speed.exe scan "$scratch" "$runs" |
+  echo "== Wine: MarkChangedFiles on $cores cores, $runs runs"
+  $pin build/windows/wine_run.sh build/windows/update_speed.exe scan "$scratch" "$runs" |
     record "wine_"
-  echo "== Wine: DownloadUpdateFiles in a private network namespace"
-  tests/netns_run.sh build/windows/wine_run.sh build/windows/update_speed.exe download \
-    "$scratch/wine" "$runs" >"$scratch/wine.log" || {
-    tail -n 5 "$scratch/wine.log" >&2
-    exit 1
-  }
-  record "wine_" <"$scratch/wine.log"
+  # Wine needs a namespace of its own per call (its wineserver), so its rounds are not
+  # interleaved with curl's: they are set against the Linux rounds of curl.
+  echo "== Wine: DownloadUpdateFiles, then the 1 GiB file, in a private network namespace"
+  for mode in download download-big; do
+    tests/netns_run.sh build/windows/wine_run.sh build/windows/update_speed.exe "$mode" \
+      "$scratch/wine" "$runs" >"$scratch/wine.log" || {
+      tail -n 5 "$scratch/wine.log" >&2
+      exit 1
+    }
+    record "wine_" <"$scratch/wine.log"
+  done
 fi
 
 # --- The figures.
 mib=1048576
 bytes=$(value install_bytes)
 openssl_ms=$(value openssl_ms)
-curl_ms=$(value linux_curl_one_process_ms)
-curl_each_ms=$(value linux_curl_process_per_url_ms)
-largest=$(value linux_download_largest)
+# median <comma list>
+median() { echo "$1" | tr ',' '\n' | sort -g | awk '{ v[NR] = $1 } END {
+  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
 echo "installation: $(value install_files) files, $bytes bytes ($(value install_smallest) to" \
-  "$(value install_largest) bytes), page cache warm, best of $runs passes"
+  "$(value install_largest) bytes), page cache warm, $runs runs each"
 awk -v ms="$openssl_ms" -v b="$bytes" -v mib=$mib -v all="$(value openssl_all_ms)" 'BEGIN {
-  printf "openssl dgst -sha256          %8.3f s  %7.1f MiB/s  (runs: %s ms)\n", ms / 1000,
+  printf "openssl dgst -sha256 (1 core) %8.3f s  %7.1f MiB/s  (best; runs: %s ms)\n", ms / 1000,
     b / mib / (ms / 1000), all }'
-echo "download: $(value linux_download_files) files, $(value linux_download_bytes) bytes," \
-  "largest $largest bytes, best of $runs"
-awk -v ms="$curl_ms" -v each="$curl_each_ms" -v all="$(value linux_curl_one_process_all_ms)" \
-  -v all_each="$(value linux_curl_process_per_url_all_ms)" 'BEGIN {
-  printf "curl, one process, all URLs   %8.3f s  (runs: %s ms)\n", ms / 1000, all
-  printf "curl, one process per URL     %8.3f s  (runs: %s ms)\n", each / 1000, all_each }'
 
 report() {  # build label
   scan_s=$(value "$1_scan_seconds")
   [ -n "$scan_s" ] || { echo "$2: no figures"; return; }
   echo
   echo "== $2"
-  awk -v s="$scan_s" -v ms="$openssl_ms" -v b="$bytes" -v mib=$mib \
+  awk -v s="$scan_s" -v ms="$openssl_ms" -v b="$bytes" -v mib=$mib -v cores="$(value cores)" \
     -v all="$(value "$1_scan_all_seconds")" -v peak="$(value "$1_scan_peak_growth")" \
-    -v with_release="$(value "$1_scan_peak_growth_with_release")" \
     -v reset="$(value "$1_scan_peak_reset")" -v mem="$(value "$1_sha256_memory_mib_per_s")" 'BEGIN {
     ratio = (ms / 1000) / s
-    printf "MarkChangedFiles              %8.3f s  %7.1f MiB/s  (runs: %s s)\n", s, b / mib / s, all
-    printf "  throughput / openssl        %8.3f   (target >= 0.85: %s)\n", ratio,
-      (ratio >= 0.85 ? "met" : "NOT met")
-    printf "  peak memory above baseline  %8.2f MiB (target < 64: %s)%s\n", peak / mib,
-      (peak < 64 * mib ? "met" : "NOT met"),
+    goal = cores >= 4 ? 2.5 : 0.625 * cores
+    printf "MarkChangedFiles, %d cores     %8.3f s  %7.1f MiB/s  (best; runs: %s s)\n", cores, s,
+      b / mib / s, all
+    printf "  throughput / openssl        %8.3f   (goal >= %.3f: %s)\n", ratio, goal,
+      (ratio >= goal ? "met" : "NOT met")
+    printf "  peak memory above baseline  %8.2f MiB%s\n", peak / mib,
       (reset == 1 ? "" : " (peak not reset: an upper bound)")
-    printf "  the same, release included  %8.2f MiB (from before the release was read)\n",
-      with_release / mib
-    printf "  SHA-256 in memory           %8.1f MiB/s (the platform hash alone)\n", mem }'
-  dl_s=$(value "$1_download_seconds")
-  [ -n "$dl_s" ] || return 0
-  awk -v s="$dl_s" -v ms="$curl_ms" -v each="$curl_each_ms" \
-    -v all="$(value "$1_download_all_seconds")" -v peak="$(value "$1_download_peak_growth")" \
-    -v largest="$largest" -v mib=$mib -v reset="$(value "$1_download_peak_reset")" 'BEGIN {
-    ratio = s / (ms / 1000)
-    limit = 2.2 * largest + 32 * mib
-    printf "DownloadUpdateFiles           %8.3f s  (runs: %s s)\n", s, all
-    printf "  time / curl, one process    %8.3f   (target <= 1.3: %s)\n", ratio,
-      (ratio <= 1.3 ? "met" : "NOT met")
-    printf "  time / curl, per URL        %8.3f\n", s / (each / 1000)
-    printf "  peak memory above baseline  %8.2f MiB (target <= %.1f: %s)%s\n", peak / mib,
-      limit / mib, (peak <= limit ? "met" : "NOT met"),
-      (reset == 1 ? "" : " (peak not reset: an upper bound)") }'
+    printf "  SHA-256 in memory, 1 thread %8.1f MiB/s (the platform hash alone)\n", mem }'
+  ours=$(value "$1_download_all_seconds")
+  [ -n "$ours" ] || return 0
+  curl_all=$(value "$1_curl_parallel_all_seconds")
+  [ -n "$curl_all" ] || curl_all=$(value linux_curl_parallel_all_seconds)
+  awk -v s="$(median "$ours")" -v c="$(median "$curl_all")" -v all="$ours" -v call="$curl_all" \
+    -v files="$(value "$1_download_files")" -v dbytes="$(value "$1_download_bytes")" \
+    -v peak="$(value "$1_download_peak_growth")" -v mib=$mib 'BEGIN {
+    printf "DownloadUpdateFiles, %d files, %.0f MiB: median %.3f s (runs: %s s)\n", files,
+      dbytes / mib, s, all
+    printf "curl --parallel --parallel-max 4: median %.3f s (runs: %s s)\n", c, call
+    printf "  time / curl --parallel      %8.3f   (goal <= 1.1: %s)\n", s / c,
+      (s / c <= 1.1 ? "met" : "NOT met")
+    printf "  peak memory above baseline  %8.2f MiB\n", peak / mib }'
+  awk -v s="$(value "$1_big_download_seconds")" -v peak="$(value "$1_big_download_peak_growth")" \
+    -v b="$(value "$1_big_download_bytes")" -v mib=$mib 'BEGIN {
+    printf "one file of %.0f MiB           %8.3f s\n", b / mib, s
+    printf "  peak memory above baseline  %8.2f MiB (goal < 64: %s)\n", peak / mib,
+      (peak < 64 * mib ? "met" : "NOT met") }'
 }
 report linux "Linux build (freshen), bench preset"
+awk -v s="$(value linux_small_scan_seconds)" -v ms="$(value openssl_small_ms)" \
+  -v cores="$(value cores)" -v all="$(value linux_small_scan_all_seconds)" 'BEGIN {
+  goal = cores >= 4 ? 2 : 0.5 * cores
+  printf "scan of 100,000 files of 4 KiB %7.3f s (best; runs: %s s); openssl %.3f s\n", s, all,
+    ms / 1000
+  printf "  throughput / openssl        %8.3f   (goal >= %.3f: %s)\n", (ms / 1000) / s, goal,
+    ((ms / 1000) / s >= goal ? "met" : "NOT met") }'
 if [ -n "$wine_built" ]; then
   report wine "Windows build (Freshen.exe) under Wine (against the Linux openssl and curl figures)"
 else

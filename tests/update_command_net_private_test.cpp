@@ -364,12 +364,13 @@ TEST_F(UpdateCommandTest, DownloadFailuresAreTheResult) {
 }
 
 // A run killed while a file arrives leaves nothing that could pass for that file; the next run
-// fetches it again and ends with the whole, checked file.
+// continues it with a range request and ends with the whole, checked file.
 TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
   const std::vector<ReleaseFile> files = {{u"a.dll", "a 2"}, {u"b.dll", std::string(40000, 'b')}};
   auto release = MakeSignedRelease(files, "r");
   ServeReleaseFiles(files, "r");
-  // b.dll comes slowly (512 bytes every 50 ms): the run is killed while it arrives.
+  // b.dll comes slowly (512 bytes every 50 ms): the run is killed while it arrives, once a
+  // part of it is on disk under its temporary name.
   release->files[u"b.dll"]->url = u"https://" + FilesHost() + u"/slow/r/b.dll";
   ServeUpdateAnswer(AnswerWith("release", release));
   std::vector<std::u16string> words = {u"update",
@@ -378,8 +379,12 @@ TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
                                        u"/embedded",
                                        u"/path:" + CommandLinePath(install_),
                                        u"/temp:" + CommandLinePath(download_)};
+  const std::u16string partial =
+      download_ + u"\\.partial\\" + release->files[u"b.dll"]->hash + u".part";
   bool killed = RunProgramUntil(program_, words, {}, [&] {
-    return fs::exists(FsPath(download_ + u"\\a.dll")) && !RequestsFor("/slow/r/b.dll").empty();
+    std::error_code error;
+    return fs::exists(FsPath(download_ + u"\\a.dll")) &&
+           fs::file_size(FsPath(partial), error) >= 8192 && !error;
   });
   EXPECT_TRUE(killed) << "b.dll takes seconds to arrive";
   EXPECT_NE(ReadWholeFile(download_ + u"\\b.dll"), files[1].content);
@@ -388,6 +393,12 @@ TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
   RunResult r = Run({u"update", u"K", u"/channel:s"});
   EXPECT_EQ(r.exit_code, 2u) << r.output;
   EXPECT_EQ(Installation(), AsMap(files));
+  auto requests = RequestsFor("/slow/r/b.dll");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].HasHeader("Range"));
+  EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
+  EXPECT_NE(requests[1].Header("Range"), "bytes=0-");
+  EXPECT_EQ(requests[1].status, 206);
 }
 
 // Kills at many points of an apply, with the installation on the private folder's volume and on
@@ -465,7 +476,14 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
                     r.output.rfind(Line("Undid an interrupted update"), 0) == 0)
             << r.output.substr(0, 200);
       }
-      EXPECT_TRUE(Installation() == AsMap(files)) << r.output.substr(0, 2000);
+      const auto after = Installation(), release_map = AsMap(files);
+      std::string differing;
+      for (const auto& [path, content] : after)
+        if (release_map.count(path) == 0 || release_map.at(path) != content)
+          differing += WideToUtf8Lenient(path) + " ";
+      for (const auto& [path, content] : release_map)
+        if (after.count(path) == 0) differing += "(missing)" + WideToUtf8Lenient(path) + " ";
+      EXPECT_EQ(differing, "") << r.output.substr(0, 300) << r.output.substr(r.output.size() - 300);
       EXPECT_FALSE(fs::exists(FsPath(journal)));
       EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\.freshen-staging")));
     }
@@ -563,6 +581,8 @@ TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
 // as they are when their hash holds): 20,000 requests, each on a fresh TLS connection, would
 // take longer than a test may.
 TEST_F(UpdateCommandTest, ReleaseOf20000FilesGoesThroughEveryStep) {
+  // Under Wine the four runs over 20,000 files take longer than a test may (300 s).
+  if (IsWindowsBuild()) GTEST_SKIP() << "too slow under Wine; the Linux build runs it";
   std::vector<ReleaseFile> files;
   for (int i = 0; i < 20000; ++i) {
     std::string name = "d" + std::to_string(i / 1000) + "\\file" + std::to_string(i) + ".dat";

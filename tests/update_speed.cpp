@@ -10,6 +10,13 @@
 //                                          in all and times DownloadUpdateFiles of them into
 //                                          <folder>/download; writes <folder>/curl.cfg and
 //                                          <folder>/curl.sha256 for curl's run over the same URLs
+//   update_speed make-small <folder>       writes 100,000 files of 4 KiB into <folder>/small (100
+//                                          folders of 1,000) and their list <folder>/small.txt
+//   update_speed scan-small <folder> [runs] times ScanInstallation of <folder>/small (a cached
+//                                          release of that many files is larger than the
+//                                          program reads, so the scan is timed alone)
+//   update_speed download-big <folder>     inside tests/netns_run.sh: serves one file of 1 GiB and
+//                                          measures the time and peak memory of its download
 //
 // Folders are the build machine's (Linux) paths for both builds. Every run is checked (the
 // installation up to date, every download in place), and a failed check ends the program with
@@ -32,6 +39,7 @@
 #include "base/hash.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "base/web.h"
 #include "json/json.h"
 #include "update/download.h"
 #include "update/release.h"
@@ -368,13 +376,94 @@ int Download(const std::u16string& folder, int runs) {
   return 0;
 }
 
+constexpr size_t kSmallFolders = 100;
+constexpr size_t kSmallPerFolder = 1000;
+constexpr uint32_t kSmallSize = 4096;
+
+int MakeSmall(const std::u16string& folder) {
+  CreateDirectoryTree(folder, u"small");
+  std::string list;
+  std::vector<uint8_t> bytes(kSmallSize);
+  Random r(11);
+  for (size_t d = 0; d < kSmallFolders; ++d) {
+    std::u16string sub = u"small\\d" + Utf8ToWide(std::to_string(d));
+    CreateDirectoryTree(folder, sub);
+    for (size_t f = 0; f < kSmallPerFolder; ++f) {
+      std::string name = "f" + std::to_string(f);
+      FillContent(&r, bytes.data(), bytes.size());
+      if (!NtSuccess(WriteFileData(folder + u"\\" + sub + u"\\" + Utf8ToWide(name), bytes.data(),
+                                   kSmallSize)))
+        return Fail("cannot write the small files");
+      list += "d" + std::to_string(d) + "/" + name + "\n";
+    }
+  }
+  if (!WriteText(folder + u"\\small.txt", list)) return Fail("cannot write the list");
+  std::printf("small_files=%zu\nsmall_size=%u\n", kSmallFolders * kSmallPerFolder, kSmallSize);
+  return 0;
+}
+
+int ScanSmall(const std::u16string& folder, int runs) {
+  double best = 0;
+  std::string all;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<SRelease> scan = ScanInstallation(folder + u"\\small");
+    double seconds = Seconds(start);
+    if (scan->files.size() != kSmallFolders * kSmallPerFolder) return Fail("files missing");
+    if (best == 0 || seconds < best) best = seconds;
+    all += (i == 0 ? "" : ",") + FormatSeconds(seconds);
+  }
+  std::printf("small_scan_seconds=%.4f\nsmall_scan_all_seconds=%s\n", best, all.c_str());
+  return 0;
+}
+
+// One file at the update file limit: its body goes to disk as it arrives, so the memory stays
+// that of a small one.
+int DownloadBig(const std::u16string& folder) {
+  const char* www = std::getenv("FRESHEN_TEST_WWW");
+  const char* host = std::getenv("FRESHEN_TEST_FILES_HOST");
+  if (www == nullptr || host == nullptr) return Fail("download-big runs inside tests/netns_run.sh");
+  CreateDirectoryTree(ProgramPathOf(www), u"bench");
+  auto release = std::make_shared<SRelease>();
+  auto file = std::make_shared<SFile>();
+  file->path = u"big.bin";
+  file->hash =
+      WriteGeneratedFile(ProgramPathOf(www) + u"\\bench\\big.bin", 9, kMaxUpdateFileLength);
+  if (file->hash.empty()) return Fail("cannot write the served file");
+  file->url = Utf8ToWide(std::string("https://") + host + "/bench/big.bin");
+  file->state = FileState::Pending;
+  release->files[file->path] = file;
+  const std::u16string download = folder + u"\\download";
+  DeleteDirectoryTree(folder, u"\\download\\", true);
+  if (!CreateDownloadFolder(download)) return Fail("cannot make the download folder");
+  std::fflush(stdout);
+  ReturnFreeMemory();
+  bool reset = ResetPeakMemory();
+  MemoryUse before = MemoryOfThisProcess();
+  auto start = std::chrono::steady_clock::now();
+  int32_t result = DownloadUpdateFiles(download, release);
+  double seconds = Seconds(start);
+  MemoryUse after = MemoryOfThisProcess();
+  DeleteDirectoryTree(folder, u"\\download\\", true);
+  if (result != 1 || file->state != FileState::Ready) return Fail("the download failed");
+  std::printf(
+      "big_download_bytes=%llu\nbig_download_seconds=%.4f\nbig_download_peak_growth=%llu\n"
+      "big_download_peak_reset=%d\n",
+      static_cast<unsigned long long>(kMaxUpdateFileLength), seconds, Growth(before, after),
+      reset ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 }  // namespace freshen::bench
 
 int main(int argc, char** argv) {
   using namespace freshen::bench;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: update_speed make|scan|download <folder> [runs]\n");
+    std::fprintf(
+        stderr,
+        "usage: update_speed make|scan|download|download-big|make-small|scan-small <folder> "
+        "[runs]\n");
     return 2;
   }
   std::string command = argv[1];
@@ -385,6 +474,9 @@ int main(int argc, char** argv) {
   if (command == "make") status = Make(folder);
   if (command == "scan") status = Scan(folder, runs);
   if (command == "download") status = Download(folder, runs);
+  if (command == "download-big") status = DownloadBig(folder);
+  if (command == "make-small") status = MakeSmall(folder);
+  if (command == "scan-small") status = ScanSmall(folder, runs);
   std::fflush(stdout);
   return status;
 }

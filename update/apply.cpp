@@ -269,7 +269,8 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
     DeleteDirectoryTree(j.kept_folder + u"\\", u"", true);
   }
   if (secured.empty() || !PreparePrivateFolder(j.staged_folder) ||
-      !PreparePrivateFolder(j.kept_folder) || !SecureCopyFiles(download_folder, j.staged_folder, record)) {
+      !PreparePrivateFolder(j.kept_folder) ||
+      !SecureCopyFiles(download_folder, j.staged_folder, record)) {
     if (!secured.empty()) DeleteDirectoryTree(j.staged_folder + u"\\", u"", true);
     ConsoleWriteLine(u"Failed to secure update files - possible tampering detected");
     Log("the update files could not be secured in the private folder ", GetUpdaterTempDir());

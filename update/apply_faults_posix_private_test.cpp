@@ -3,12 +3,11 @@
 // without write permission, a size-limited tmpfs for a full volume): every case ends negative
 // with the installation exactly as before, and the next apply with the fault gone reaches the
 // release.
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -144,16 +143,16 @@ TEST_F(ApplyFaultTest, EachFaultEndsNegativeWithTheInstallationAsBefore) {
       fs::permissions(test::FsPath(private_folder_), fs::perms::owner_all);
       ASSERT_TRUE(c.fault(Native(install), Native(private_folder_)));
       int32_t result = 0;
-      std::string out = test::CaptureStdoutBytes(
-          [&] { result = ApplyUpdate(install, download, record); });
+      std::string out =
+          test::CaptureStdoutBytes([&] { result = ApplyUpdate(install, download, record); });
       EXPECT_EQ(result, c.result) << out;
       EXPECT_EQ(Files(install), before) << out;
       EXPECT_FALSE(fs::exists(test::FsPath(install + u"\\.freshen-staging")));
       EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
     });
     // The fault gone with the child's mounts, the same apply reaches the release.
-    std::string out = test::CaptureStdoutBytes(
-        [&] { EXPECT_EQ(ApplyUpdate(install, download, record), 3); });
+    std::string out =
+        test::CaptureStdoutBytes([&] { EXPECT_EQ(ApplyUpdate(install, download, record), 3); });
     EXPECT_EQ(Files(install), (std::map<std::string, std::string>{
                                   {"a.dll", "new a"}, {"sub/b.dll", big}, {"sub/c.dll", "new c"}}))
         << out;

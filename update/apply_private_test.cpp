@@ -154,8 +154,14 @@ TEST_F(ApplyTest, DestinationThatCannotBeReplacedRestoresTheInstallation) {
                                      "Update failed - the installation was restored"}));
   EXPECT_EQ(Installed(u"a.dll"), "old a");
   EXPECT_EQ(test::EntriesBelow(install_), before);
-  EXPECT_EQ(test::EntriesBelow(private_folder_), std::vector<std::string>())
-      << "no journal and no staged file left";
+  // Checked by name: under Wine a folder deleted while a handle of it was still open lingers,
+  // unlistable, until that handle is closed.
+  for (const char16_t* left : {u"\\apply-journal.txt", u"\\~staged\\a.dll", u"\\~replaced\\a.dll",
+                               u"\\a.dll", u"\\c.dll"}) {
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + left), error))
+        << WideToUtf8Lenient(left);
+  }
   // The fault gone, the same apply goes through.
   fs::remove_all(test::FsPath(install_ + u"\\b.dll"));
   EXPECT_EQ(Apply(&out), 4);
@@ -233,8 +239,9 @@ TEST_F(ApplyTest, LinkAtASecuredSubFolderIsNeverFollowed) {
   // (POSIX); where it cannot (Wine), the copy meets the link and securing fails.
   int32_t result = Apply(&out);
   if (result == kApplySecuringFailed) {
-    EXPECT_EQ(out, test::ProgramLines({"Applying updates",
-                                       "Failed to secure update files - possible tampering detected"}));
+    EXPECT_EQ(out,
+              test::ProgramLines({"Applying updates",
+                                  "Failed to secure update files - possible tampering detected"}));
     EXPECT_FALSE(IsInstalled(u"32\\KdraDll.dll"));
   } else {
     EXPECT_EQ(result, 1) << out;

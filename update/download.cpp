@@ -1,29 +1,335 @@
 #include "update/download.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/buffer.h"
 #include "base/console.h"
+#include "base/file_copy.h"
+#include "base/file_handle.h"
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/files_at.h"
 #include "base/hash.h"
 #include "base/log.h"
+#include "base/sha256.h"
 #include "base/web.h"
 
 namespace freshen {
 namespace {
 
-// The hash text of the file at path below folder, or "" when it cannot be hashed (a link on
-// the way or at the file is not followed).
-std::u16string HashTextOfFile(std::u16string_view folder, std::u16string_view path) {
+// --- The download folder's own writes, all through the folder layer (base/files_at.h): no
+// link at a name or on the way is ever followed.
+//
+// A body is written to .partial\<signed hash>.part in the download folder while it arrives
+// and hashed on the way; only a body with the right hash is moved to its name, so a wrong or
+// cut body never lies under it. The name is the same across runs, and two entries with one
+// hash share it. Beside it <hash>.tag keeps the validator of its response for a continuation,
+// and <hash>.old holds a continued part while it is taken over.
+constexpr char16_t kPartialFolder[] = u".partial";
+
+// The download folder and its folder of temporary files, opened once.
+struct DownloadFolder {
+  FolderHandle root;
+  FolderHandle partial;
+
+  // False when the folder cannot be opened or its .partial folder not opened or made (a link
+  // there is refused by the open).
+  bool Open(std::u16string_view folder) {
+    return NtSuccess(OpenFolder(folder, &root)) &&
+           NtSuccess(
+               OpenOrCreateSubFolder(root, kPartialFolder, FolderProtection::kInherited, &partial));
+  }
+  // Removes the .partial folder when it is empty.
+  void Tidy() {
+    partial.Close();
+    if (root.valid()) RemoveSubFolderIn(root, kPartialFolder);
+  }
+};
+
+std::u16string Part(std::u16string_view name) { return std::u16string(name) + u".part"; }
+std::u16string Tag(std::u16string_view name) { return std::u16string(name) + u".tag"; }
+std::u16string Old(std::u16string_view name) { return std::u16string(name) + u".old"; }
+
+void Drop(const FolderHandle& folder, const std::u16string& name) {
+  DeleteEntryIn(folder, name, false);
+}
+
+// The temporary file being written.
+class PartFile {
+ public:
+  bool Create(const FolderHandle& folder, const std::u16string& name) {
+    file_.Close();
+    return NtSuccess(CreateFileIn(folder, name, &file_));
+  }
+  bool Write(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      uint32_t chunk = size > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(size);
+      uint32_t written = 0;
+      if (!NtSuccess(WriteToFile(file_, data, chunk, &written)) || written == 0) return false;
+      data += written;
+      size -= written;
+    }
+    return true;
+  }
+  void Close() { file_.Close(); }
+
+ private:
+  FileHandle file_;
+};
+
+// Puts the checked temporary file of name under path below the download folder: moved, or
+// copied when another entry of the same hash still needs it. A link or folder at path fails
+// it untouched; a failed copy leaves nothing under path.
+bool PlaceFile(const DownloadFolder& folder, const std::u16string& name, const std::u16string& path,
+               bool keep_partial) {
+  if (keep_partial) return NtSuccess(CopyFileBelow(folder.partial, Part(name), folder.root, path));
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  std::u16string last;
+  if (!NtSuccess(OpenParentBelow(folder.root, path, true, &holder, &parent, &last))) return false;
+  // The rename would replace a link rather than follow it; it is refused all the same, as a
+  // write through the layer refuses it.
+  EntryKind kind = EntryKind::kFile;
+  NtStatus there = ExamineEntryIn(*parent, last, &kind);
+  if (NtSuccess(there) && kind != EntryKind::kFile) return false;
+  return NtSuccess(RenameEntry(folder.partial, Part(name), *parent, last, true));
+}
+
+// The hash text of the file at path below the download folder, or "" when it cannot be hashed.
+std::u16string HashTextOfFile(const DownloadFolder& folder, std::u16string_view path) {
   HeapBuffer digest;
   uint32_t size = 0;
-  FolderHandle root;
-  if (!NtSuccess(OpenFolder(folder, &root)) || !NtSuccess(HashFileIn(root, path, &digest, &size)))
+  if (!folder.root.valid() || !NtSuccess(HashFileIn(folder.root, path, &digest, &size)))
     return std::u16string();
   return HashToHex(digest.data(), size);
 }
+
+// Reads the small file name of folder whole (at most max bytes) into *text.
+bool ReadSmallFile(const FolderHandle& folder, const std::u16string& name, uint32_t max,
+                   std::string* text) {
+  FileHandle file;
+  uint64_t size = 0;
+  if (!NtSuccess(OpenFileIn(folder, name, FileOpenPurpose::kReadWhole, &file)) ||
+      !NtSuccess(GetOpenFileSize(file, &size)) || size == 0 || size > max)
+    return false;
+  text->resize(static_cast<size_t>(size));
+  uint32_t delivered = 0;
+  return NtSuccess(ReadFromFile(file, reinterpret_cast<uint8_t*>(text->data()),
+                                static_cast<uint32_t>(size), &delivered)) &&
+         delivered == size;
+}
+
+// --- The transfers.
+
+// Transfers run at once; each keeps its connection alive for the next file it fetches.
+constexpr size_t kParallelTransfers = 4;
+
+enum class Outcome { kRunning, kDone, kFailed, kBad };
+
+// One body to fetch: the first entry of its hash names the URL; name is the hash, the base of
+// its temporary names.
+struct Transfer {
+  std::u16string url;
+  std::u16string hash;
+  std::u16string name;
+  Outcome outcome = Outcome::kRunning;
+};
+
+// What an interrupted run left of a body: its file and the validator of the response it came
+// from (ETag, else Last-Modified).
+struct Leftover {
+  uint64_t size = 0;
+  std::string validator;
+};
+
+Leftover FindLeftover(const FolderHandle& partial, const std::u16string& name) {
+  Leftover found;
+  FileHandle file;
+  if (!ReadSmallFile(partial, Tag(name), 1024, &found.validator) ||
+      !NtSuccess(OpenFileIn(partial, Part(name), FileOpenPurpose::kHash, &file)) ||
+      !NtSuccess(GetOpenFileSize(file, &found.size))) {
+    return Leftover();
+  }
+  return found;
+}
+
+// Hashes the leftover bytes of the file from and appends them to file: the start of a
+// continued body.
+bool TakeOver(const FolderHandle& partial, const std::u16string& from, uint64_t size,
+              Sha256Hash* hash, PartFile* file) {
+  FileHandle old;
+  if (!NtSuccess(OpenFileIn(partial, from, FileOpenPurpose::kReadWhole, &old))) return false;
+  constexpr uint32_t kBlock = 1u << 20;
+  HeapBuffer block = HeapBuffer::Allocate(kBlock);
+  if (!block) return false;
+  uint64_t done = 0;
+  while (done < size) {
+    uint32_t delivered = 0;
+    uint32_t want = size - done < kBlock ? static_cast<uint32_t>(size - done) : kBlock;
+    if (!NtSuccess(ReadFromFile(old, block.data(), want, &delivered)) || delivered == 0 ||
+        !NtSuccess(hash->Update(block.data(), delivered)) || !file->Write(block.data(), delivered))
+      return false;
+    done += delivered;
+  }
+  return true;
+}
+
+// Streams url's body into the temporary file of name in partial, hashing it on the way;
+// *hash_text then holds its hash text. False, with the file deleted, when the fetch fails or
+// is cancelled, the body passes max_length or the file cannot be written. With may_continue, a
+// part that an interrupted run left is continued by a range request (*asked_range is then
+// set) when the server answers it with 206 and the Content-Range of the missing part; a 206 of
+// another part fails the fetch, any other answer brings the body whole. The limit counts both
+// parts.
+bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
+                  const std::u16string& name, uint64_t max_length, const std::atomic<bool>* cancel,
+                  bool may_continue, std::u16string* hash_text, bool* asked_range = nullptr) {
+  Leftover leftover = may_continue ? FindLeftover(partial, name) : Leftover();
+  if (leftover.size == 0 || leftover.size > max_length ||
+      !NtSuccess(RenameEntry(partial, Part(name), partial, Old(name), true))) {
+    leftover = Leftover();
+  }
+  std::unique_ptr<Sha256Hash> hash;
+  PartFile file;
+  uint64_t length = 0;
+  bool hashed = true;
+  // Also the restart after a redirect's own body: the file and the hash begin afresh.
+  auto begin = [&] {
+    length = 0;
+    hash = std::make_unique<Sha256Hash>();
+    return NtSuccess(hash->Open()) && file.Create(partial, Part(name));
+  };
+  WebSink sink;
+  sink.cancel = cancel;
+  sink.range_from = leftover.size;
+  sink.if_range = leftover.validator;
+  if (asked_range != nullptr) *asked_range = leftover.size > 0;
+  sink.write = [&](const uint8_t* data, size_t size) {
+    // The limit fails the fetch at the limit, on disk as it did in memory.
+    if (size > max_length - length) return false;
+    length += size;
+    if (!NtSuccess(hash->Update(data, static_cast<uint32_t>(size)))) hashed = false;
+    return hashed && file.Write(data, size);
+  };
+  sink.restart = begin;
+  sink.head = [&](const WebResponseHead& head) {
+    if (!may_continue) return true;
+    // Kept for the next run's If-Range, should this one be interrupted.
+    const std::string& validator = head.etag.empty() ? head.last_modified : head.etag;
+    if (validator.empty() || (head.status != 200 && head.status != 206) ||
+        !NtSuccess(WriteFileBelow(partial, Tag(name), validator.data(),
+                                  static_cast<uint32_t>(validator.size())))) {
+      Drop(partial, Tag(name));
+    }
+    uint64_t first = 0;
+    if (leftover.size == 0 || head.status != 206) return true;  // the whole body comes
+    if (!ParseContentRangeStart(head.content_range, &first) || first != leftover.size) {
+      return false;  // a part of something else: nothing of it is taken
+    }
+    if (!TakeOver(partial, Old(name), leftover.size, hash.get(), &file)) return false;
+    length = leftover.size;
+    return true;
+  };
+  bool fetched = begin() && WebGetTo(url, sink);
+  file.Close();
+  Drop(partial, Old(name));
+  HeapBuffer digest;
+  uint32_t digest_size = 0;
+  if (!fetched || !hashed || !NtSuccess(hash->Finish(&digest, &digest_size))) {
+    Drop(partial, Part(name));
+    Drop(partial, Tag(name));
+    return false;
+  }
+  Drop(partial, Tag(name));
+  *hash_text = HashToHex(digest.data(), digest_size);
+  return true;
+}
+
+// Fetches t's body into its temporary file. kDone leaves the checked file there; any other
+// outcome leaves nothing. A continued body that fails or has the wrong hash is fetched whole
+// once more before it counts.
+Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
+                    const std::atomic<bool>& cancel) {
+  std::u16string hash_text;
+  bool asked_range = false;
+  bool fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, true,
+                              &hash_text, &asked_range);
+  if (asked_range && !cancel.load() && (!fetched || hash_text != t.hash)) {
+    fetched =
+        StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, false, &hash_text);
+  }
+  if (!fetched) return Outcome::kFailed;
+  if (hash_text != t.hash) {
+    Log("wrong hash: ", t.url, " gave ", hash_text, ", the signed hash is ", t.hash);
+    Drop(partial, Part(t.name));
+    return Outcome::kBad;
+  }
+  return Outcome::kDone;
+}
+
+// A few threads that run the transfers in order; the caller waits for each in its turn.
+class TransferPool {
+ public:
+  // Starts up to threads threads (none leaves every transfer as it is).
+  TransferPool(std::vector<Transfer>* transfers, const FolderHandle& partial, size_t threads)
+      : transfers_(*transfers), partial_(partial) {
+    size_t count = transfers_.size() < threads ? transfers_.size() : threads;
+    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~TransferPool() { CancelAndJoin(); }
+  TransferPool(const TransferPool&) = delete;
+  TransferPool& operator=(const TransferPool&) = delete;
+
+  Outcome WaitFor(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return transfers_[index].outcome != Outcome::kRunning; });
+    return transfers_[index].outcome;
+  }
+
+  // Transfers not yet started never start; those running are abandoned (their outcome is
+  // kFailed). Returns once every thread has ended.
+  void CancelAndJoin() {
+    cancel_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      size_t index = next_++;
+      if (index >= transfers_.size() || cancel_) return;
+      Outcome outcome = RunTransfer(transfers_[index], partial_, cancel_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      transfers_[index].outcome = outcome;
+      done_.notify_all();
+    }
+  }
+
+  std::vector<Transfer>& transfers_;
+  const FolderHandle& partial_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> cancel_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+};
+
+// One Pending file of the record, in FileMap order.
+struct Entry {
+  SFile* file = nullptr;
+  size_t transfer = 0;       // its index in the transfers (when not in place)
+  bool in_place = false;     // already there with the right hash
+  bool last_of_hash = true;  // no later entry needs the same temporary file
+};
 
 }  // namespace
 
@@ -31,48 +337,96 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
                             const std::shared_ptr<SFileList>& record) {
   ConsoleWriteLine(u"Downloading");
   if (!record) return 0;
-  int32_t pending = 0;
+  DownloadFolder folder;
+  // Without its folders no transfer starts: each file fails in its turn.
+  const bool usable = folder.Open(download_folder);
+  std::vector<Entry> entries;
+  std::vector<Transfer> transfers;
+  std::map<std::u16string, size_t> transfer_of_hash;
   for (auto& [path, file] : record->files) {
     if (!file || file->state != FileState::Pending) continue;
-    ++pending;
+    Entry entry;
+    entry.file = file.get();
     // Left by an earlier "prepare" or an interrupted run: a whole, checked file is used as it
     // is; a cut or altered one hashes differently and is fetched again.
-    if (HashTextOfFile(download_folder, path) == file->hash && !file->hash.empty()) {
-      file->state = FileState::Ready;
-      continue;
+    entry.in_place = !file->hash.empty() && HashTextOfFile(folder, path) == file->hash;
+    if (!entry.in_place) {
+      auto [found, added] = transfer_of_hash.try_emplace(file->hash, transfers.size());
+      if (added) {
+        Transfer t;
+        t.url = file->url;
+        t.hash = file->hash;
+        t.name = file->hash;
+        // A hash that is no plain name (an unsigned or odd release) names no temporary file.
+        if (!usable || !IsPlainEntryName(t.name) || t.name.size() > 128) {
+          t.outcome = Outcome::kFailed;
+        }
+        transfers.push_back(std::move(t));
+      }
+      entry.transfer = found->second;
     }
-    ConsoleWrite(u"\tDownloading: " + path + u" ...");
-    HeapBuffer body;
-    uint32_t size = 0;
-    if (!WebGetUrl(file->url, kMaxUpdateFileLength, &body, &size)) {
-      ConsoleWriteLine(u" FAILED");
-      return kDownloadFetchFailed;
-    }
-    HeapBuffer digest;
-    uint32_t digest_size = 0;
-    if (!NtSuccess(HashBuffer(body.data(), size, &digest, &digest_size))) {
-      // Unchecked bytes are never written, and the failure is not shown as " done".
-      ConsoleWriteLine(u" FAILED");
-      return kDownloadFetchFailed;
-    }
-    if (HashToHex(digest.data(), digest_size) != file->hash) {
-      Log("wrong hash: ", file->url, " gave ", HashToHex(digest.data(), digest_size),
-          ", the signed hash of ", path, " is ", file->hash);
-      ConsoleWriteLine(u" BAD!!!");
-      return kDownloadBadHash;
-    }
-    // Through the folder layer: missing sub-folders are made, and a link at the file or on its
-    // way fails the write as any failed write does. A partly written file does not stay.
-    if (NtStatus written = WriteFileAt(download_folder, path, body.data(), size);
-        !NtSuccess(written)) {
-      Log("cannot write ", path, " in ", download_folder, ": ", StatusText(written));
-      ConsoleWriteLine(u" FAILED");
-      return kDownloadFetchFailed;
-    }
-    file->state = FileState::Ready;
-    ConsoleWriteLine(u" done");
+    entries.push_back(std::move(entry));
   }
-  return pending;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t j = i + 1; j < entries.size() && !entries[i].in_place; ++j) {
+      if (!entries[j].in_place && entries[j].transfer == entries[i].transfer) {
+        entries[i].last_of_hash = false;
+      }
+    }
+  }
+
+  int32_t result = static_cast<int32_t>(entries.size());
+  size_t failed_at = entries.size();
+  {
+    TransferPool pool(&transfers, folder.partial, usable ? kParallelTransfers : 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      Entry& entry = entries[i];
+      if (entry.in_place) {
+        entry.file->state = FileState::Ready;
+        continue;
+      }
+      ConsoleWrite(u"\tDownloading: " + entry.file->path + u" ...");
+      Outcome outcome = pool.WaitFor(entry.transfer);
+      if (outcome == Outcome::kDone && !PlaceFile(folder, transfers[entry.transfer].name,
+                                                  entry.file->path, !entry.last_of_hash)) {
+        outcome = Outcome::kFailed;
+      }
+      if (outcome != Outcome::kDone) {
+        ConsoleWriteLine(outcome == Outcome::kBad ? u" BAD!!!" : u" FAILED");
+        result = outcome == Outcome::kBad ? kDownloadBadHash : kDownloadFetchFailed;
+        failed_at = i;
+        break;
+      }
+      entry.file->state = FileState::Ready;
+      ConsoleWriteLine(u" done");
+    }
+    pool.CancelAndJoin();
+  }
+  // Files after a failure whose transfers had already finished right are kept, without a line
+  // and still Pending: the next run finds them in place.
+  for (size_t i = failed_at + 1; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (entry.in_place || transfers[entry.transfer].outcome != Outcome::kDone) continue;
+    PlaceFile(folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash);
+  }
+  for (const Transfer& t : transfers) {
+    if (t.outcome == Outcome::kDone) Drop(folder.partial, Part(t.name));  // not placed
+  }
+  folder.Tidy();
+  return result;
+}
+
+bool DownloadToFile(const std::u16string& url, uint32_t max_length,
+                    std::u16string_view download_folder, std::u16string_view name) {
+  DownloadFolder folder;
+  if (!IsPlainEntryName(name) || !folder.Open(download_folder)) return false;
+  const std::u16string base(name);
+  std::u16string hash_text;
+  bool placed = StreamToFile(url, folder.partial, base, max_length, nullptr, false, &hash_text) &&
+                PlaceFile(folder, base, base, false);
+  if (!placed) Drop(folder.partial, Part(base));
+  folder.Tidy();
+  return placed;
 }
 
 }  // namespace freshen

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "update/release.h"
@@ -14,16 +15,29 @@ namespace freshen {
 inline constexpr int32_t kDownloadFetchFailed = -4;
 inline constexpr int32_t kDownloadBadHash = -7;
 
-// Fetches every Pending file of record, in FileMap order, to download_folder + "\" + path
-// (sub-folders made there; the download folder itself must exist) and marks it Ready. A file
-// already there with the right hash is taken as it is, without a line. Writes "Downloading",
-// then "\tDownloading: <path> ..." finished with " done", " FAILED" or " BAD!!!" per fetch.
+// Fetches every Pending file of record to download_folder + "\" + path (sub-folders made there;
+// the download folder itself must exist) and marks it Ready. A file already there with the
+// right hash is taken as it is, without a line. A link at a name or on the way is never
+// followed (the folder layer). Up to four transfers run at once, each body
+// written to a temporary file in download_folder + "\.partial" while it is hashed and moved to
+// its name only when the hash matches (entries of one hash share one transfer). The lines are
+// those of one file after another, in FileMap order: "Downloading", then
+// "\tDownloading: <path> ..." when the file's turn comes, finished with " done", " FAILED" or
+// " BAD!!!" once it is complete.
 // Returns the number of files that were Pending on entry; kDownloadFetchFailed when a file
-// could not be fetched, hashed or written (nothing of it is left under its name),
-// kDownloadBadHash when its content differs from its hash (nothing of it written). The first
-// failure ends the call: files before it stay Ready, later ones Pending. A null record gives 0
-// after the first line.
+// could not be fetched, hashed or written, kDownloadBadHash when its content differs from its
+// hash; nothing of such a file is left under its name. The first failure in FileMap order is
+// the result: files before it stay Ready, later ones Pending (their transfers are cancelled;
+// those that had already finished right are kept in place without a line). A null record gives
+// 0 after the first line.
 int32_t DownloadUpdateFiles(std::u16string_view download_folder,
                             const std::shared_ptr<SFileList>& record);
+
+// Fetches url (WebGetTo) into a temporary file in download_folder + "\.partial" and moves it to
+// download_folder + "\" + name once the body has arrived, at most max_length bytes, all through
+// the folder layer. False otherwise (a link or folder at the name included), with nothing of it
+// left: whatever lay under the name before stays as it was. name must be a plain file name.
+bool DownloadToFile(const std::u16string& url, uint32_t max_length,
+                    std::u16string_view download_folder, std::u16string_view name);
 
 }  // namespace freshen

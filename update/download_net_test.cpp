@@ -2,6 +2,7 @@
 // written, and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/buffer.h"
@@ -54,6 +55,8 @@ class DownloadTest : public ::testing::Test {
     return test::ReadWholeFile(folder_ + u"\\" + path);
   }
 
+  void ExpectFailsWithNothingLeft(const std::u16string& path);
+
   std::u16string folder_;
   std::shared_ptr<SFileList> record_;
 };
@@ -102,22 +105,162 @@ TEST_F(DownloadTest, PartOfAFileInPlaceIsFetchedAgain) {
   EXPECT_EQ(InFolder(u"big.bin"), whole);
 }
 
-TEST_F(DownloadTest, FetchFailureStopsBeforeLaterFiles) {
-  test::ServeFile("u/a.dll", "a");
-  test::ServeFile("u/c.dll", "c");
-  auto a = Add(u"a.dll", "a");
-  auto b = Add(u"b.dll", "b", u"https://" + test::DeadHost() + u"/u/b.dll");
-  auto c = Add(u"c.dll", "c");
+// Many files on the pool of parallel transfers: the lines, result and files are those of one
+// transfer after another. A failure among them is reported in its turn, files before it are
+// Ready, later ones stay Pending and are either absent or whole (a transfer that had finished
+// right is kept), and no temporary file is left.
+TEST_F(DownloadTest, ManyFilesOnThePoolReadAsOneAfterAnother) {
+  const std::u16string files = u"https://" + test::FilesHost();
+  constexpr int kFiles = 9;
+  constexpr int kOdd = 3;  // the file that fails, when one does
+  struct Case {
+    const char* what;
+    std::u16string odd_url;  // the URL of file kOdd ("" for the plain one)
+    bool odd_same_as_first;  // file kOdd has file 0's content (one transfer serves both)
+    bool first_slow;         // file 0 comes slowly, so later ones finish first
+    const char* odd_line;    // the outcome written for file kOdd
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"all fine, the first slowest", u"", false, true, " done", kFiles},
+      {"404", files + u"/u/missing.dll", false, false, " BAD!!!", kDownloadBadHash},
+      {"wrong content", files + u"/u/other.dll", false, true, " BAD!!!", kDownloadBadHash},
+      {"cut body", files + u"/cut/u/half.dll", false, false, " BAD!!!", kDownloadBadHash},
+      {"dead host", u"https://" + test::DeadHost() + u"/u/f3.dll", false, false, " FAILED",
+       kDownloadFetchFailed},
+      // The same file for two entries while its one transfer still runs.
+      {"same hash as the slow first", files + u"/slow/u/f0.dll", true, true, " done", kFiles},
+      {"same hash and URL", u"", true, false, " done", kFiles},
+  };
+  test::ServeFile("u/other.dll", "something else");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(test::FsPath(folder_));
+    fs::create_directories(test::FsPath(folder_));
+    record_->files.clear();
+    std::vector<std::string> contents;
+    std::vector<std::shared_ptr<SFile>> added;
+    std::vector<std::string> lines{"Downloading"};
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "f" + std::to_string(i) + ".dll";
+      std::string content(20000 + i, static_cast<char>('a' + i));
+      if (i == kOdd && c.odd_same_as_first) content = contents[0];
+      test::ServeFile("u/" + name, content);
+      if (i == kOdd) test::ServeFile("u/half.dll", content.substr(0, content.size() / 2));
+      std::u16string url;
+      if (i == 0 && c.first_slow) url = files + u"/slow/u/" + Utf8ToWide(name);
+      if (i == kOdd && !c.odd_url.empty()) url = c.odd_url;
+      if (i == kOdd && c.odd_same_as_first && c.odd_url.empty()) url = files + u"/u/f0.dll";
+      added.push_back(Add(Utf8ToWide(name), content, url));
+      contents.push_back(content);
+      if (i < kOdd || c.result > 0) {
+        lines.push_back("\tDownloading: " + name + " ... done");
+      } else if (i == kOdd) {
+        lines.push_back("\tDownloading: " + name + " ..." + c.odd_line);
+      }
+    }
+    std::string out;
+    EXPECT_EQ(Run(&out), c.result);
+    std::string expected;
+    for (const auto& line : lines) expected += line + ProgramLineEnd();
+    EXPECT_EQ(out, expected);
+    for (int i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(i);
+      const bool before = i < kOdd || c.result > 0;
+      EXPECT_EQ(added[i]->state, before ? FileState::Ready : FileState::Pending);
+      std::string there = InFolder(added[i]->path);
+      if (before) {
+        EXPECT_EQ(there, contents[i]);
+      } else if (i == kOdd) {
+        EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\" + added[i]->path)));
+      } else if (!there.empty()) {
+        EXPECT_EQ(there, contents[i]);  // kept when its transfer had finished, never cut
+      }
+    }
+    EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\.partial")));
+  }
+  // One transfer serves two entries of one hash: f0.dll was asked for once per case that
+  // shares it (the slow URL in one, the plain one in the other).
+  EXPECT_EQ(test::RequestsFor("/slow/u/f0.dll").size(), 3u);
+  EXPECT_EQ(test::RequestsFor("/u/f0.dll").size(), 4u);
+}
+
+// A body without end fails at the file limit, and one that trickles in (under 1 KiB/s over a
+// minute) fails as a stall; either way on disk now, with nothing left under the name and no
+// temporary file. (Two tests: each takes a minute or more under Wine.)
+void DownloadTest::ExpectFailsWithNothingLeft(const std::u16string& path) {
+  test::ServeFile("u/slowly.dll", std::string(20000, 's'));
+  auto file = Add(u"x.dll", std::string(20000, 's'), u"https://" + test::FilesHost() + path);
+  const auto start = std::chrono::steady_clock::now();
   std::string out;
   EXPECT_EQ(Run(&out), kDownloadFetchFailed);
-  EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: a.dll ... done",
-                                     "\tDownloading: b.dll ... FAILED"}));
-  EXPECT_EQ(a->state, FileState::Ready);
-  EXPECT_EQ(b->state, FileState::Pending);
-  EXPECT_EQ(c->state, FileState::Pending);
-  EXPECT_TRUE(test::RequestsFor("/u/c.dll").empty());
-  EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\b.dll")));
-  EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\c.dll")));
+  // The stall takes a minute or so by its nature; two are plenty.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
+  EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: x.dll ... FAILED"}));
+  EXPECT_EQ(file->state, FileState::Pending);
+  EXPECT_EQ(test::EntriesBelow(folder_), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, EndlessBodyFailsAtTheLimitWithNothingLeft) {
+  ExpectFailsWithNothingLeft(u"/endless/x.dll");
+}
+
+TEST_F(DownloadTest, StalledBodyFailsWithNothingLeft) {
+  ExpectFailsWithNothingLeft(u"/trickle/u/slowly.dll");
+}
+
+// A partial file that an interrupted run left (its bytes and the validator of its response) is
+// continued with a range request; whatever the server answers, the file ends right: a whole
+// body instead of the range, a 206 of another part (then fetched whole), a validator that no
+// longer matches, bytes that were altered meanwhile (the hash fails: fetched whole once more).
+TEST_F(DownloadTest, LeftoverPartIsContinuedOrFetchedWhole) {
+  const std::string content = std::string(30000, 'p') + std::string(30000, 'q');
+  const std::string etag = "\"" + WideToAscii(test::HashTextOf(content)).substr(0, 16) + "\"";
+  test::ServeFile("u/big.dll", content);
+  struct Case {
+    const char* what;
+    const char16_t* prefix;     // of the served URL
+    std::string left;           // the leftover bytes
+    std::string validator;      // kept beside them
+    std::vector<int> statuses;  // of the requests, in order
+  };
+  const Case cases[] = {
+      {"continued", u"/u/", content.substr(0, 25000), etag, {206}},
+      {"whole file answered", u"/norange/u/", content.substr(0, 25000), etag, {200}},
+      {"wrong Content-Range", u"/badrange/u/", content.substr(0, 25000), etag, {206, 200}},
+      {"validator changed", u"/u/", content.substr(0, 25000), "\"other\"", {200}},
+      {"leftover altered", u"/u/", std::string(25000, 'x'), etag, {206, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(test::FsPath(folder_));
+    fs::create_directories(test::FsPath(folder_ + u"\\.partial"));
+    record_->files.clear();
+    const std::u16string url = u"https://" + test::FilesHost() + c.prefix + u"big.dll";
+    auto file = Add(u"big.dll", content, url);
+    const std::u16string left = folder_ + u"\\.partial\\" + file->hash;
+    test::WriteWholeFile(left + u".part", c.left);
+    test::WriteWholeFile(left + u".tag", c.validator);
+    const size_t logged = test::ReadRequestLog().size();
+    std::string out;
+    EXPECT_EQ(Run(&out), 1);
+    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: big.dll ... done"}));
+    EXPECT_EQ(InFolder(u"big.dll"), content);
+    EXPECT_EQ(test::EntriesBelow(folder_), std::vector<std::string>{"big.dll"});
+    auto log = test::ReadRequestLog();
+    ASSERT_EQ(log.size() - logged, c.statuses.size());
+    for (size_t i = 0; i < c.statuses.size(); ++i) {
+      const auto& request = log[logged + i];
+      EXPECT_EQ(request.status, c.statuses[i]) << i;
+      if (i == 0) {
+        EXPECT_EQ(request.Header("Range"), "bytes=25000-");
+        EXPECT_EQ(request.Header("If-Range"), c.validator);
+        EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
+      } else {
+        EXPECT_FALSE(request.HasHeader("Range"));  // the whole once more
+      }
+    }
+  }
 }
 
 // Whatever arrives that is not the signed content is refused before anything is written: other

@@ -43,8 +43,7 @@ bool NextLine(std::string_view* text, std::string_view* line) {
 }
 
 bool TakeValue(std::string_view line, std::string_view key, std::u16string* value) {
-  if (line.size() < key.size() + 1 || line.substr(0, key.size()) != key ||
-      line[key.size()] != ' ')
+  if (line.size() < key.size() + 1 || line.substr(0, key.size()) != key || line[key.size()] != ' ')
     return false;
   *value = Utf8ToWide(line.substr(key.size() + 1));
   return true;

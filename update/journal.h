@@ -10,8 +10,8 @@
 namespace freshen {
 
 struct JournalEntry {
-  std::u16string path;  // relative, as in the release
-  std::u16string hash;  // the signed hash text of the new file
+  std::u16string path;    // relative, as in the release
+  std::u16string hash;    // the signed hash text of the new file
   bool replaces = false;  // an installed file is moved to kept_folder first
 };
 

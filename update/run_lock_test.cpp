@@ -19,8 +19,8 @@ TEST(RunLockTest, SecondTakerWaitsForTheLimitThenGivesUp) {
   std::string out = test::CaptureStdoutBytes([&] { result = TakeRunLock(folder, 1200, &second); });
   EXPECT_EQ(result, RunLockResult::kBusy);
   EXPECT_FALSE(second.held());
-  EXPECT_EQ(out, test::ProgramLines({"Waiting for another update to finish",
-                                     "Another update is still running"}));
+  EXPECT_EQ(out, test::ProgramLines(
+                     {"Waiting for another update to finish", "Another update is still running"}));
   first = RunLock();
   out = test::CaptureStdoutBytes([&] { result = TakeRunLock(folder, 1200, &second); });
   EXPECT_EQ(result, RunLockResult::kHeld);

@@ -1,5 +1,7 @@
 #include "update/scan.h"
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #include "base/buffer.h"
@@ -8,6 +10,12 @@
 #include "base/text.h"
 
 namespace freshen {
+namespace {
+
+// The scan hashes on as many threads as there are cores, at most this many.
+constexpr size_t kMaxScanThreads = 8;
+
+}  // namespace
 
 std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder) {
   auto result = std::make_shared<SRelease>();
@@ -15,6 +23,7 @@ std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder) {
   if (root.empty() || root.back() != u'\\') root.push_back(u'\\');
   // The list grows while it is walked: ListDir appends each folder's entries to its end.
   std::vector<std::u16string> work{root};
+  std::vector<size_t> files;  // indexes of the files in work, in the order walked
   for (size_t i = 0; i < work.size(); ++i) {
     if (work[i].back() == u'\\') {
       // Copied: the listing appends to work, which may move its strings.
@@ -22,12 +31,34 @@ std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder) {
       ListDir(listed, &work);  // a folder that cannot be listed contributes nothing
       continue;
     }
-    HeapBuffer digest;
-    uint32_t digest_size = 0;
-    if (!NtSuccess(HashFile(work[i], &digest, &digest_size))) continue;
+    files.push_back(i);
+  }
+  // The hashing runs on a few threads; each file's hash text lands in its own slot ("" when
+  // it cannot be hashed), so the result is the same as one file after another.
+  std::vector<std::u16string> hashes(files.size());
+  std::atomic<size_t> next{0};
+  auto hash_some = [&] {
+    for (size_t k = next++; k < files.size(); k = next++) {
+      HeapBuffer digest;
+      uint32_t digest_size = 0;
+      if (NtSuccess(HashFile(work[files[k]], &digest, &digest_size))) {
+        hashes[k] = HashToHex(digest.data(), digest_size);
+      }
+    }
+  };
+  size_t threads = std::thread::hardware_concurrency();
+  if (threads == 0) threads = 1;
+  if (threads > kMaxScanThreads) threads = kMaxScanThreads;
+  if (threads > files.size()) threads = files.size();
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(hash_some);
+  hash_some();  // this thread is one of them
+  for (auto& t : pool) t.join();
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (hashes[k].empty()) continue;
     auto file = std::make_shared<SFile>();
-    file->path = work[i].substr(root.size());
-    file->hash = HashToHex(digest.data(), digest_size);
+    file->path = work[files[k]].substr(root.size());
+    file->hash = std::move(hashes[k]);
     std::u16string key = file->path;
     result->files.insert_or_assign(std::move(key), std::move(file));
   }

@@ -43,7 +43,8 @@ inline constexpr char16_t kTemplatePatterns[] = u"Templates.ini\0";
 // ("32\KdraDll.dll"), with hash the lower-case hash text, url empty and state Unchanged.
 // Folders are walked with ListDir, so links, junctions and other reparse points are never
 // followed. A file that cannot be hashed, or a folder that cannot be listed (folder itself
-// missing included), is left out silently. Never null.
+// missing included), is left out silently. The files are hashed on a pool of threads (one per
+// core, at most eight); the result is the same as hashing one after another. Never null.
 std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder);
 
 // The filter of a scope word, compared exactly: "core" and "full" select the core, language and

@@ -240,6 +240,24 @@ TEST_F(ScanTest, EveryFileBelowTheFolderWithItsHash) {
   EXPECT_TRUE(missing->files.empty());
 }
 
+// Enough files in enough folders that the hashing threads share them out: every file still
+// gets its own hash, sizes around the read block included, and none is lost or swapped.
+TEST_F(ScanTest, ManyFilesEachGetTheirOwnHash) {
+  std::map<std::u16string, std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::u16string path = AsciiToWide("d" + std::to_string(i % 7) + "\\f" + std::to_string(i));
+    size_t size = i % 50 == 0 ? (1u << 20) + i - 25 : static_cast<size_t>(i * 37);
+    std::string content(size, static_cast<char>('a' + i % 26));
+    content += std::to_string(i);
+    Put(path, content);
+    expected[path] = HashOf(content);
+  }
+  std::shared_ptr<SRelease> scan = ScanInstallation(install_);
+  std::map<std::u16string, std::string> found;
+  for (const auto& [key, file] : scan->files) found[key] = WideToAscii(file->hash);
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(ScanTest, MarkChangedFiles) {
   Put(u"KdraDll.dll", "same");
   Put(u"32\\KdraSvc.exe", "installed");

@@ -73,8 +73,7 @@ bool ReadHeldFile(const HeldFile& file, uint8_t* buffer, uint32_t length, uint32
   return true;
 }
 
-RenameOutcome RenameHeldFile(const HeldFile& file, std::u16string_view,
-                             std::u16string_view to) {
+RenameOutcome RenameHeldFile(const HeldFile& file, std::u16string_view, std::u16string_view to) {
   // The native name takes no doubled backslash, "." or relative part, which the Win32 calls
   // would have resolved: the full path first.
   std::wstring target = Wide(to);
@@ -94,10 +93,9 @@ RenameOutcome RenameHeldFile(const HeldFile& file, std::u16string_view,
   info->FileNameLength = static_cast<ULONG>(bytes);
   memcpy(info->FileName, name.data(), bytes);
   IO_STATUS_BLOCK io = {};
-  NTSTATUS status =
-      NtSetInformationFile(HeldFileBackend::Handle(file), &io, info,
-                           static_cast<ULONG>(buffer.size()),
-                           static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformation));
+  NTSTATUS status = NtSetInformationFile(
+      HeldFileBackend::Handle(file), &io, info, static_cast<ULONG>(buffer.size()),
+      static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformation));
   if (status >= 0) return RenameOutcome::kDone;
   return status == kNotSameDevice ? RenameOutcome::kOtherVolume : RenameOutcome::kFailed;
 }
