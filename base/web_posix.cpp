@@ -306,7 +306,9 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     const uint64_t started = LogClockMilliseconds();
     CURLcode result = curl_easy_perform(c);
     LogRequest(url, t.status, BytesReceived(c), started,
-               t.abandoned ? "abandoned" : result == CURLE_OK ? "" : curl_easy_strerror(result));
+               t.abandoned          ? "abandoned"
+               : result == CURLE_OK ? ""
+                                    : curl_easy_strerror(result));
     // A stalled transfer fails whatever came of it (its body would only be taken for a bad one).
     if (t.abandoned || result == CURLE_OPERATION_TIMEDOUT) return false;
     // Once a response's headers are in, a failing read ends the body as its end does.

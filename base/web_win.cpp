@@ -166,8 +166,8 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     if (!sink.write(piece.data(), count)) return false;
     received += count;
   }
-  LogRequest(u"https://" + host_text + path_text, WinHttpStatusOf(request.get()), received,
-             started, "");
+  LogRequest(u"https://" + host_text + path_text, WinHttpStatusOf(request.get()), received, started,
+             "");
   return true;
 }
 
