@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "base/files_at.h"
+#include "base/log.h"
 #include "update/download.h"
 
 namespace freshen {
@@ -37,6 +38,7 @@ int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view 
                       bool fetch) {
   if (!addon || addon->files.empty() || !IsSafeAddonId(addon->id)) {
     ConsoleWriteLine(u"Addon is not available for this platform");
+    Log("add-on ", addon ? addon->id : u"", ": no file list for this platform (or an unusable id)");
     return kAddonNotAvailable;
   }
   if (!fetch) return 0;

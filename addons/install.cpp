@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/name_match.h"
 #include "base/process.h"
 #include "base/registry.h"
@@ -86,9 +87,10 @@ int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string&
   std::u16string line = InstallerCommandLine(installer, path);
   if (line.empty() || !RunInstallerAndWait(line, path, IsScriptInstaller(installer),
                                            kAddonHomeVariable, install_folder))
-    return kAddonInstallerFailed;
+    return Log("add-on installer ", path, " could not be started or failed"), kAddonInstallerFailed;
   if (!addon->uninstallKey.empty() && UninstallString(addon->uninstallKey).empty())
-    return kAddonInstallerFailed;
+    return Log("add-on installer ", path, " left no UninstallString under ", addon->uninstallKey),
+           kAddonInstallerFailed;
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/log.h"
 #include "base/safe_path.h"
 #include "base/text.h"
 
@@ -117,6 +118,10 @@ std::shared_ptr<AddonMap> ReadAddonCatalogue(const JsonObject& catalogue,
     if (!IsSafeAddonId(JsonGetString(AsObject(element), u"id"))) continue;
     std::shared_ptr<SAddon> addon =
         AddonFromJson(AsObject(element), core_arch, agent_arch, framework);
+    Log("add-on ", addon->id, " for service ", core_arch, ", agent ", agent_arch, ", framework ",
+        framework, ": \"",
+        ResolveArchKey(AsObject(element), u"files", core_arch, agent_arch, framework), "\" with ",
+        addon->files.size(), " files");
     std::u16string key = LowerAddonId(addon->id);
     (*addons)[key] = std::move(addon);
   }

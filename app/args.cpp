@@ -92,7 +92,7 @@ void PathsToBackslashes(ArgList* args) {
       to_backslashes(word, 0);
       continue;
     }
-    for (std::u16string_view key : {u"/path:", u"/temp:"}) {
+    for (std::u16string_view key : {u"/path:", u"/temp:", u"/log:"}) {
       if (StartsWithIgnoringAsciiCase(word, key)) to_backslashes(word, key.size());
     }
   }

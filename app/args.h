@@ -35,7 +35,7 @@ Command ChooseCommand(const ArgList& args);
 bool RefusedUnderLocalSystem(const ArgList& args, bool is_local_system);
 
 // The Linux entry's one change to the words: the paths that users write with slashes (the
-// "run_setup" path, the values of /path: and /temp:, in every word that carries them) get
+// "run_setup" path, the values of /path:, /temp: and /log:, in every word that carries them) get
 // backslashes, the one separator that the rest of the program knows.
 void PathsToBackslashes(ArgList* args);
 

@@ -101,6 +101,8 @@ TEST(ArgsTest, PathsToBackslashes) {
       {{u"update", u"/path:/opt/kdra", u"/TEMP:/var/tmp/x", u"/release:a/b"},
        {u"update", u"/path:\\opt\\kdra", u"/TEMP:\\var\\tmp\\x", u"/release:a/b"}},
       {{u"download", u"https://h/a/b", u"/name:x"}, {u"download", u"https://h/a/b", u"/name:x"}},
+      {{u"print", u"https://h/a", u"/Log:/var/log/f.log"},
+       {u"print", u"https://h/a", u"/Log:\\var\\log\\f.log"}},
       {{u"update", u"run_setup", u"/x/y"}, {u"update", u"run_setup", u"/x/y"}},  // not the action
       {{}, {}},
   };

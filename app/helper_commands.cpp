@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/files_at.h"
+#include "base/log.h"
 #include "base/private_folder.h"
 #include "base/process.h"
 #include "base/signature.h"
@@ -71,6 +72,7 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
     // anything is fetched.
     if (!IsPlainFileName(name)) {
       ConsoleWriteLine(u" FAILED");
+      Log("the name \"", name, "\" taken from the URL is no plain file name");
       return kExitFetchFailed;
     }
   }
@@ -80,6 +82,8 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
   // whole; a link at the name fails the download, never followed.
   if (!IsUsableDownloadFolder(download_folder) ||
       !DownloadToFile(url, kMaxHelperBodyLength, download_folder, name)) {
+    if (!IsUsableDownloadFolder(download_folder))
+      Log("download folder not usable: ", download_folder);
     ConsoleWriteLine(u" FAILED");
     return kExitFetchFailed;
   }
@@ -103,12 +107,13 @@ int32_t RunSetupCommand(const ArgList& args) {
   // must be looked for beside the very file that is copied.
   const std::u16string source = GetAbsolutePath(args[1]);
   std::u16string name = SetupFileName(source);
-  if (source.empty() || !IsSafeSetupName(name)) return kExitCopyFailed;
+  if (source.empty() || !IsSafeSetupName(name))
+    return Log("installer name refused: ", args[1]), kExitCopyFailed;
   // The run's private folder, through its handle: made when missing; one that is not private
   // is moved aside (never emptied or entered) and made anew; one that cannot be made private
   // is not used at all.
   const FolderHandle* private_folder = RunPrivateFolder();
-  if (private_folder == nullptr) return kExitCopyFailed;
+  if (private_folder == nullptr) return Log("no usable private folder"), kExitCopyFailed;
   const std::u16string& folder = private_folder->path();
   std::u16string copy = folder + u"\\" + name;
   // The copy is a new file of this program's own: whatever file or link lies at its name goes
@@ -117,11 +122,13 @@ int32_t RunSetupCommand(const ArgList& args) {
   NtStatus cleared = DeleteEntryIn(*private_folder, name, /*allow_link=*/true);
   if ((!NtSuccess(cleared) && cleared != kStatusObjectNameNotFound) ||
       !NtSuccess(CopyPathBelow(source, *private_folder, name, /*executable=*/true))) {
+    Log("cannot copy ", source, " to ", copy);
     RemoveFolder(folder);  // only when empty
     return kExitCopyFailed;
   }
   // The copy in the private folder is what is tested, so the file started is the file tested.
-  if (!NtSuccess(VerifyFileSignature(copy, source + u".sig"))) {
+  if (NtStatus checked = VerifyFileSignature(copy, source + u".sig"); !NtSuccess(checked)) {
+    Log("signature check of ", copy, " against ", source, ".sig failed: ", StatusText(checked));
     DeleteOneFile(copy);
     RemoveFolder(folder);
     return kExitBadSignature;
@@ -130,10 +137,12 @@ int32_t RunSetupCommand(const ArgList& args) {
   if (HasFlag(args, u"embedded")) arguments += u" /SILENT";
   if (!StartInstallerAndCleanUp(copy, arguments, folder,
                                 BuildSetupParameters(copy, arguments, folder))) {
+    Log("cannot start ", copy);
     DeleteOneFile(copy);
     RemoveFolder(folder);
     return kExitStartFailed;
   }
+  Log("started ", copy, " ", arguments);
   return kExitSuccess;
 }
 

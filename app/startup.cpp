@@ -1,12 +1,14 @@
 #include "app/startup.h"
 
 #include "app/commands.h"
-#include "base/console.h"
 #include "app/exit_codes.h"
 #include "app/probes.h"
 #include "app/usage.h"
+#include "base/console.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/system.h"
+#include "base/text.h"
 
 namespace freshen {
 
@@ -40,22 +42,16 @@ CommonValues ComputeCommonValues(const ArgList& args, const SystemFacts& facts) 
   return v;
 }
 
-int32_t FreshenMain(std::u16string_view tail, const ArgList& args) {
-  if (!HasFlag(args, u"embedded")) {
-    AttachProgramConsole();
-    if (HasFlag(args, u"pause")) {
-      ConsoleWriteNarrowLine("Keldorane Update Utility");
-      ConsoleWriteLine(tail);
-      ConsoleWriteNarrowLine("");
-      ConsoleWriteNarrowLine("Press enter to continue...");
-      ConsoleReadChar();
-    }
-  }
+namespace {
+
+int32_t RunCommand(const ArgList& args) {
   if (!args.empty() && RefusedUnderLocalSystem(args, IsLocalSystem())) {
     ConsoleWriteLine(LocalSystemRefusal(args[0]));
     return kExitUsage;
   }
   CommonValues values = ComputeCommonValues(args, GatherSystemFacts(args));
+  Log("program folder ", values.program_folder, ", installation ", values.install_folder,
+      ", download folder ", values.download_folder, ", architecture ", values.target_arch);
 
   switch (ChooseCommand(args)) {
     case Command::kDownload:
@@ -71,6 +67,39 @@ int32_t FreshenMain(std::u16string_view tail, const ArgList& args) {
   }
   PrintUsage();
   return kExitUsage;
+}
+
+}  // namespace
+
+void StartLog(const ArgList& args) {
+  std::u16string path = GetArgValue(args, u"log");
+  if (path.empty()) return;
+  std::u16string absolute = GetAbsolutePath(path);
+  std::string reason;
+  if (absolute.empty()) reason = "not a usable path";
+  // A log that cannot be used is said once; the command itself goes on without one.
+  if (absolute.empty() || !OpenLog(absolute, &reason))
+    ConsoleWriteLine(u"Log file not used: " + (absolute.empty() ? path : absolute) + u" (" +
+                     Utf8ToWide(reason) + u")");
+}
+
+int32_t FreshenMain(std::u16string_view tail, const ArgList& args) {
+  if (!HasFlag(args, u"embedded")) {
+    AttachProgramConsole();
+    if (HasFlag(args, u"pause")) {
+      ConsoleWriteNarrowLine("Keldorane Update Utility");
+      ConsoleWriteLine(tail);
+      ConsoleWriteNarrowLine("");
+      ConsoleWriteNarrowLine("Press enter to continue...");
+      ConsoleReadChar();
+    }
+  }
+  StartLog(args);
+  Log("command line: ", tail);
+  int32_t code = RunCommand(args);
+  Log("exit code ", code);
+  CloseLog();
+  return code;
 }
 
 }  // namespace freshen

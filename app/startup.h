@@ -32,6 +32,10 @@ CommonValues ComputeCommonValues(const ArgList& args, const SystemFacts& facts);
 // The program folder: the program's path cut at its last backslash.
 std::u16string ProgramFolderOf(std::u16string_view program_path);
 
+// Opens the log that /log: names (made absolute against the current folder). One that cannot be
+// used is named in one console line, and the command goes on without a log.
+void StartLog(const ArgList& args);
+
 // The portable main. tail is the command-line tail as received (echoed by /pause); args its
 // words. Returns the exit code.
 int32_t FreshenMain(std::u16string_view tail, const ArgList& args);

@@ -14,6 +14,7 @@
 #include "app/update_query.h"
 #include "base/console.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/private_folder.h"
 #include "base/system.h"
 #include "update/apply.h"
@@ -114,6 +115,8 @@ bool ReadCatalogue(CommandRun* run) {
   const UpdateCommand& command = run->command;
   if (!command.catalogue) return true;
   Platform platform = ProbePlatform(run->args, run->values, command.release);
+  Log("probed platform: service ", platform.coreArch, ", agent ", platform.agentArch,
+      ", framework ", platform.framework);
   run->addons = ReadAddonCatalogue(AsObject(*command.catalogue), platform.coreArch,
                                    platform.agentArch, platform.framework);
   if (!run->addons) {
@@ -158,6 +161,7 @@ void AddAddons(CommandRun* run) {
     std::shared_ptr<SAddon> addon = found == run->addons->end() ? nullptr : found->second;
     if (!addon) {
       ConsoleWriteLine(u"Addon Not Found");
+      Log("add-on ", id, " is not in the catalogue");
       Combine(run, StepKind::kAddon, kExitAddonUnknown);
       continue;
     }
@@ -191,6 +195,7 @@ void RemoveAddons(CommandRun* run) {
   for (const std::u16string& id : command.removeList) {
     std::shared_ptr<SAddon> installed = LoadInstalledAddon(install, id);
     if (!installed) {
+      Log("add-on ", id, " is not installed: no usable record in ", install, "\\addons");
       Combine(run, StepKind::kAddon, command.isModify ? kExitAddonUnknown : 0);
       continue;
     }

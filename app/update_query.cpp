@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/files_at.h"
+#include "base/log.h"
 #include "base/os_version.h"
 #include "base/private_folder.h"
 #include "base/system.h"
@@ -31,9 +32,12 @@ std::u16string Channel(const ArgList& args) {
 // The document at path when it can be read (up to the cache limit) and its root is an object.
 JsonValuePtr ReadCachedObject(const std::u16string& path) {
   HeapBuffer data;
-  if (!NtSuccess(ReadFileData(path, kMaxCachedDocument, &data))) return nullptr;
+  if (NtStatus read = ReadFileData(path, kMaxCachedDocument, &data); !NtSuccess(read))
+    return Log("cached document ", path, " not used: ", StatusText(read)), nullptr;
   JsonValuePtr root = JsonParse(data.data());
-  if (!root || Kind(*root) != JsonKind::Object) return nullptr;
+  if (!root || Kind(*root) != JsonKind::Object)
+    return Log("cached document ", path, " not used: no JSON object"), nullptr;
+  Log("cached document ", path, " used");
   return root;
 }
 
@@ -141,6 +145,7 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
   HeapBuffer body;
   uint32_t size = 0;
   if (!WebGet(kUpdateHost, query, kMaxServerAnswerLength, &body, &size)) {
+    Log("the update server gave no answer; going on without documents");
     return true;  // not reached: the command goes on without documents
   }
   JsonValuePtr answer = JsonParse(body.data());
@@ -211,6 +216,7 @@ int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease
   const bool second = !release->signatureV2.empty() || state.secondSigned;
   if (!VerifyRelease(release) || (second && !VerifyReleaseV2(release))) {
     ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
+    Log("the release's signature does not match its file list under the built-in key");
     return kExitBadSignature;
   }
   if (!second) return 0;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "base/web.h"
 
@@ -224,6 +225,13 @@ bool AppendHeader(SlistHandle* list, const char* line) {
   return true;
 }
 
+// The body bytes of the finished transfer, for the log.
+uint64_t BytesReceived(CURL* c) {
+  curl_off_t bytes = 0;
+  curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+}
+
 bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -295,7 +303,12 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
+    const uint64_t started = LogClockMilliseconds();
     CURLcode result = curl_easy_perform(c);
+    LogRequest(url, t.status, BytesReceived(c), started,
+               t.abandoned          ? "abandoned"
+               : result == CURLE_OK ? ""
+                                    : curl_easy_strerror(result));
     // A stalled transfer fails whatever came of it (its body would only be taken for a bad one).
     if (t.abandoned || result == CURLE_OPERATION_TIMEDOUT) return false;
     // Once a response's headers are in, a failing read ends the body as its end does.

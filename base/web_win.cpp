@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/buffer.h"
+#include "base/log.h"
+#include "base/log_win.h"
 #include "base/os_version.h"
 #include "base/web.h"
 #include "base/wide_win.h"
@@ -105,6 +107,8 @@ std::u16string RangeHeaders(const WebSink& sink) {
 namespace internal {
 
 bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const WebSink& sink) {
+  const uint64_t started = LogClockMilliseconds();
+  uint64_t received = 0;  // for the log
   HINTERNET session = SharedSession();
   if (session == nullptr) return false;
   const std::u16string host_text(host);
@@ -130,6 +134,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
+    LogRequest(u"https://" + host_text + path_text, 0, 0, started, Win32ErrorText(GetLastError()));
     return false;
   }
   if (sink.head && !sink.head(ResponseHead(request.get()))) return false;
@@ -159,7 +164,10 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     if (count == 0) break;
     if (!stall.Moving(count, GetTickCount64())) return false;
     if (!sink.write(piece.data(), count)) return false;
+    received += count;
   }
+  LogRequest(u"https://" + host_text + path_text, WinHttpStatusOf(request.get()), received, started,
+             "");
   return true;
 }
 

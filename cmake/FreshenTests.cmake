@@ -43,6 +43,12 @@ if(NOT _testdata_found)
 endif()
 set(FRESHEN_TESTDATA_DIR "${_testdata_found}" CACHE PATH "The public test vectors")
 
+# A file link at a log's name, made here: a Windows test under Wine cannot make one itself.
+set(_log_link_dir "${CMAKE_BINARY_DIR}/fixtures/log_link")
+file(MAKE_DIRECTORY "${_log_link_dir}")
+file(WRITE "${_log_link_dir}/victim.txt" "precious\n")
+file(CREATE_LINK victim.txt "${_log_link_dir}/run.log" SYMBOLIC)
+
 # Support code shared by the tests (running the built program, paths, fixtures).
 freshen_collect(TEST_SUPPORT_SOURCES "*.cpp" tests/support)
 add_library(freshen_test_support STATIC ${TEST_SUPPORT_SOURCES})
@@ -143,4 +149,9 @@ freshen_test_binary(freshen_net_private_tests net_private ON ON)
 if(NOT WIN32)
   add_test(NAME install_deps_self_check COMMAND "${CMAKE_SOURCE_DIR}/tests/install_deps_test.sh")
   set_tests_properties(install_deps_self_check PROPERTIES PASS_REGULAR_EXPRESSION "PASS")
+  # The README's vendor recipe, run as written: a release tree and a Freshen.exe of its own, then
+  # an update from the site it made (which uses the private folder).
+  add_test(NAME vendor_recipe COMMAND "${CMAKE_SOURCE_DIR}/tests/vendor_recipe_test.sh")
+  set_tests_properties(vendor_recipe PROPERTIES PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 1800
+                       RESOURCE_LOCK private_folder)
 endif()

@@ -10,7 +10,7 @@ packages="${FRESHEN_DEPS_PACKAGES:-cmake ninja-build g++ clang libclang-rt-14-de
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 libwine libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev nlohmann-json3-dev python3 openssl ca-certificates curl iproute2 util-linux
-  mount xxd git}"
+  mount xxd git clang-format-14}"
 
 # program:package (a program may come from either of two packages: a|b).
 programs="cmake:cmake ctest:cmake ninja:ninja-build g++:g++ clang:clang clang++:clang
@@ -19,7 +19,8 @@ programs="cmake:cmake ctest:cmake ninja:ninja-build g++:g++ clang:clang clang++:
   i686-w64-mingw32-gcc:gcc-mingw-w64-i686-win32|g++-mingw-w64-i686
   x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 i686-w64-mingw32-windres:binutils-mingw-w64-i686
   wine:wine wineboot:wine wineserver:libwine python3:python3|python3-minimal openssl:openssl curl:curl
-  unshare:util-linux flock:util-linux mount:mount umount:mount ip:iproute2 xxd:xxd git:git"
+  unshare:util-linux flock:util-linux mount:mount umount:mount ip:iproute2 xxd:xxd git:git
+  clang-format-14:clang-format-14"
 
 # Packages that come in as dependencies of listed ones count as listed for the check.
 dependency_packages="gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32 gcc-mingw-w64-i686-win32

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/files_at.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/private_folder.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -123,6 +124,7 @@ PassEnd RunRenames(RenamePass* pass) {
     if (installed != RenameOutcome::kDone) return PassEnd::kFailed;
     pass->renamed_any = true;
     ResetInheritedPermissions(target);
+    if (pass->live) Log("installed ", target);
     if (pass->live) {
       ConsoleWriteLine(u" done");
       pass->line_open = false;
@@ -271,6 +273,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
       !SecureCopyFiles(download_folder, j.staged_folder, record)) {
     if (!secured.empty()) DeleteDirectoryTree(j.staged_folder + u"\\", u"", true);
     ConsoleWriteLine(u"Failed to secure update files - possible tampering detected");
+    Log("the update files could not be secured in the private folder ", GetUpdaterTempDir());
     return kApplySecuringFailed;
   }
   if (record) {
@@ -315,6 +318,8 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
   }
 
   if (pass.line_open) ConsoleWriteLine(u" FAILED");
+  Log("the update could not be installed whole; failed at file ", pass.at + 1, " of ",
+      j.entries.size(), ", undoing");
   j.phase = j.phase == JournalPhase::kStaging ? JournalPhase::kStaging : JournalPhase::kUndoing;
   WriteJournal(private_folder, j);
   if (!UndoRenames(j)) {

@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/files_at.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/sha256.h"
 #include "base/web.h"
 
@@ -268,6 +269,7 @@ Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
   }
   if (!fetched) return Outcome::kFailed;
   if (hash_text != t.hash) {
+    Log("wrong hash: ", t.url, " gave ", hash_text, ", the signed hash is ", t.hash);
     Drop(partial, Part(t.name));
     return Outcome::kBad;
   }

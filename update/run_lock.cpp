@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/log.h"
 #include "base/system.h"
 
 namespace freshen {
@@ -16,14 +17,15 @@ RunLockResult TakeRunLock(std::u16string_view private_folder, uint32_t wait_ms, 
   for (;;) {
     switch (TryLockFile(path, lock)) {
       case LockTry::kLocked:
-        return RunLockResult::kHeld;
+        return Log("run lock ", path, " taken after ", waited, " ms"), RunLockResult::kHeld;
       case LockTry::kFailed:
-        return RunLockResult::kFailed;
+        return Log("run lock ", path, " cannot be used"), RunLockResult::kFailed;
       case LockTry::kBusy:
         break;
     }
     if (waited >= wait_ms) {
       ConsoleWriteLine(u"Another update is still running");
+      Log("run lock ", path, " still held by another run after ", waited, " ms");
       return RunLockResult::kBusy;
     }
     if (!told) {

@@ -1,0 +1,145 @@
+#include "base/log.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "base/text.h"
+
+namespace freshen {
+namespace {
+
+struct LogState {
+  std::mutex mutex;  // downloads run on several threads
+  std::atomic<bool> open{false};
+  uint64_t size = 0;
+};
+
+LogState& State() {
+  static LogState state;
+  return state;
+}
+
+// The log's content as it stays once past the limit; false when it could not be rewritten.
+bool CutLog() {
+  std::string content;
+  if (!internal::PlatformReadLog(&content)) return false;
+  std::string_view kept = NewerHalfOfLog(content);
+  if (!internal::PlatformRewriteLog(kept)) return false;
+  State().size = kept.size();
+  return true;
+}
+
+}  // namespace
+
+LogPiece::LogPiece(std::u16string_view text) : text_(WideToUtf8Lenient(text)) {}
+
+bool OpenLog(std::u16string_view path, std::string* reason) {
+  CloseLog();
+  if (!internal::PlatformOpenLog(path, reason)) return false;
+  LogState& state = State();
+  state.open = true;
+  if (!internal::PlatformLogSize(&state.size)) state.size = 0;
+  if (state.size > kMaxLogSize) CutLog();
+  return true;
+}
+
+void CloseLog() {
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.open) return;
+  internal::PlatformCloseLog();
+  state.open = false;
+  state.size = 0;
+}
+
+bool LogIsOpen() { return State().open; }
+
+void WriteLogLine(std::initializer_list<LogPiece> pieces) {
+  LogState& state = State();
+  if (!state.open) return;
+  auto now = std::chrono::system_clock::now();
+  std::string line =
+      IsoUtcTime(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  line.push_back(' ');
+  for (const LogPiece& piece : pieces) {
+    for (char c : piece.text()) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  }
+  line.push_back('\n');
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.open) return;
+  if (state.size + line.size() > kMaxLogSize) CutLog();
+  // A log that cannot be written is given up quietly: it must never change what the command does.
+  if (internal::PlatformAppendLog(line)) state.size += line.size();
+}
+
+void LogRequest(std::string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
+                std::string_view error) {
+  if (!LogIsOpen()) return;
+  uint64_t ms = LogClockMilliseconds() - started_ms;
+  if (status == 0) {
+    Log("GET ", url, ": no response after ", ms, " ms: ", error.empty() ? "no status" : error);
+  } else if (error.empty()) {
+    Log("GET ", url, ": HTTP ", status, ", ", bytes, " bytes, ", ms, " ms");
+  } else {
+    Log("GET ", url, ": HTTP ", status, ", ", bytes, " bytes, ", ms, " ms, then: ", error);
+  }
+}
+
+void LogRequest(std::u16string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
+                std::string_view error) {
+  if (LogIsOpen()) LogRequest(WideToUtf8Lenient(url), status, bytes, started_ms, error);
+}
+
+std::string StatusText(NtStatus status) {
+  char number[16];
+  std::snprintf(number, sizeof(number), "0x%08X", static_cast<unsigned>(status));
+  std::string text = internal::PlatformStatusText(status);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) return number;
+  return std::string(number) + " (" + text + ")";
+}
+
+uint64_t LogClockMilliseconds() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+std::string IsoUtcTime(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to the civil date (the proleptic Gregorian calendar).
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[96];
+  std::snprintf(text, sizeof(text), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return text;
+}
+
+std::string_view NewerHalfOfLog(std::string_view content) {
+  // The first line that begins at or after the middle.
+  if (content.size() < 2) return std::string_view();
+  size_t at = content.find('\n', content.size() / 2 - 1);
+  if (at == std::string_view::npos) return std::string_view();
+  return content.substr(at + 1);
+}
+
+}  // namespace freshen

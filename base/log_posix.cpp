@@ -1,0 +1,109 @@
+// The log file on POSIX: open(2) with O_NOFOLLOW, so a link at the log's name is refused rather
+// than followed to a file that an attacker chose; then fstat on the open descriptor, so the
+// checks concern the very file written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/path_posix.h"
+#include "base/status_posix.h"
+
+namespace freshen {
+namespace {
+
+int g_log_fd = -1;
+
+bool WriteAllTo(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace internal {
+
+bool PlatformOpenLog(std::u16string_view path, std::string* reason) {
+  std::string system_path;
+  if (!ToSystemPath(path, &system_path)) {
+    *reason = "not a usable path";
+    return false;
+  }
+  // O_NONBLOCK: a FIFO at the name must not block the open; it is refused below.
+  int fd = open(system_path.c_str(),
+                O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *reason = errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *reason = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *reason = "not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    *reason = "it belongs to another account";
+  } else {
+    g_log_fd = fd;
+    return true;
+  }
+  close(fd);
+  return false;
+}
+
+void PlatformCloseLog() {
+  if (g_log_fd >= 0) close(g_log_fd);
+  g_log_fd = -1;
+}
+
+bool PlatformLogSize(uint64_t* size) {
+  struct stat st;
+  if (g_log_fd < 0 || fstat(g_log_fd, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool PlatformReadLog(std::string* content) {
+  content->clear();
+  if (g_log_fd < 0) return false;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(g_log_fd, buffer, sizeof(buffer), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    content->append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+bool PlatformAppendLog(std::string_view bytes) {
+  return g_log_fd >= 0 && WriteAllTo(g_log_fd, bytes);  // O_APPEND: always at the end
+}
+
+bool PlatformRewriteLog(std::string_view content) {
+  return g_log_fd >= 0 && ftruncate(g_log_fd, 0) == 0 && WriteAllTo(g_log_fd, content);
+}
+
+std::string PlatformStatusText(NtStatus status) {
+  // The program carries errno values as NT codes; the first errno that maps to this code
+  // gives the system's own text.
+  for (int err = 1; err < 256; ++err) {
+    if (StatusFromErrno(err) == status && status != kStatusUnsuccessful) return std::strerror(err);
+  }
+  return std::string();
+}
+
+}  // namespace internal
+}  // namespace freshen
