@@ -434,7 +434,8 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
        [&] { return fs::exists(FsPath(install_ + u"\\.freshen-staging")); }},
   };
   const std::u16string scratch = install_;
-  const std::u16string other = HostPath("/dev/shm/" + PerTestName("freshen_kill"));
+  const std::u16string other = HostPath(
+      "/dev/shm/" + PerTestName(IsWindowsBuild() ? "freshen_kill_win" : "freshen_kill_posix"));
   for (const std::u16string& location : {scratch, other}) {
     install_ = location;
     for (const Point& point : points) {
