@@ -18,6 +18,7 @@ status=0
 ctest --preset native -j "$jobs" || status=1
 ctest --preset windows -j "$jobs" || status=1
 tests/run_fuzzers.sh build/fuzz "${FRESHEN_FUZZ_SECONDS:-60}" || status=1
+tests/check_format.sh || status=1
 
 # A test run leaves the source tree as it found it.
 if git rev-parse --git-dir >/dev/null 2>&1; then

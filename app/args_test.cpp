@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
-
 #include "app/startup.h"
+#include "base/files.h"
 
 namespace freshen {
 namespace {
@@ -17,8 +16,8 @@ TEST(ArgsTest, HasFlag) {
   };
   const Case cases[] = {
       {{u"update", u"x", u"/embedded"}, u"embedded", true},
-      {{u"/embedded", u"update"}, u"embedded", true},  // the action word counts too
-      {{u"update", u"/Embedded"}, u"embedded", false},  // case-sensitive
+      {{u"/embedded", u"update"}, u"embedded", true},     // the action word counts too
+      {{u"update", u"/Embedded"}, u"embedded", false},    // case-sensitive
       {{u"update", u"/embedded:1"}, u"embedded", false},  // whole word only
       {{u"update", u"embedded"}, u"embedded", false},
       {{u"update", u"//embedded"}, u"embedded", false},
@@ -67,6 +66,8 @@ TEST(ArgsTest, SplitString) {
     std::u16string text;
     std::vector<std::u16string> expected;
   };
+  // One case a line reads better than packed ones.
+  // clang-format off
   const Case cases[] = {
       {u"a,,b,", {u"a", u"b"}},
       {u"", {}},
@@ -75,6 +76,7 @@ TEST(ArgsTest, SplitString) {
       {u" a , b", {u" a ", u" b"}},  // nothing trimmed
       {u"abc", {u"abc"}},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(SplitString(c.text, u","), c.expected);
   EXPECT_EQ(SplitString(u"a::b::::c", u"::"), (std::vector<std::u16string>{u"a", u"b", u"c"}));
 }
@@ -84,8 +86,8 @@ TEST(ArgsTest, NormalizeArch) {
     std::u16string in, out;
   };
   const Case cases[] = {
-      {u"x86_64", u"x64"}, {u"i386", u"x86"},   {u"ARM64", u"a64"}, {u"A64", u"a64"},
-      {u"arm64", u"a64"},  {u"x64", u"x64"},    {u"x86", u"x86"},   {u"a64", u"a64"},
+      {u"x86_64", u"x64"},    {u"i386", u"x86"},    {u"ARM64", u"a64"},   {u"A64", u"a64"},
+      {u"arm64", u"a64"},     {u"x64", u"x64"},     {u"x86", u"x86"},     {u"a64", u"a64"},
       {u"X86_64", u"X86_64"}, {u"AMD64", u"AMD64"}, {u"Arm64", u"Arm64"}, {u"i686", u"i686"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeArch(c.in), c.out);

@@ -14,12 +14,12 @@ TEST(HelperCommandsTest, DownloadNameFromUrl) {
   const Case cases[] = {
       {u"https://h/files/setup.exe?x=1", true, u"setup.exe"},
       {u"https://h/files/setup.exe", true, u"setup.exe"},
-      {u"https://h/files/?x=1", true, u""},            // "/" directly before "?"
-      {u"https://h/a?b/c", true, u"a"},                // the last "/" at or before the last "?"
+      {u"https://h/files/?x=1", true, u""},  // "/" directly before "?"
+      {u"https://h/a?b/c", true, u"a"},      // the last "/" at or before the last "?"
       {u"https://h/a?b/c?d", true, u"c"},
       {u"https://h/x/", true, u""},
       {u"nourl", false, u""},
-      {u"a?b/c", false, u""},                          // the only "/" lies after the "?"
+      {u"a?b/c", false, u""},  // the only "/" lies after the "?"
       {u"/x", true, u"x"},
   };
   for (const auto& c : cases) {
@@ -62,7 +62,7 @@ TEST(HelperCommandsTest, SetupFileNameAndItsChecks) {
   const Case cases[] = {
       {u"C:\\x\\Setup.exe", u"Setup.exe", true},
       {u"Setup.exe", u"Setup.exe", true},
-      {u"C:/x/Setup.exe", u"Setup.exe", true},   // Win32 takes "/" as a separator too
+      {u"C:/x/Setup.exe", u"Setup.exe", true},  // Win32 takes "/" as a separator too
       {u"C:\\x/y\\Setup.exe", u"Setup.exe", true},
       {u"../Setup.exe", u"Setup.exe", true},
       {u"C:\\x\\", u"", false},

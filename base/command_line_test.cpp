@@ -20,10 +20,10 @@ const SplitCase kLineCases[] = {
     {u"\"update\" sw", {u"update", u"sw"}},
     {u"update  \t sw  ", {u"update", u"sw"}},
     {u"a \"/path:C:\\k\\\\\" b", {u"a", u"/path:C:\\k\\", u"b"}},
-    {u"a \\\\\\\"x", {u"a", u"\\\"x"}},       // 3 backslashes + quote: one backslash, a quote
-    {u"a \\\\\"x y\"", {u"a", u"\\x y"}},     // 2 backslashes + quote: one backslash, quoting
-    {u"a C:\\x\\y", {u"a", u"C:\\x\\y"}},     // plain backslashes are literal
-    {u"a \"\"", {u"a", u""}},                 // an empty quoted word
+    {u"a \\\\\\\"x", {u"a", u"\\\"x"}},    // 3 backslashes + quote: one backslash, a quote
+    {u"a \\\\\"x y\"", {u"a", u"\\x y"}},  // 2 backslashes + quote: one backslash, quoting
+    {u"a C:\\x\\y", {u"a", u"C:\\x\\y"}},  // plain backslashes are literal
+    {u"a \"\"", {u"a", u""}},              // an empty quoted word
     {u"a x\"y z\"w", {u"a", u"xy zw"}},
     {u"C:\\x\\\" y", {u"C:\\x\\\"", u"y"}},  // the first word ends at a blank only
 };
@@ -41,8 +41,7 @@ TEST(CommandLineTest, SplitWindowsArguments) {
             (std::vector<std::u16string>{u"stop", u"KdraSvc"}));
   EXPECT_EQ(SplitWindowsArguments(u"open_agent:\"C:\\a b\\c.txt\""),
             (std::vector<std::u16string>{u"open_agent:C:\\a b\\c.txt"}));
-  EXPECT_EQ(SplitWindowsArguments(u"\"C:\\x\\\" y"),
-            (std::vector<std::u16string>{u"C:\\x\" y"}));
+  EXPECT_EQ(SplitWindowsArguments(u"\"C:\\x\\\" y"), (std::vector<std::u16string>{u"C:\\x\" y"}));
   EXPECT_TRUE(SplitWindowsArguments(u"   ").empty());
 }
 

@@ -46,8 +46,9 @@ bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative,
 
 // Appends one full path per entry of folder to *entries, unsorted, in the file system's order:
 // files as folder + name, sub-folders with a trailing backslash; ".", "..", reparse points and
-// names holding a backslash (POSIX allows them; here they would read as paths) are left out. False, with nothing appended, when folder is empty, does not end with a
-// backslash, is longer than 256 code units, or cannot be listed to its end.
+// names holding a backslash (POSIX allows them; here they would read as paths) are left out. False,
+// with nothing appended, when folder is empty, does not end with a backslash, is longer than 256
+// code units, or cannot be listed to its end.
 bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries);
 
 // Splits path at its last backslash: ('\' + text before it, text after it), so 'a\b\c.txt'

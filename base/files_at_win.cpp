@@ -414,9 +414,9 @@ NtStatus FlushFolder(const FolderHandle& folder) {
   InitializeObjectAttributes(&attributes, &empty, 0, AsHandle(folder), nullptr);
   IO_STATUS_BLOCK io = {};
   ScopedHandle handle;
-  NtStatus status = NtCreateFile(handle.Receive(), FILE_WRITE_DATA | SYNCHRONIZE, &attributes, &io,
-                                 nullptr, 0, kShareAll, FILE_OPEN,
-                                 FILE_DIRECTORY_FILE | kSynchronous, nullptr, 0);
+  NtStatus status =
+      NtCreateFile(handle.Receive(), FILE_WRITE_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                   kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | kSynchronous, nullptr, 0);
   if (!NtSuccess(status)) {
     handle.release();  // nothing was opened
     return status;

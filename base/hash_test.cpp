@@ -107,9 +107,9 @@ TEST(HashTest, EmptyMessage) {
 
 TEST(HashTest, FilesAroundTheReadSizeMatchTheirBuffers) {
   std::u16string dir = test::MakeScratchDir("hash_sizes");
-  for (size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{8192},
-                      size_t{(1 << 20) - 1}, size_t{1 << 20}, size_t{(1 << 20) + 1},
-                      size_t{5 * 1024 * 1024 + 3}}) {
+  for (size_t size :
+       {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{8192}, size_t{(1 << 20) - 1},
+        size_t{1 << 20}, size_t{(1 << 20) + 1}, size_t{5 * 1024 * 1024 + 3}}) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     uint32_t x = static_cast<uint32_t>(size);

@@ -1,5 +1,4 @@
 #include "base/name_match.h"
-
 #include "base/text.h"
 
 namespace freshen {

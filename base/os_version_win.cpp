@@ -12,10 +12,9 @@ void InitOsVersion() {
   info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);  // 276
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  auto rtl_get_version =
-      ntdll ? reinterpret_cast<RtlGetVersionFn>(
-                  reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-            : nullptr;
+  auto rtl_get_version = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(
+                                     GetProcAddress(ntdll, "RtlGetVersion")))
+                               : nullptr;
   if (rtl_get_version == nullptr || rtl_get_version(&info) < 0) {
     // The fallback's own result is not checked: on failure the record stays zero.
 #pragma GCC diagnostic push

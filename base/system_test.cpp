@@ -33,7 +33,7 @@ TEST(SystemTest, JoinAbsolutePath) {
       {u"\\home\\u", u"Setup.exe", u"\\home\\u\\Setup.exe"},
       {u"\\home\\u", u"..\\Setup.exe", u"\\home\\Setup.exe"},
       {u"\\home\\u", u".\\a\\\\b\\..\\c", u"\\home\\u\\a\\c"},
-      {u"\\home\\u", u"\\tmp\\x", u"\\tmp\\x"},               // absolute: the base is not used
+      {u"\\home\\u", u"\\tmp\\x", u"\\tmp\\x"},  // absolute: the base is not used
       {u"\\home\\u", u"\\..\\..\\tmp\\x\\Setup", u"\\tmp\\x\\Setup"},  // never above the root
       {u"\\", u"..", u"\\"},
       {u"\\home\\u\\", u"", u"\\home\\u"},

@@ -112,8 +112,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
   HINTERNET session = SharedSession();
   if (session == nullptr) return false;
   const std::u16string host_text(host);
-  InternetHandle connection(
-      WinHttpConnect(session, W(host_text), INTERNET_DEFAULT_HTTPS_PORT, 0));
+  InternetHandle connection(WinHttpConnect(session, W(host_text), INTERNET_DEFAULT_HTTPS_PORT, 0));
   if (!connection) return false;
   const std::u16string path_text(path);
   InternetHandle request(WinHttpOpenRequest(connection.get(), nullptr, W(path_text), nullptr,

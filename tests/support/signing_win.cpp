@@ -30,9 +30,10 @@ std::string SignWithDevelopmentKey(const std::string& content) {
   std::u16string input = dir + u"\\content.bin", output = dir + u"\\signature.der";
   WriteWholeFile(input, content);
   std::string raw;
-  RunResult r = RunProgram(HostPath(FRESHEN_OPENSSL_COMMAND),
-                           {u"dgst", u"-sha256", u"-sign", Utf8ToWide(HostPathOf(DevelopmentKeyPath())),
-                            u"-binary", u"-out", Utf8ToWide(HostPathOf(output)), Utf8ToWide(HostPathOf(input))});
+  RunResult r = RunProgram(
+      HostPath(FRESHEN_OPENSSL_COMMAND),
+      {u"dgst", u"-sha256", u"-sign", Utf8ToWide(HostPathOf(DevelopmentKeyPath())), u"-binary",
+       u"-out", Utf8ToWide(HostPathOf(output)), Utf8ToWide(HostPathOf(input))});
   if (r.started) WaitFor([&] { return DerSignatureToRaw(ReadWholeFile(output), &raw); });
   std::error_code ec;
   std::filesystem::remove_all(FsPath(dir), ec);
