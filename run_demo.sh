@@ -70,8 +70,9 @@ echo "== The installation now"
 find "$demo/install" -type f | sort | while read -r f; do
   printf '   %s: %s\n' "${f#$demo/install/}" "$(head -n 1 "$f")"
 done
-if diff -r "$demo/release" "$demo/install" >/dev/null; then
-  echo "== The installation equals the release."
+# addons/ holds the program's own state record (the release last installed), no release file.
+if diff -r -x addons "$demo/release" "$demo/install" >/dev/null; then
+  echo "== The installation equals the release (beside the program's record in addons/)."
 else
   echo "== The installation differs from the release!"
   exit 1
