@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/file_copy.h"
+#include "base/file_handle_posix.h"
 #include "base/path_posix.h"
 
 namespace freshen {
@@ -17,17 +18,6 @@ struct Fd {
     if (fd >= 0) close(fd);
   }
 };
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -61,7 +51,7 @@ bool CopyOneFile(std::u16string_view from, std::u16string_view to, bool program)
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    if (!WriteAll(out.fd, buffer, static_cast<size_t>(n))) {
+    if (!WriteAllToFd(out.fd, buffer, static_cast<size_t>(n))) {
       ok = false;
       break;
     }

@@ -38,4 +38,7 @@ NtStatus AdoptFileDescriptor(int fd, FileOpenPurpose purpose, FileHandle* file);
 // A name the program can hold: valid UTF-8 that comes back unchanged from UTF-16.
 bool IsNameable(const char* name);
 
+// Writes all size bytes to fd, again after a short write or EINTR. False on any other failure.
+bool WriteAllToFd(int fd, const void* data, size_t size);
+
 }  // namespace freshen

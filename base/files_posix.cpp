@@ -54,6 +54,18 @@ struct DirCloser {
 
 }  // namespace
 
+bool WriteAllToFd(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool IsNameable(const char* name) {
   std::string_view bytes(name);
   std::u16string wide = Utf8ToWide(bytes);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_handle_posix.h"
 #include "base/log.h"
 #include "base/path_posix.h"
 #include "base/status_posix.h"
@@ -16,19 +17,6 @@ namespace freshen {
 namespace {
 
 int g_log_fd = -1;
-
-bool WriteAllTo(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -89,11 +77,13 @@ bool PlatformReadLog(std::string* content) {
 }
 
 bool PlatformAppendLog(std::string_view bytes) {
-  return g_log_fd >= 0 && WriteAllTo(g_log_fd, bytes);  // O_APPEND: always at the end
+  return g_log_fd >= 0 &&
+         WriteAllToFd(g_log_fd, bytes.data(), bytes.size());  // O_APPEND: always at the end
 }
 
 bool PlatformRewriteLog(std::string_view content) {
-  return g_log_fd >= 0 && ftruncate(g_log_fd, 0) == 0 && WriteAllTo(g_log_fd, content);
+  return g_log_fd >= 0 && ftruncate(g_log_fd, 0) == 0 &&
+         WriteAllToFd(g_log_fd, content.data(), content.size());
 }
 
 std::string PlatformStatusText(NtStatus status) {

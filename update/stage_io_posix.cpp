@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/file_handle_posix.h"
 #include "base/path_posix.h"
 #include "update/stage_io.h"
 
@@ -31,17 +32,6 @@ bool SyncAt(std::u16string_view path, int flags) {
   bool synced = fsync(fd) == 0;
   close(fd);
   return synced;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -109,7 +99,7 @@ bool WriteFileFlushed(std::u16string_view path, std::string_view bytes) {
   unlink(temporary.c_str());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool written = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  bool written = WriteAllToFd(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   written = close(fd) == 0 && written;
   if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
     unlink(temporary.c_str());
