@@ -19,6 +19,12 @@ ctest --preset native -j "$jobs" || status=1
 ctest --preset windows -j "$jobs" || status=1
 tests/run_fuzzers.sh build/fuzz "${FRESHEN_FUZZ_SECONDS:-60}" || status=1
 tests/check_format.sh || status=1
+# The README's first command, the demo, must keep working too (it reuses the builds above).
+if ! ./run_demo.sh >build/demo.log 2>&1; then
+  cat build/demo.log
+  echo "The demo (./run_demo.sh) failed."
+  status=1
+fi
 
 # A test run leaves the source tree as it found it.
 if git rev-parse --git-dir >/dev/null 2>&1; then
