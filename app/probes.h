@@ -63,11 +63,12 @@ class ProbeFile {
   ProbeFile(const ProbeFile&) = delete;
   ProbeFile& operator=(const ProbeFile&) = delete;
 
-  // CreateFileW: GENERIC_READ, FILE_SHARE_READ only, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL.
+  // Opens an existing file for reading; where the system enforces sharing, other readers may
+  // open it meanwhile but no writer.
   bool Open(const std::u16string& path);
-  // ReadFile from the current position; *read is the count actually read.
+  // Reads from the current position; *read is the count actually read.
   bool Read(void* buffer, uint32_t size, uint32_t* read);
-  // SetFilePointer from the beginning.
+  // Moves the current position to offset from the beginning.
   bool Seek(uint32_t offset);
   // Reads exactly size bytes at offset.
   bool ReadAt(uint64_t offset, void* buffer, uint32_t size);

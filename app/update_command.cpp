@@ -127,7 +127,7 @@ bool ReadCatalogue(CommandRun* run) {
   std::shared_ptr<SAddon> failed;
   AddonDocumentCheck check =
       VerifyAddonSignatures(run->addons)
-          ? CheckAddonDocuments(*run->addons, run->state.secondSigned, run->now, &failed)
+          ? CheckAddonDocuments(*run->addons, run->state.second_signed, run->now, &failed)
           : AddonDocumentCheck::kBadSignature;
   if (check != AddonDocumentCheck::kOk) {
     run->addons.reset();

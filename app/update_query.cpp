@@ -71,7 +71,7 @@ UpdateCommand SetUpUpdateCommand(const ArgList& args) {
   UpdateCommand command;
   command.action = args[0];
   command.isModify = command.action == u"modify";
-  command.wantsAddons = command.isModify || command.action == u"install";
+  command.wants_addons = command.isModify || command.action == u"install";
   command.software = command.isModify ? u"keldorane-addons" : args[1];
   command.addList = SplitString(GetArgValue(args, u"add", u""), u",");
   command.removeList = SplitString(GetArgValue(args, u"remove", u""), u",");
@@ -124,7 +124,7 @@ void TakeAnswer(const ArgList& args, JsonValue* answer, UpdateCommand* command) 
       command->release = ReleaseFromJson(AsObject(*member));
     }
   }
-  if (command->wantsAddons) {
+  if (command->wants_addons) {
     JsonValue* addons = root.Find(u"addons");
     if (addons != nullptr && Kind(*addons) == JsonKind::Object) {
       // Taken out of the answer, which is freed without it.
@@ -201,7 +201,7 @@ void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view downl
       WriteFileData(path, text.data(), static_cast<uint32_t>(text.size()));
     }
   }
-  if (command.wantsAddons && catalogue_text) {
+  if (command.wants_addons && catalogue_text) {
     std::u16string path = folder + kCachedCatalogue;
     if (all_done) {
       DeleteOneFile(path);
@@ -213,7 +213,7 @@ void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view downl
 
 int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease>& release,
                              const ReleaseState& state, int64_t now) {
-  const bool second = !release->signatureV2.empty() || state.secondSigned;
+  const bool second = !release->signatureV2.empty() || state.second_signed;
   if (!VerifyRelease(release) || (second && !VerifyReleaseV2(release))) {
     ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
     Log("the release's signature does not match its file list under the built-in key");

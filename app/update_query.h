@@ -22,8 +22,8 @@ namespace freshen {
 struct UpdateCommand {
   std::u16string action;
   bool isModify = false;
-  bool wantsAddons = false;  // "install" or "modify"
-  std::u16string software;   // sent as software=
+  bool wants_addons = false;  // "install" or "modify"
+  std::u16string software;    // sent as software=
   std::vector<std::u16string> addList;
   std::vector<std::u16string> removeList;
   std::u16string step;  // empty: all steps in one run
@@ -37,7 +37,7 @@ struct UpdateCommand {
 inline constexpr char16_t kCachedRelease[] = u"\\update.json";
 inline constexpr char16_t kCachedCatalogue[] = u"\\addons.json";
 
-// Fills action, isModify, wantsAddons, software, addList, removeList and step from the words.
+// Fills action, isModify, wants_addons, software, addList, removeList and step from the words.
 UpdateCommand SetUpUpdateCommand(const ArgList& args);
 
 // The locale name as the query sends it: a "-" in third place becomes "_" (en-US: en_US).

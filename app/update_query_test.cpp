@@ -84,14 +84,14 @@ TEST(UpdateQueryTest, LanguageAndLocaleNames) {
 TEST(UpdateQueryTest, CommandSetUp) {
   UpdateCommand c =
       SetUpUpdateCommand({u"install", u"Keldorane", u"add:a,,b", u"remove:c", u"/step:prepare"});
-  EXPECT_TRUE(c.wantsAddons);
+  EXPECT_TRUE(c.wants_addons);
   EXPECT_FALSE(c.isModify);
   EXPECT_EQ(c.software, u"Keldorane");
   EXPECT_EQ(c.addList, (std::vector<std::u16string>{u"a", u"b"}));
   EXPECT_EQ(c.removeList, (std::vector<std::u16string>{u"c"}));
   EXPECT_EQ(c.step, u"prepare");
   UpdateCommand m = SetUpUpdateCommand({u"modify", u"ignored"});
-  EXPECT_TRUE(m.isModify && m.wantsAddons);
+  EXPECT_TRUE(m.isModify && m.wants_addons);
   EXPECT_EQ(m.software, u"keldorane-addons");
 }
 

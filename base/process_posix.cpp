@@ -68,6 +68,8 @@ bool AddWords(const std::u16string& arguments, std::vector<std::string>* words) 
 
 }  // namespace
 
+// The arguments split by the Windows rules, the program spawned directly (no shell) and
+// waited for.
 bool StartElevatedAndWait(const std::u16string& program, const std::u16string& arguments) {
   std::vector<std::string> words(1);
   if (!ToSystemPath(program, &words[0]) || !AddWords(arguments, &words)) return false;
@@ -77,6 +79,8 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
   return true;
 }
 
+// /bin/sh -c with a fixed script; the paths and the words of installer_arguments are its
+// positional parameters, never part of the script's text.
 bool StartInstallerAndCleanUp(const std::u16string& copy, const std::u16string& installer_arguments,
                               const std::u16string& folder, const std::u16string&) {
   // The script is fixed text; what varies arrives as "$1", "$2" and the rest.
@@ -91,6 +95,8 @@ bool StartInstallerAndCleanUp(const std::u16string& copy, const std::u16string& 
   return Spawn(words, true, &pid);
 }
 
+// /bin/sh runs installer when through_interpreter is set, else installer itself is spawned
+// directly; environ is copied unchanged plus the entry.
 bool RunInstallerAndWait(const std::u16string&, const std::u16string& installer,
                          bool through_interpreter, std::u16string_view variable,
                          std::u16string_view folder) {
@@ -116,6 +122,8 @@ bool RunInstallerAndWait(const std::u16string&, const std::u16string& installer,
   return true;
 }
 
+// The first word, a path (backslashes become slashes) or a name looked up in PATH as
+// CreateProcessW does, is spawned directly with the other words.
 bool RunCommandLineAndWait(const std::u16string& command_line) {
   std::vector<std::u16string> split = SplitWindowsCommandLine(command_line);
   if (split.empty()) return false;

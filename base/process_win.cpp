@@ -51,6 +51,7 @@ bool CreateAndWait(const wchar_t* application, const std::u16string& command_lin
 
 }  // namespace
 
+// ShellExecuteExW "runas", SEE_MASK_NOCLOSEPROCESS, SW_HIDE, then WaitForSingleObject.
 bool StartElevatedAndWait(const std::u16string& program, const std::u16string& arguments) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
@@ -66,6 +67,7 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
   return true;
 }
 
+// ShellExecuteExW of the system folder's cmd.exe by its full path, with cmd_parameters.
 bool StartInstallerAndCleanUp(const std::u16string&, const std::u16string&, const std::u16string&,
                               const std::u16string& cmd_parameters) {
   // The system folder's interpreter by its full path, for the same reason as the installers'.
@@ -82,6 +84,10 @@ bool StartInstallerAndCleanUp(const std::u16string&, const std::u16string&, cons
   return ShellExecuteExW(&info) != 0;
 }
 
+// CreateProcessW of command_line: handles not inherited, CREATE_UNICODE_ENVIRONMENT with
+// GetEnvironmentStringsW copied unchanged plus the entry, the program's current folder, waited
+// for 1000 ms at a time. No application name, except that through_interpreter names the system
+// folder's cmd.exe.
 bool RunInstallerAndWait(const std::u16string& command_line, const std::u16string&,
                          bool through_interpreter, std::u16string_view variable,
                          std::u16string_view folder) {
@@ -104,6 +110,8 @@ bool RunInstallerAndWait(const std::u16string& command_line, const std::u16strin
                        CREATE_UNICODE_ENVIRONMENT, block.data());
 }
 
+// CreateProcessW: no application name, handles not inherited, no flags; waited for 1000 ms
+// at a time.
 bool RunCommandLineAndWait(const std::u16string& command_line) {
   return CreateAndWait(nullptr, command_line, 0, nullptr);
 }

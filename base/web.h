@@ -4,8 +4,7 @@
 //
 // One process keeps one client: the certificate store is read once and shared by every
 // connection (each still verified fully), and a connection to a host is kept alive for the next
-// request of the same thread (POSIX: one curl handle per thread; Windows: one WinHTTP session
-// per process). Calls may run on several threads at once.
+// request of the same thread. Calls may run on several threads at once.
 #pragma once
 
 #include <atomic>
@@ -39,7 +38,7 @@ inline constexpr uint32_t kStallSeconds = 60;
 // certificate store vouches for (a kept-alive one when there is one), with no cached copy
 // answering. host is a host name only (no
 // scheme, port or path); path begins with "/" and carries the query; a space, "#" or non-ASCII
-// character in it goes out percent-encoded, as WinHTTP sends it (so "#" starts no fragment).
+// character in it goes out percent-encoded, the same on every platform (so "#" starts no fragment).
 // True when a response arrived, whatever its HTTP status (an error page is a successful fetch),
 // and its body is at most max_length bytes: *data then owns the body followed by one NUL, and
 // *size, when given, holds its length. A body cut short by a failing read is handed out as far
@@ -92,8 +91,7 @@ bool WebGetTo(std::u16string_view url, const WebSink& sink);
 
 // The stall rule as both backends apply it, fed with the bytes that arrive and a clock in
 // milliseconds: false once a window of kStallSeconds has passed with fewer than
-// kStallBytesPerSecond * kStallSeconds bytes in it. Windows runs it in its read loop; libcurl's
-// low-speed limit is the same rule.
+// kStallBytesPerSecond * kStallSeconds bytes in it.
 class StallCheck {
  public:
   explicit StallCheck(uint64_t now_ms) : window_start_(now_ms) {}

@@ -81,7 +81,8 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
-// This thread's handle, made on first use and kept for the thread's life.
+// This thread's handle, made on first use and kept for the thread's life: one curl handle per
+// thread keeps that thread's connections alive.
 CURL* ThreadCurl() {
   thread_local CurlHandle handle(curl_easy_init());
   return handle.get();
@@ -291,6 +292,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     curl_easy_setopt(c, CURLOPT_HTTPHEADER,
                      ask_range && range_headers ? range_headers.get() : headers.get());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
+    // libcurl's low-speed limit is the same rule as StallCheck.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kStallBytesPerSecond));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallSeconds));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -33,6 +33,7 @@ class InternetHandle {
 // One session for the process, made on first use and never closed: WinHTTP keeps its
 // connections alive inside it, so later requests to a host reuse them, and a session handle
 // may serve several threads at once.
+// One WinHTTP session for the whole process; each thread keeps its own connections in it.
 HINTERNET SharedSession() {
   static const HINTERNET session = [] {
     const WebSessionMode mode = WebSessionModeFor(OsVersion().dwMajorVersion);
@@ -143,6 +144,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
   static constexpr DWORD kReadSize = 64 * 1024;
   HeapBuffer piece = HeapBuffer::Allocate(kReadSize);
   if (!piece) return false;
+  // The stall rule runs in the read loop here; WinHTTP has no low-speed limit of its own.
   StallCheck stall(GetTickCount64());
   for (;;) {
     if (Cancelled(sink)) return false;

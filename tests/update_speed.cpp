@@ -291,7 +291,7 @@ int Scan(const std::u16string& folder, int runs) {
   for (int i = 0; i < runs; ++i) {
     for (auto& entry : release->files) entry.second->state = FileState::Pending;
     auto start = std::chrono::steady_clock::now();
-    int32_t pending = MarkChangedFiles(release, install, nullptr);
+    int32_t pending = MarkChangedFiles(release, install, ScopeFilter{});
     double seconds = Seconds(start);
     if (pending != 0) return Fail("the installation is not up to date");
     for (auto& entry : release->files) {

@@ -68,13 +68,13 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
   }
   if (version == nullptr || Kind(*version) != JsonKind::String || update == nullptr ||
       Kind(*update) != JsonKind::Number || second == nullptr || Kind(*second) != JsonKind::Bool) {
-    state->secondSigned = true;
+    state->second_signed = true;
     return ReleaseStateFound::kDamaged;
   }
   const JsonObject& object = AsObject(*root);
   state->version = AsString(*version);
   state->update = JsonGetInt(object, u"update", -1);
-  state->secondSigned = JsonGetBool(object, u"secondSignature");
+  state->second_signed = JsonGetBool(object, u"secondSignature");
   return ReleaseStateFound::kRead;
 }
 
@@ -89,7 +89,7 @@ bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& st
   JsonObject object;
   object.Set(u"version", JsonValue(state.version));
   object.Set(u"update", JsonValue(state.update));
-  object.Set(u"secondSignature", JsonValue(state.secondSigned));
+  object.Set(u"secondSignature", JsonValue(state.second_signed));
   // The writer escapes everything outside printable ASCII.
   std::string text = WideToAscii(JsonStringify(JsonValue(std::move(object))));
   // Made anew below the installation folder, missing "addons" made first, no link followed.

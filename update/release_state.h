@@ -10,9 +10,9 @@
 namespace freshen {
 
 struct ReleaseState {
-  std::u16string version;     // as the release gave it
-  int32_t update = -1;        // its update number
-  bool secondSigned = false;  // the release carried a valid second signature
+  std::u16string version;      // as the release gave it
+  int32_t update = -1;         // its update number
+  bool second_signed = false;  // the release carried a valid second signature
 };
 
 // The record's name in install_folder + "\addons\": "~" is no letter an add-on id may begin

@@ -1,6 +1,7 @@
 #include "update/scan.h"
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,15 @@ namespace {
 
 // The scan hashes on as many threads as there are cores, at most this many.
 constexpr size_t kMaxScanThreads = 8;
+
+// The lists of each scope word, one table per word so that a filter only points at constants.
+constexpr PatternList kCoreList{kCorePatterns, std::size(kCorePatterns)};
+constexpr PatternList kLanguageList{kLanguagePatterns, std::size(kLanguagePatterns)};
+constexpr PatternList kTemplateList{kTemplatePatterns, std::size(kTemplatePatterns)};
+constexpr PatternList kFullLists[] = {kCoreList, kLanguageList, kTemplateList};
+constexpr PatternList kMetaLists[] = {kLanguageList, kTemplateList};
+constexpr PatternList kLanguageLists[] = {kLanguageList};
+constexpr PatternList kTemplateLists[] = {kTemplateList};
 
 }  // namespace
 
@@ -66,33 +76,23 @@ std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder) {
 }
 
 ScopeFilter MakeScopeFilter(std::u16string_view scope) {
-  bool core = scope == u"core" || scope == u"full";
-  bool language = core || scope == u"meta" || scope == u"lang";
-  bool templates = core || scope == u"meta" || scope == u"tmpl";
-  auto filter = std::make_shared<std::vector<std::u16string>>();
-  if (core) AddScopePatterns(filter, kCorePatterns);
-  if (language) AddScopePatterns(filter, kLanguagePatterns);
-  if (templates) AddScopePatterns(filter, kTemplatePatterns);
-  if (filter->empty()) return nullptr;
-  return filter;
-}
-
-void AddScopePatterns(const ScopeFilter& filter, const char16_t* list) {
-  if (!filter || list == nullptr) return;
-  while (*list != 0) {
-    std::u16string pattern(list);
-    list += pattern.size() + 1;
-    filter->push_back(std::move(pattern));
-  }
+  if (scope == u"core" || scope == u"full") return {kFullLists, std::size(kFullLists)};
+  if (scope == u"meta") return {kMetaLists, std::size(kMetaLists)};
+  if (scope == u"lang") return {kLanguageLists, std::size(kLanguageLists)};
+  if (scope == u"tmpl") return {kTemplateLists, std::size(kTemplateLists)};
+  return {};
 }
 
 bool IsInScope(const ScopeFilter& filter, std::u16string_view path) {
-  if (!filter) return true;
+  if (filter.count == 0) return true;
   constexpr std::u16string_view kSignatureSuffix = u".sig";
   if (path.size() >= 5 && path.substr(path.size() - kSignatureSuffix.size()) == kSignatureSuffix)
     path.remove_suffix(kSignatureSuffix.size());
-  for (const std::u16string& pattern : *filter) {
-    if (WildcardMatch(pattern, path)) return true;
+  for (size_t l = 0; l < filter.count; ++l) {
+    const PatternList& list = filter.lists[l];
+    for (size_t i = 0; i < list.count; ++i) {
+      if (WildcardMatch(list.patterns[i], path)) return true;
+    }
   }
   return false;
 }

@@ -2,6 +2,7 @@
 // release that are missing from the installation or differ from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,31 +13,29 @@
 
 namespace freshen {
 
-// Wildcard patterns of relative paths (WildcardMatch), tried in order. A null filter puts every
-// file in scope; a non-null one is never empty.
-using ScopeFilter = std::shared_ptr<std::vector<std::u16string>>;
+// The pattern lists that the scope words select, as constant tables of wildcard patterns of
+// relative paths (WildcardMatch). "32\" and "64\" are folders of the installation.
+inline constexpr std::u16string_view kCorePatterns[] = {
+    u"32\\KdraDll.dll", u"32\\KdraSvc.exe", u"64\\KdraDll.dll", u"KdraCtl.exe",
+    u"Keldorane*.exe",  u"KdraCtrl.exe",    u"KdraIni.exe",     u"KdraSvc.exe",
+    u"KdraLaunch.exe",  u"KdraDll.dll",     u"KdraHostDll.dll", u"KdraDrv.sys",
+    u"Manifest?.txt",
+};
+inline constexpr std::u16string_view kLanguagePatterns[] = {u"KdraMsg.dll", u"translations.7z"};
+inline constexpr std::u16string_view kTemplatePatterns[] = {u"Templates.ini"};
 
-// The pattern lists that the scope words select, each a sequence of NUL-terminated patterns
-// ended by an empty one (the literal's own NUL). "32\" and "64\" are folders of the
-// installation.
-inline constexpr char16_t kCorePatterns[] =
-    u"32\\KdraDll.dll\0"
-    u"32\\KdraSvc.exe\0"
-    u"64\\KdraDll.dll\0"
-    u"KdraCtl.exe\0"
-    u"Keldorane*.exe\0"
-    u"KdraCtrl.exe\0"
-    u"KdraIni.exe\0"
-    u"KdraSvc.exe\0"
-    u"KdraLaunch.exe\0"
-    u"KdraDll.dll\0"
-    u"KdraHostDll.dll\0"
-    u"KdraDrv.sys\0"
-    u"Manifest?.txt\0";
-inline constexpr char16_t kLanguagePatterns[] =
-    u"KdraMsg.dll\0"
-    u"translations.7z\0";
-inline constexpr char16_t kTemplatePatterns[] = u"Templates.ini\0";
+// A constant table of patterns: its first element and its length.
+struct PatternList {
+  const std::u16string_view* patterns = nullptr;
+  size_t count = 0;
+};
+
+// The pattern lists of a scope, tried in order; lists points into a constant table and is never
+// owned. An empty filter (count 0) puts every file in scope.
+struct ScopeFilter {
+  const PatternList* lists = nullptr;
+  size_t count = 0;
+};
 
 // Every file below folder (with or without a trailing backslash) that can be hashed, as a new
 // release of which only files is filled: each SFile keyed by its path relative to folder
@@ -49,14 +48,10 @@ std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder);
 
 // The filter of a scope word, compared exactly: "core" and "full" select the core, language and
 // template lists, "meta" the language and template lists, "lang" the language list, "tmpl" the
-// template list (appended in that order). Null, so every file in scope, for any other word.
+// template list (in that order). Empty, so every file in scope, for any other word.
 ScopeFilter MakeScopeFilter(std::u16string_view scope);
 
-// Appends the patterns of a list such as kCorePatterns to filter, in their order. Nothing
-// happens for a null filter or list.
-void AddScopePatterns(const ScopeFilter& filter, const char16_t* list);
-
-// True when filter is null or one of its patterns matches the whole path. A path of at least
+// True when filter is empty or one of its patterns matches the whole path. A path of at least
 // five characters ending with ".sig" (exact case) is judged without that suffix: a signature
 // file is in scope exactly when the file that it signs is.
 bool IsInScope(const ScopeFilter& filter, std::u16string_view path);

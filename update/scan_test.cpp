@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,10 +22,19 @@ namespace {
 
 using namespace std::literals;
 
-std::vector<std::u16string> Patterns(const char16_t* list) {
-  ScopeFilter filter = std::make_shared<std::vector<std::u16string>>();
-  AddScopePatterns(filter, list);
-  return *filter;
+template <size_t N>
+std::vector<std::u16string> Patterns(const std::u16string_view (&list)[N]) {
+  return std::vector<std::u16string>(std::begin(list), std::end(list));
+}
+
+// Every pattern of a filter, in the order tried.
+std::vector<std::u16string> Patterns(const ScopeFilter& filter) {
+  std::vector<std::u16string> all;
+  for (size_t l = 0; l < filter.count; ++l) {
+    for (size_t i = 0; i < filter.lists[l].count; ++i)
+      all.emplace_back(filter.lists[l].patterns[i]);
+  }
+  return all;
 }
 
 // --- Scope ----------------------------------------------------------------------------------
@@ -54,21 +64,11 @@ TEST(ScopeTest, WordsSelectTheTablesInOrder) {
   };
   for (const auto& [word, patterns] : expected) {
     SCOPED_TRACE(WideToAscii(word));
-    ScopeFilter filter = MakeScopeFilter(word);
-    ASSERT_NE(filter, nullptr);
-    EXPECT_EQ(*filter, patterns);
+    EXPECT_EQ(Patterns(MakeScopeFilter(word)), patterns);
   }
-  EXPECT_EQ(MakeScopeFilter(u"full")->size(), 16u);
+  EXPECT_EQ(Patterns(MakeScopeFilter(u"full")).size(), 16u);
   for (std::u16string_view word : {u""sv, u"Core"sv, u"FULL"sv, u"core "sv, u"cor"sv, u"all"sv})
-    EXPECT_EQ(MakeScopeFilter(word), nullptr) << WideToAscii(word);
-
-  // Appending goes after what the filter holds; a null filter or list is left alone.
-  ScopeFilter filter = MakeScopeFilter(u"tmpl");
-  AddScopePatterns(filter, kLanguagePatterns);
-  EXPECT_EQ(*filter, join({templates, language}));
-  AddScopePatterns(filter, nullptr);
-  AddScopePatterns(nullptr, kCorePatterns);
-  EXPECT_EQ(filter->size(), 3u);
+    EXPECT_EQ(MakeScopeFilter(word).count, 0u) << WideToAscii(word);
 }
 
 TEST(ScopeTest, PathsInAndOutOfScope) {
@@ -114,10 +114,12 @@ TEST(ScopeTest, PathsInAndOutOfScope) {
     EXPECT_EQ(IsInScope(MakeScopeFilter(c.scope), c.path), c.in);
   }
   // The suffix is cut only from paths of five characters or more.
-  ScopeFilter empty_pattern = std::make_shared<std::vector<std::u16string>>(1, u"");
-  EXPECT_FALSE(IsInScope(empty_pattern, u".sig"));
-  ScopeFilter a_pattern = std::make_shared<std::vector<std::u16string>>(1, u"a");
-  EXPECT_TRUE(IsInScope(a_pattern, u"a.sig"));
+  static constexpr std::u16string_view kEmpty[] = {u""};
+  static constexpr std::u16string_view kA[] = {u"a"};
+  static constexpr PatternList kEmptyList[] = {{kEmpty, 1}};
+  static constexpr PatternList kAList[] = {{kA, 1}};
+  EXPECT_FALSE(IsInScope({kEmptyList, 1}, u".sig"));
+  EXPECT_TRUE(IsInScope({kAList, 1}, u"a.sig"));
 }
 
 TEST(WildcardMatchTest, Table) {
@@ -301,14 +303,14 @@ TEST_F(ScanTest, MarkChangedFiles) {
     for (auto& [key, file] : release->files) file->state = FileState::Ready;  // overwritten
     int32_t expected_count = 0;
     for (const Entry& e : entries) expected_count += (all ? e.all : e.core) == P;
-    EXPECT_EQ(MarkChangedFiles(release, install_, all ? nullptr : MakeScopeFilter(u"core")),
+    EXPECT_EQ(MarkChangedFiles(release, install_, all ? ScopeFilter{} : MakeScopeFilter(u"core")),
               expected_count);
     for (const Entry& e : entries) {
       SCOPED_TRACE(WideToAscii(e.path));
       EXPECT_EQ(release->files.at(e.path)->state, all ? e.all : e.core);
     }
   }
-  EXPECT_EQ(MarkChangedFiles(nullptr, install_, nullptr), 0);
+  EXPECT_EQ(MarkChangedFiles(nullptr, install_, ScopeFilter{}), 0);
 }
 
 TEST_F(ScanTest, MissingInstallationMarksEveryFileInScope) {

@@ -10,7 +10,7 @@ int32_t RunUpdateStep(const std::shared_ptr<SRelease>& release, std::u16string_v
                       std::u16string_view scope) {
   if (!release || release->files.empty()) return kStepNoFiles;
   if (!step.empty() && step != u"scan" && step != u"prepare" && step != u"apply") return 0;
-  ScopeFilter filter = scope.empty() ? nullptr : MakeScopeFilter(scope);
+  ScopeFilter filter = MakeScopeFilter(scope);
   int32_t changed = MarkChangedFiles(release, install_folder, filter);
   if (changed <= 0 || step == u"scan") return changed;
   return DownloadUpdateFiles(download_folder, release);
