@@ -286,6 +286,23 @@ TEST_F(UpdateCommandTest, GetWithoutAServerLeavesTheCacheAlone) {
   EXPECT_EQ(r.output, "");
 }
 
+// A link planted at update.json is neither written through by "get" nor followed by the
+// deletion at the end of "apply": the file it points at keeps its content.
+TEST_F(UpdateCommandTest, LinkAtTheCachedReleaseIsNotFollowed) {
+  if (IsWindowsBuild()) GTEST_SKIP() << "the link is made as a POSIX symlink";
+  Install(u"KdraSvc.exe", "service 1");
+  ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease(kRelease, "r")));
+  fs::create_directories(FsPath(download_));
+  const std::u16string victim = MakeScratchDir("update_victim") + u"\\victim.txt";
+  WriteWholeFile(victim, "victim");
+  fs::create_symlink(FsPath(victim), FsPath(download_ + u"\\update.json"));
+  for (const char16_t* step : {u"/step:get", u"/step:apply"}) {
+    Run({u"update", u"K", u"/channel:s", step});
+    EXPECT_EQ(ReadWholeFile(victim), "victim") << WideToUtf8Lenient(step);
+    EXPECT_TRUE(fs::is_symlink(FsPath(download_ + u"\\update.json"))) << WideToUtf8Lenient(step);
+  }
+}
+
 // Whatever the server says that is not a good release leaves the installation as it was.
 TEST_F(UpdateCommandTest, BadAnswersChangeNothing) {
   Install(u"KdraSvc.exe", "service 1");
