@@ -29,10 +29,18 @@ std::u16string Channel(const ArgList& args) {
   return channel.empty() ? GetArgValue(args, u"release") : channel;
 }
 
-// The document at path when it can be read (up to the cache limit) and its root is an object.
-JsonValuePtr ReadCachedObject(const std::u16string& path) {
+// The name of a cached document in the download folder (its constant starts with a backslash).
+std::u16string_view CachedName(std::u16string_view document) { return document.substr(1); }
+
+// The document in the download folder when it can be read (up to the cache limit) and its root
+// is an object. path names it in the log.
+JsonValuePtr ReadCachedObject(const FolderHandle* folder, std::u16string_view document,
+                              const std::u16string& path) {
   HeapBuffer data;
-  if (NtStatus read = ReadFileData(path, kMaxCachedDocument, &data); !NtSuccess(read))
+  NtStatus read = kStatusObjectPathNotFound;
+  if (folder != nullptr)
+    read = ReadFileDataIn(*folder, CachedName(document), kMaxCachedDocument, &data);
+  if (!NtSuccess(read))
     return Log("cached document ", path, " not used: ", StatusText(read)), nullptr;
   JsonValuePtr root = JsonParse(data.data());
   if (!root || Kind(*root) != JsonKind::Object)
@@ -163,8 +171,13 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
 bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_folder) {
   if (!UseDownloadFolder(download_folder, /*create=*/false, command)) return false;
   std::u16string folder(download_folder);
+  // A download folder that cannot be opened (missing, say) holds no documents.
+  FolderHandle holder;
+  const FolderHandle* handle = nullptr;
+  if (NtStatus open = OpenFolderOfRun(folder, &holder, &handle); !NtSuccess(open))
+    Log("download folder ", folder, " not opened: ", StatusText(open));
   if (!command->isModify) {
-    JsonValuePtr root = ReadCachedObject(folder + kCachedRelease);
+    JsonValuePtr root = ReadCachedObject(handle, kCachedRelease, folder + kCachedRelease);
     if (root) command->release = ReleaseFromJson(AsObject(*root));
     if (!command->release) {
       ConsoleWriteLine(u"No pending update found!");
@@ -175,7 +188,7 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
   bool read_catalogue =
       command->action == u"install" || (command->isModify && !command->addList.empty());
   if (read_catalogue) {
-    JsonValuePtr root = ReadCachedObject(folder + kCachedCatalogue);
+    JsonValuePtr root = ReadCachedObject(handle, kCachedCatalogue, folder + kCachedCatalogue);
     if (root) {
       command->catalogue.emplace(std::move(*root));
     } else if (command->isModify) {
@@ -189,24 +202,35 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
 
 void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view download_folder,
                          const std::optional<std::string>& catalogue_text) {
-  std::u16string folder(download_folder);
   const bool all_done = command.step.empty() || command.step == u"apply";
-  if (!command.isModify) {
-    std::u16string path = folder + kCachedRelease;
+  const bool save_release = !command.isModify;
+  const bool save_catalogue = command.wants_addons && catalogue_text;
+  if (!save_release && !save_catalogue) return;
+  FolderHandle holder;
+  const FolderHandle* folder = nullptr;
+  if (NtStatus open = OpenFolderOfRun(download_folder, &holder, &folder); !NtSuccess(open)) {
+    Log("download folder ", download_folder, " not opened: ", StatusText(open));
+    return;
+  }
+  // Deleted and written by name in the open folder: a link at a document's name is neither
+  // followed nor replaced.
+  if (save_release) {
+    std::u16string_view name = CachedName(kCachedRelease);
     if (all_done || (command.result == 0 && command.step != u"get")) {
-      DeleteOneFile(path);
+      DeleteFileBelow(*folder, name);
     } else if (command.fromServer && command.release) {
       // Never written from an absent release (step "get" without a reachable server).
       std::string text = ReleaseToJson(command.release);
-      WriteFileData(path, text.data(), static_cast<uint32_t>(text.size()));
+      WriteFileBelow(*folder, name, text.data(), static_cast<uint32_t>(text.size()));
     }
   }
-  if (command.wants_addons && catalogue_text) {
-    std::u16string path = folder + kCachedCatalogue;
+  if (save_catalogue) {
+    std::u16string_view name = CachedName(kCachedCatalogue);
     if (all_done) {
-      DeleteOneFile(path);
+      DeleteFileBelow(*folder, name);
     } else if (command.fromServer) {
-      WriteFileData(path, catalogue_text->data(), static_cast<uint32_t>(catalogue_text->size()));
+      WriteFileBelow(*folder, name, catalogue_text->data(),
+                     static_cast<uint32_t>(catalogue_text->size()));
     }
   }
 }

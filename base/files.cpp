@@ -12,24 +12,11 @@ namespace {
 constexpr size_t kMaxWorkingPathLength = 259;
 constexpr size_t kMaxListedFolderLength = 256;
 
-}  // namespace
-
-NtStatus CheckFilePath(std::u16string_view path) {
-  if (path.size() > kMaxFilePathLength) return kStatusNameTooLong;
-  if (path.empty() || path.find(u'\0') != std::u16string_view::npos)
-    return kStatusObjectNameInvalid;
-  return kStatusSuccess;
-}
-
-NtStatus ReadFileData(std::u16string_view path, uint32_t max_size, HeapBuffer* data,
-                      uint32_t* size) {
-  *data = HeapBuffer();
-  if (size != nullptr) *size = 0;
-  FileHandle file;
-  NtStatus status = OpenFileFor(path, FileOpenPurpose::kReadWhole, &file);
-  if (!NtSuccess(status)) return status;
+// The rest of ReadFileData once the file is open.
+NtStatus ReadOpenFileData(const FileHandle& file, uint32_t max_size, HeapBuffer* data,
+                          uint32_t* size) {
   uint64_t file_size = 0;
-  status = GetOpenFileSize(file, &file_size);
+  NtStatus status = GetOpenFileSize(file, &file_size);
   if (!NtSuccess(status)) return status;
   if (file_size > max_size) return kStatusFileTooLarge;
   const auto length = static_cast<uint32_t>(file_size);
@@ -47,6 +34,35 @@ NtStatus ReadFileData(std::u16string_view path, uint32_t max_size, HeapBuffer* d
   *data = std::move(buffer);
   if (size != nullptr) *size = length;
   return kStatusSuccess;
+}
+
+}  // namespace
+
+NtStatus CheckFilePath(std::u16string_view path) {
+  if (path.size() > kMaxFilePathLength) return kStatusNameTooLong;
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos)
+    return kStatusObjectNameInvalid;
+  return kStatusSuccess;
+}
+
+NtStatus ReadFileData(std::u16string_view path, uint32_t max_size, HeapBuffer* data,
+                      uint32_t* size) {
+  *data = HeapBuffer();
+  if (size != nullptr) *size = 0;
+  FileHandle file;
+  NtStatus status = OpenFileFor(path, FileOpenPurpose::kReadWhole, &file);
+  if (!NtSuccess(status)) return status;
+  return ReadOpenFileData(file, max_size, data, size);
+}
+
+NtStatus ReadFileDataIn(const FolderHandle& folder, std::u16string_view name, uint32_t max_size,
+                        HeapBuffer* data, uint32_t* size) {
+  *data = HeapBuffer();
+  if (size != nullptr) *size = 0;
+  FileHandle file;
+  NtStatus status = OpenFileIn(folder, name, FileOpenPurpose::kReadWhole, &file);
+  if (!NtSuccess(status)) return status;
+  return ReadOpenFileData(file, max_size, data, size);
 }
 
 NtStatus WriteFileData(std::u16string_view path, const void* data, uint32_t size) {

@@ -26,6 +26,11 @@ class FolderHandle;
 NtStatus ReadFileData(std::u16string_view path, uint32_t max_size, HeapBuffer* data,
                       uint32_t* size = nullptr);
 
+// ReadFileData of the file name in folder, opened with OpenFileIn (a link at the name is
+// refused with kStatusStoppedOnSymlink, never followed).
+NtStatus ReadFileDataIn(const FolderHandle& folder, std::u16string_view name, uint32_t max_size,
+                        HeapBuffer* data, uint32_t* size = nullptr);
+
 // Creates the file, or replaces all of an existing file's content, with exactly these size
 // bytes, opened without sharing (a file that anyone else holds open makes it fail). The folder
 // must exist. The status of the open or of the write.

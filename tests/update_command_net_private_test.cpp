@@ -286,6 +286,23 @@ TEST_F(UpdateCommandTest, GetWithoutAServerLeavesTheCacheAlone) {
   EXPECT_EQ(r.output, "");
 }
 
+// A link planted at update.json is neither written through by "get" nor followed by the
+// deletion at the end of "apply": the file it points at keeps its content.
+TEST_F(UpdateCommandTest, LinkAtTheCachedReleaseIsNotFollowed) {
+  if (IsWindowsBuild()) GTEST_SKIP() << "the link is made as a POSIX symlink";
+  Install(u"KdraSvc.exe", "service 1");
+  ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease(kRelease, "r")));
+  fs::create_directories(FsPath(download_));
+  const std::u16string victim = MakeScratchDir("update_victim") + u"\\victim.txt";
+  WriteWholeFile(victim, "victim");
+  fs::create_symlink(FsPath(victim), FsPath(download_ + u"\\update.json"));
+  for (const char16_t* step : {u"/step:get", u"/step:apply"}) {
+    Run({u"update", u"K", u"/channel:s", step});
+    EXPECT_EQ(ReadWholeFile(victim), "victim") << WideToUtf8Lenient(step);
+    EXPECT_TRUE(fs::is_symlink(FsPath(download_ + u"\\update.json"))) << WideToUtf8Lenient(step);
+  }
+}
+
 // Whatever the server says that is not a good release leaves the installation as it was.
 TEST_F(UpdateCommandTest, BadAnswersChangeNothing) {
   Install(u"KdraSvc.exe", "service 1");
@@ -476,15 +493,17 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
         }
       }
       // The next run finishes the job. Under Wine a killed program's handles can outlive it for
-      // a moment, so that a run may find a file still held and end with -17 (the journal kept);
-      // a later one then finishes.
+      // a moment, so that a run may find a file still held and end with -17 (the journal kept)
+      // or -16 (its own apply restored); a later one then finishes.
       RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
       if (journal_left) {
         EXPECT_TRUE(r.output.rfind(Line("Finished an interrupted update"), 0) == 0 ||
                     r.output.rfind(Line("Undid an interrupted update"), 0) == 0)
             << r.output.substr(0, 200);
       }
-      for (int again = 0; IsWindowsBuild() && again < 3 && r.exit_code == ExitCode(-17); ++again)
+      for (int again = 0; IsWindowsBuild() && again < 3 &&
+                          (r.exit_code == ExitCode(-17) || r.exit_code == ExitCode(-16));
+           ++again)
         r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
       EXPECT_GE(r.exit_code_signed(), 0) << r.output.substr(0, 300);
       const auto after = Installation(), release_map = AsMap(files);
