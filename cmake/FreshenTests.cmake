@@ -63,7 +63,7 @@ target_compile_definitions(freshen_test_support PUBLIC
   FRESHEN_PROGRAM_PATH="$<TARGET_FILE:freshen_program>")
 add_dependencies(freshen_test_support freshen_program)
 # The vendor tools (Linux build only) are run by their tests as built programs.
-if(TARGET freshen_publish)
+if(TARGET freshen_publish AND NOT WIN32)
   target_compile_definitions(freshen_test_support PUBLIC
     FRESHEN_PUBLISH_PATH="$<TARGET_FILE:freshen_publish>")
   add_dependencies(freshen_test_support freshen_publish)
@@ -92,7 +92,7 @@ else()
 endif()
 
 set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests)
-if(TARGET freshen_publish)
+if(TARGET freshen_publish AND NOT WIN32)
   list(APPEND FRESHEN_TEST_DIRS tools/freshen_publish)
 endif()
 freshen_collect(ALL_TEST_SOURCES "*_test.cpp" ${FRESHEN_TEST_DIRS})
