@@ -287,7 +287,7 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
     io.out << text << std::flush;
     return io.out ? kExitOk : Fail(io, "cannot write to standard output");
   }
-  if (!ReplaceFile(*out, text, &error)) return Fail(io, error);
+  if (!ReplaceWholeFile(*out, text, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": add-on " << Quoted(o.id) << " " << Quoted(files_key) << ": "
          << Counted(files.size(), "file", "files") << ", signed twice";
   if (!o.expires.empty()) io.out << ", expires " << Shown(o.expires);
@@ -330,7 +330,7 @@ int RunCatalogue(const CommandArgs& args, ToolStreams& io) {
   if (text.size() + sizeof("{\"addons\":}") - 1 > kMaxServerAnswerLength)
     return Fail(io, TooLarge("the catalogue", text.size()));
   const std::string& out = *args.Find("out");
-  if (!ReplaceFile(out, text, &error)) return Fail(io, error);
+  if (!ReplaceWholeFile(out, text, &error)) return Fail(io, error);
   io.out << Shown(out) << ": catalogue of " << Counted(count, "add-on", "add-ons") << "\n"
          << std::flush;
   return kExitOk;

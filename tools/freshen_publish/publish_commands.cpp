@@ -150,7 +150,7 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
     io.out << text << std::flush;
     return io.out ? kExitOk : Fail(io, "cannot write to standard output");
   }
-  if (!ReplaceFile(*out, text, &error)) return Fail(io, error);
+  if (!ReplaceWholeFile(*out, text, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": " << (member.empty() ? "release" : "server answer") << " of "
          << Counted(files.size(), "file", "files") << ", signed twice";
   if (!release->expires.empty()) io.out << ", expires " << Shown(release->expires);
@@ -171,7 +171,7 @@ int RunSign(const CommandArgs& args, ToolStreams& io) {
   if (!SignDigest(key, digest.data(), static_cast<uint32_t>(digest.size()), &signature))
     return Fail(io, Shown(file) + ": signing failed (" + kCryptoLibrary + ")");
   std::string sig_path = file + ".sig";
-  if (!ReplaceFile(
+  if (!ReplaceWholeFile(
           sig_path,
           std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()),
           &error))

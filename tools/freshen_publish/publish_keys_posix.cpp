@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 
 #include "base/openssl_posix.h"
+#include "tools/freshen_publish/publish_key_file.h"
 #include "tools/freshen_publish/publish_keys.h"
 #include "tools/freshen_publish/publish_output.h"
 
@@ -102,30 +103,24 @@ bool LoadSigningKey(const std::string& path, SigningKey* key, std::string* error
     PkeyPtr public_only(again ? PEM_read_bio_PUBKEY(again.get(), nullptr, NoPassphrase, nullptr)
                               : nullptr);
     ERR_clear_error();
-    if (public_only) {
-      *error = Shown(path) +
-               ": holds a public key only; signing needs the private key that keygen wrote";
-    } else if (pem.find("ENCRYPTED") != std::string::npos) {
-      *error = Shown(path) +
-               ": the private key is encrypted; freshen-publish takes unencrypted "
-               "keys only (keep the file readable by its owner alone)";
-    } else {
-      *error = Shown(path) + ": holds no PEM private key";
-    }
+    *error = KeyFileError(path,
+                          public_only                                  ? KeyFileVerdict::kPublicOnly
+                          : pem.find("ENCRYPTED") != std::string::npos ? KeyFileVerdict::kEncrypted
+                                                                       : KeyFileVerdict::kNoKey,
+                          "");
     return false;
   }
   if (EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_EC) {
     const char* type = EVP_PKEY_get0_type_name(pkey.get());
-    *error = Shown(path) + ": holds a key of type " + (type ? type : "unknown") +
-             "; signing needs an ECDSA P-256 key";
+    *error = KeyFileError(path, KeyFileVerdict::kOtherType, type ? type : "");
     return false;
   }
   if (!IsP256(pkey.get())) {
-    *error = Shown(path) + ": holds an EC key on another curve; signing needs P-256";
+    *error = KeyFileError(path, KeyFileVerdict::kOtherCurve, "");
     return false;
   }
   if (!PublicBlobOf(pkey.get(), &key->public_blob)) {
-    *error = Shown(path) + ": the key's public half cannot be read";
+    *error = KeyFileError(path, KeyFileVerdict::kNoPublicHalf, "");
     return false;
   }
   key->native.reset(new NativeKey{std::move(pkey)});

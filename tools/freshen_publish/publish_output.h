@@ -14,7 +14,7 @@ namespace freshen::publish {
 // inherited access). True on success; false with *error (one line naming the file), and no
 // temporary file left, when anything fails (the folder missing or not writable, path a folder,
 // the disk full).
-bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error);
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes, std::string* error);
 
 // Creates path holding bytes, readable and writable by its owner alone (POSIX: mode 0600;
 // Windows: a protected DACL granting the current user only), and never replaces anything

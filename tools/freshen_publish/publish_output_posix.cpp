@@ -99,7 +99,7 @@ std::string FolderOf(const std::string& path) {
 
 const char kCryptoLibrary[] = "OpenSSL";
 
-bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes, std::string* error) {
   const mode_t mode = 0666;
   TempFile temp;
   if (!temp.Create(path)) {
