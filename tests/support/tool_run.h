@@ -38,4 +38,20 @@ inline ToolRun RunPublish(const std::vector<std::string>& args) {
   return RunTool(FRESHEN_PUBLISH_PATH, args);
 }
 
+// The other build's freshen-publish, for the tests that cross the two tools: the Windows tool
+// through Wine in the Linux build, the Linux tool in the Windows build
+// (FRESHEN_OTHER_PUBLISH_PATH; run_tests.sh builds both builds before any test runs).
+bool OtherPublishBuilt();
+
+// A path as the other build's tool takes it: "Z:" and the Linux path for the Windows tool, the
+// Linux path (from Wine) for the Linux tool.
+std::string OtherToolPath(const std::filesystem::path& path);
+
+// Runs the other build's tool with args. True when it ended with exit code 0 and, when out is
+// not empty, left a file there. POSIX: *run (when given) holds its exit code and outputs.
+// Windows: Wine neither waits for a Linux child reliably nor hands back its exit code, so only
+// out tells (it is waited for), and *run holds exit code -1 and no outputs.
+bool RunOtherPublish(const std::vector<std::string>& args, const std::filesystem::path& out,
+                     ToolRun* run = nullptr);
+
 }  // namespace freshen::test

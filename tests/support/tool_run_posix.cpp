@@ -57,4 +57,18 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   return run;
 }
 
+bool OtherPublishBuilt() { return std::filesystem::exists(FRESHEN_OTHER_PUBLISH_PATH); }
+
+std::string OtherToolPath(const std::filesystem::path& path) { return "Z:" + path.u8string(); }
+
+bool RunOtherPublish(const std::vector<std::string>& args, const std::filesystem::path& out,
+                     ToolRun* run) {
+  std::vector<std::string> words = {FRESHEN_OTHER_PUBLISH_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  ToolRun result = RunTool(FRESHEN_OTHER_WINE_RUN, words);
+  bool ok = result.exit_code == 0 && (out.empty() || std::filesystem::exists(out));
+  if (run != nullptr) *run = std::move(result);
+  return ok;
+}
+
 }  // namespace freshen::test

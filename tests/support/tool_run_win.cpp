@@ -8,6 +8,7 @@
 #include "tests/support/quote_win.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/wine.h"
 
 namespace freshen::test {
 namespace {
@@ -55,6 +56,21 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   run.out = ReadWholeFile(out_path);
   run.err = ReadWholeFile(err_path);
   return run;
+}
+
+bool OtherPublishBuilt() {
+  return std::filesystem::exists(FsPath(HostPath(FRESHEN_OTHER_PUBLISH_PATH)));
+}
+
+std::string OtherToolPath(const std::filesystem::path& path) {
+  return HostPathOf(ProgramForm(path));
+}
+
+bool RunOtherPublish(const std::vector<std::string>& args, const std::filesystem::path& out,
+                     ToolRun* run) {
+  if (run != nullptr) *run = ToolRun();
+  if (!RunHostProgram(FRESHEN_OTHER_PUBLISH_PATH, args)) return false;
+  return out.empty() || WaitFor([&] { return std::filesystem::exists(out); });
 }
 
 }  // namespace freshen::test
