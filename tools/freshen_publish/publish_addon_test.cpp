@@ -1,4 +1,4 @@
-// End-to-end tests of freshen-publish's add-on catalogue (Linux build only): entries made by the
+// End-to-end tests of freshen-publish's add-on catalogue, in both builds: entries made by the
 // built tool, per variant, are read back with the program's own catalogue reader and signature
 // check, and the tool's refusals and its verification are checked on scratch copies.
 #include <gtest/gtest.h>
