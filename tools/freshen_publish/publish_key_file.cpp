@@ -186,7 +186,9 @@ std::vector<PemBlock> PemBlocks(std::string_view pem) {
     size_t label_start = at + kBegin.size();
     size_t label_end = pem.find(kDashes, label_start);
     size_t line_end = pem.find('\n', label_start);
-    if (label_end == std::string_view::npos || label_end > line_end) break;
+    if (label_end == std::string_view::npos || line_end == std::string_view::npos ||
+        label_end > line_end)
+      break;
     PemBlock block;
     block.label = std::string(pem.substr(label_start, label_end - label_start));
     std::string end_line = "-----END " + block.label + "-----";

@@ -164,7 +164,7 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
     std::function<void(const fs::path& root, std::vector<std::string>* args)> change;
     std::string message;      // a part of the one line on standard error, paths with slashes
     int code = 1;             // 2 for an option's value, a command-line mistake
-    bool windows_too = true;  // false where Windows cannot hold the entry (or Wine hides it)
+    bool windows_too = true;  // false where Windows cannot hold the entry
   };
   auto option = [](const std::string& name, const std::string& value) {
     return [name, value](const fs::path&, std::vector<std::string>* args) {
@@ -190,13 +190,13 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
   auto nothing = [](const fs::path&, std::vector<std::string>*) {};
   auto none = [](const fs::path&) {};
   const Case cases[] = {
-      // Wine shows a link to a file as the file itself.
       {"a link in the folder",
        [](const fs::path& root) {
          fs::create_directories(root / "files" / "sub");
-         fs::create_symlink("../ok.txt", root / "files" / "sub" / "link.dll");
+         ASSERT_TRUE(MakeFileLink(ProgramForm(root / "files" / "sub" / "link.dll"),
+                                  ProgramForm(root / "files" / "ok.txt")));
        },
-       nothing, "files/sub/link.dll: a symbolic link", 1, false},
+       nothing, "files/sub/link.dll: a symbolic link"},
       {"a folder link in the folder",
        [](const fs::path& root) {
          fs::create_directories(root / "elsewhere");
