@@ -20,9 +20,7 @@ HANDLE OutputFile(const std::u16string& path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace
-
-ToolRun RunTool(const std::string& program, const std::vector<std::string>& args) {
+ToolRun RunOnce(const std::string& program, const std::vector<std::string>& args) {
   ToolRun run;
   std::u16string io = MakeScratchDir(PerTestName("tool_io"));
   std::u16string out_path = io + u"\\out";
@@ -47,14 +45,34 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   null_in.Close();
   out.Close();
   err.Close();
-  if (!ok) return run;
+  if (!ok) {
+    run.err = "CreateProcessW failed with error " + std::to_string(GetLastError());
+    return run;
+  }
   ScopedHandle process(pi.hProcess), thread(pi.hThread);
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) return run;
+  if (!GetExitCodeProcess(process.get(), &code)) {
+    run.err = "GetExitCodeProcess failed with error " + std::to_string(GetLastError());
+    return run;
+  }
   run.exit_code = static_cast<int>(code);
   run.out = ReadWholeFile(out_path);
   run.err = ReadWholeFile(err_path);
+  return run;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& args) {
+  // Once in a full run under load, Wine ended a new process with exit code -1 before it wrote
+  // anything, which no tool here gives (they end with 0, 1 or 2, and with a message on failure):
+  // such a start is tried again, twice at most.
+  ToolRun run;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = RunOnce(program, args);
+    if (run.exit_code != -1 || !run.out.empty() || !run.err.empty()) break;
+  }
   return run;
 }
 

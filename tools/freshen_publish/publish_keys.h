@@ -1,7 +1,7 @@
 // freshen-publish's keys: the vendor's ECDSA P-256 key pair, its public half in the forms the
 // program builds in, and raw signatures as the program checks them. The key objects and
 // signing are the platform's (publish_keys_posix.cpp: OpenSSL; publish_keys_win.cpp: BCrypt,
-// with the PEM forms read and written by publish_pem.h).
+// with the PEM forms read and written by publish_key_file.h).
 #pragma once
 
 #include <array>
