@@ -154,6 +154,22 @@ NtStatus RenameEntry(const FolderHandle& from, std::u16string_view name, const F
 NtStatus RenameOpenFile(const FileHandle& file, const FolderHandle& to,
                         std::u16string_view new_name, bool replace);
 
+// Opens the file name of parent for reading and writing, made first when missing, as a lock
+// file of this process: Windows with share mode 0 (while another handle is open this gives
+// kStatusSharingViolation) and DELETE access; POSIX with mode 0600 for a new file and no
+// sharing rule (the caller locks the descriptor). A link at the name gives
+// kStatusStoppedOnSymlink and stays, a folder kStatusFileIsADirectory; anything else that is
+// not a regular file, and on POSIX a file that another account owns, kStatusAccessDenied.
+// Windows checks no owner, like the download folder's checks there: the private folder lets
+// no other account make a file.
+NtStatus OpenLockFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file);
+
+// Deletes the open file, which was opened or made by this layer. Windows: by its handle
+// (FileDispositionInfo; the name goes when the last handle is closed), which needs DELETE
+// access. POSIX: unlinkat of the name from its open, after fstatat shows that the name still
+// holds this very file (kStatusObjectNameNotFound if not).
+NtStatus DeleteOpenFile(const FileHandle& file);
+
 // Writes the file's data and its size to the disk (FlushFileBuffers / fsync).
 NtStatus FlushFile(const FileHandle& file);
 
