@@ -207,6 +207,14 @@ NtStatus OpenParentBelow(const FolderHandle& root, std::u16string_view relative,
 NtStatus WriteFileBelow(const FolderHandle& root, std::u16string_view relative, const void* data,
                         uint32_t size);
 
+// Writes name in folder whole and flushed, with exactly these bytes: written and flushed as the
+// new file name + ".new" (CreateFileIn), renamed over name by its handle (an entry at name, a
+// link included, is replaced as itself, never written through), then the folder flushed, so that
+// name holds the old content or the whole new one whenever the run is cut short. The temporary
+// file is deleted again on failure. The status of the failed step.
+NtStatus WriteFileReplacing(const FolderHandle& folder, std::u16string_view name, const void* data,
+                            uint32_t size);
+
 // Deletes the file relative below root (DeleteEntryIn without allow_link; no link on the way
 // is followed).
 NtStatus DeleteFileBelow(const FolderHandle& root, std::u16string_view relative);

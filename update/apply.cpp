@@ -165,19 +165,18 @@ bool UndoRenames(const Journal& j) {
 }
 
 // Removes what the apply staged and kept, then the journal, last.
-void RemoveStaging(const Journal& j, std::u16string_view private_folder) {
+void RemoveStaging(const Journal& j, const FolderHandle& private_folder) {
   DeleteDirectoryTree(j.staged_folder + u"\\", u"", true);
   DeleteDirectoryTree(j.kept_folder + u"\\", u"", true);
   if (!j.staging_root.empty()) DeleteDirectoryTree(j.staging_root + u"\\", u"", true);
   if (!j.staging_root.empty()) FlushFolder(j.install_folder);
-  DeleteOneFile(JournalPath(private_folder));
-  FlushFolder(private_folder);
+  DeleteJournal(private_folder);
 }
 
 // The private folder lies on another volume than the installation: the staged files are copied
 // into a staging folder inside the installation (made and checked as the private folder is) and
 // flushed there, so that every rename stays within one volume.
-bool StageInsideInstallation(Journal* j, std::u16string_view private_folder) {
+bool StageInsideInstallation(Journal* j, const FolderHandle& private_folder) {
   std::u16string from = j->staged_folder;
   j->phase = JournalPhase::kStaging;
   j->staging_root = j->install_folder + kInstallStagingName;
@@ -258,7 +257,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
                     const std::shared_ptr<SFileList>& record) {
   ConsoleWriteLine(u"Applying updates");
   std::u16string secured = PrepareSecuredFolder(download_folder);
-  std::u16string private_folder = GetUpdaterTempDir();
+  const FolderHandle* private_folder = RunPrivateFolder();
   Journal j;
   j.install_folder = std::u16string(install_folder);
   j.staged_folder = secured + kStagedName;
@@ -301,19 +300,19 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
     staged_folders.insert(j.staged_folder + FolderPart(e.path));
   }
   for (const std::u16string& folder : staged_folders) FlushFolder(folder);
-  ready = ready && WriteJournal(private_folder, j);
+  ready = ready && WriteJournal(*private_folder, j);
 
   RenamePass pass{&j, true};
   PassEnd end = ready ? RunRenames(&pass) : PassEnd::kFailed;
   if (end == PassEnd::kOtherVolume) {
-    end = StageInsideInstallation(&j, private_folder) ? RunRenames(&pass) : PassEnd::kFailed;
+    end = StageInsideInstallation(&j, *private_folder) ? RunRenames(&pass) : PassEnd::kFailed;
     // The first staging area, in the private folder, is no longer named by the journal.
     DeleteDirectoryTree(secured + kStagedName + u"\\", u"", true);
     DeleteDirectoryTree(secured + kKeptName + u"\\", u"", true);
   }
   if (end == PassEnd::kDone) {
     FlushTouchedFolders(j);
-    RemoveStaging(j, private_folder);
+    RemoveStaging(j, *private_folder);
     return static_cast<int32_t>(j.entries.size());
   }
 
@@ -321,18 +320,21 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
   Log("the update could not be installed whole; failed at file ", pass.at + 1, " of ",
       j.entries.size(), ", undoing");
   j.phase = j.phase == JournalPhase::kStaging ? JournalPhase::kStaging : JournalPhase::kUndoing;
-  WriteJournal(private_folder, j);
+  WriteJournal(*private_folder, j);
   if (!UndoRenames(j)) {
     ConsoleWriteLine(u"Update failed - the installation could not be restored yet");
     return kApplyUnfinished;
   }
-  RemoveStaging(j, private_folder);
+  RemoveStaging(j, *private_folder);
   ConsoleWriteLine(u"Update failed - the installation was restored");
   return kApplyRestored;
 }
 
 ApplyRecovery RecoverInterruptedApply() {
-  std::u16string private_folder = GetUpdaterTempDir();
+  // Opened by the caller with the run lock; a run without a private folder has no journal.
+  const FolderHandle* folder = RunPrivateFolder();
+  if (folder == nullptr) return ApplyRecovery::kNone;
+  const FolderHandle& private_folder = *folder;
   Journal j;
   switch (ReadJournal(private_folder, &j)) {
     case JournalRead::kNone:
