@@ -114,6 +114,15 @@ NtStatus CreateSubFolder(const FolderHandle& parent, std::u16string_view name,
 NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOpenPurpose purpose,
                     FileHandle* file);
 
+// Opens the file name of parent to be read, checked and then moved with RenameOpenFile, as
+// OpenFileIn does otherwise. Windows: read and DELETE access, shared for reading only, so that
+// nobody can write, delete or rename it while it is held; POSIX: read-only (no sharing rule).
+NtStatus OpenFileToMoveIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file);
+
+// Flushes the file name of parent to the disk (FlushFile) through a short-lived handle of its
+// own, opened as OpenFileIn does (Windows: with the write access FlushFileBuffers needs).
+NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name);
+
 // Makes a new file name in parent, open for writing without sharing (and with DELETE access,
 // so that RenameOpenFile can move it). kStatusObjectNameCollision when anything is at the
 // name. POSIX mode: 0666 less the umask, 0777 less the umask when executable.

@@ -129,6 +129,16 @@ NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOp
   return RememberPlace(parent, native, file);
 }
 
+NtStatus OpenFileToMoveIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  return OpenFileIn(parent, name, FileOpenPurpose::kReadWhole, file);
+}
+
+NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name) {
+  FileHandle file;
+  NtStatus status = OpenFileIn(parent, name, FileOpenPurpose::kReadWhole, &file);
+  return NtSuccess(status) ? FlushFile(file) : status;
+}
+
 NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool executable,
                    FileHandle* file) {
   *file = FileHandle();

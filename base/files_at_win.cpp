@@ -278,6 +278,26 @@ NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOp
   return kStatusSuccess;
 }
 
+NtStatus OpenFileToMoveIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  *file = FileHandle();
+  ScopedHandle handle;
+  DWORD attributes = 0;
+  NtStatus status = OpenChecked(parent, name, kFileGenericRead | DELETE, FILE_SHARE_READ,
+                                FILE_NON_DIRECTORY_FILE, /*take_link=*/false, &handle, &attributes);
+  if (!NtSuccess(status)) return status;
+  *file = FileHandle(reinterpret_cast<intptr_t>(handle.release()));
+  return kStatusSuccess;
+}
+
+NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name) {
+  ScopedHandle handle;
+  DWORD attributes = 0;
+  NtStatus status = OpenChecked(parent, name, kFileGenericWrite, kShareAll, FILE_NON_DIRECTORY_FILE,
+                                /*take_link=*/false, &handle, &attributes);
+  if (!NtSuccess(status)) return status;
+  return FlushFileBuffers(handle.get()) ? kStatusSuccess : StatusFromWin32Error(GetLastError());
+}
+
 NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, FileHandle* file) {
   *file = FileHandle();
   ScopedHandle handle;
