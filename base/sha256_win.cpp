@@ -13,12 +13,14 @@ struct Sha256Hash::State {
   BCRYPT_HASH_HANDLE hash = nullptr;
   void* object = nullptr;  // the hash object, malloc'ed to the provider's ObjectLength
   DWORD object_length = 0;
+  bool running = false;  // created and not finished: Update and Finish may be called
 
   // Makes the hash in the object that Open allocated.
   NTSTATUS CreateHash() {
     NTSTATUS status = BCryptCreateHash(algorithm, &hash, static_cast<PUCHAR>(object), object_length,
                                        nullptr, 0, 0);
     if (!BCRYPT_SUCCESS(status)) hash = nullptr;
+    running = hash != nullptr;
     return status;
   }
 
@@ -60,14 +62,16 @@ NtStatus Sha256Hash::Open() {
 }
 
 NtStatus Sha256Hash::Update(const uint8_t* data, uint32_t size) {
-  if (state_ == nullptr || state_->hash == nullptr) return kStatusInvalidHandle;
+  if (state_ == nullptr || !state_->running) return kStatusInvalidHandle;
   return BCryptHashData(state_->hash, const_cast<PUCHAR>(data), size, 0);
 }
 
 NtStatus Sha256Hash::Finish(HeapBuffer* digest, uint32_t* digest_size) {
   *digest = HeapBuffer();
   *digest_size = 0;
-  if (state_ == nullptr || state_->hash == nullptr) return kStatusInvalidHandle;
+  if (state_ == nullptr || !state_->running) return kStatusInvalidHandle;
+  // Finished whatever happens below: the hash takes no more data until the next Open.
+  state_->running = false;
   DWORD length = 0;
   ULONG got = 0;
   NTSTATUS status = BCryptGetProperty(state_->algorithm, BCRYPT_HASH_LENGTH,
