@@ -41,8 +41,9 @@ class FileHasher {
  public:
   // SHA-256 of the regular file name of folder (OpenFileToReadIn: no link is followed, and
   // nothing but a regular file is read), into digest. The file is read until a short read
-  // reaches the size its open found; a file that grows meanwhile is read on to its end, one that
-  // shrinks is hashed as it was read. The open's or the read's status on failure.
+  // reaches the size its open found; a file that grows meanwhile is read on until a read comes
+  // short, one that shrinks is hashed as it was read (as HashFile does). The open's or the read's
+  // status on failure.
   NtStatus HashEntry(const FolderHandle& folder, std::u16string_view name, uint8_t (&digest)[32]);
 
  private:

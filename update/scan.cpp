@@ -100,8 +100,7 @@ class ScanPool {
       walked_ = true;
     }
     ready_.notify_all();
-    FileHasher hasher;
-    while (ScanBatch* batch = Take()) HashBatch(&hasher, batch);
+    while (ScanBatch* batch = Take()) HashBatch(&walk_hasher_, batch);
     for (auto& t : helpers_) t.join();
     helpers_.clear();
     return batches_;
