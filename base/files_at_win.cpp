@@ -441,17 +441,21 @@ NtStatus OpenFileToReadIn(const FolderHandle& parent, std::u16string_view name, 
     return status;
   }
   // One query for what OpenChecked asks in two (the attributes and the name) and for the size.
-  // The buffer is the thread's, grown only for a name longer than it holds.
-  thread_local std::vector<BYTE> buffer(sizeof(FILE_ALL_INFORMATION) + 1024 * sizeof(WCHAR));
+  // On the stack for the names of a usual path; a longer name takes a heap buffer.
+  alignas(8) BYTE local[4096];
+  std::vector<BYTE> heap;
+  BYTE* buffer = local;
+  ULONG length = sizeof(local);
   IO_STATUS_BLOCK io = {};
   for (;;) {
-    status = NtQueryInformationFile(handle.get(), &io, buffer.data(),
-                                    static_cast<ULONG>(buffer.size()), FileAllInformation);
-    if (status != kStatusBufferOverflow || buffer.size() > 140000) break;
-    buffer.resize(buffer.size() * 2);
+    status = NtQueryInformationFile(handle.get(), &io, buffer, length, FileAllInformation);
+    if (status != kStatusBufferOverflow || length > 140000) break;
+    heap.resize(length * 2);
+    buffer = heap.data();
+    length = static_cast<ULONG>(heap.size());
   }
   if (!NtSuccess(status)) return kStatusStoppedOnSymlink;  // unchecked: never used
-  const auto* info = reinterpret_cast<const FILE_ALL_INFORMATION*>(buffer.data());
+  const auto* info = reinterpret_cast<const FILE_ALL_INFORMATION*>(buffer);
   if (info->BasicInformation.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
     return kStatusStoppedOnSymlink;
   std::u16string_view actual(reinterpret_cast<const char16_t*>(info->NameInformation.FileName),
