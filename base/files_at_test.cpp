@@ -230,6 +230,11 @@ TEST(FilesAtTest, QuickWalkReadsOnlyWhatIsBelow) {
     EXPECT_EQ(size, 0u);
   }
   EXPECT_TRUE(f.OutsideUntouched());
+  // Wine cannot remove a link itself: the next run's scratch folder must not hold one.
+  top.Close();
+  for (const std::u16string& link :
+       {f.work + u"\\32", f.work + u"\\file.txt", f.root + u"\\work_link"})
+    EXPECT_TRUE(test::RemoveFolderLink(link));
 }
 
 // A tree holding links: POSIX removes each link itself and the whole tree goes; Wine can only

@@ -244,6 +244,10 @@ TEST_F(ScanTest, EveryFileBelowTheFolderWithItsHash) {
   std::shared_ptr<SRelease> missing = ScanInstallation(dir_ + u"\\no such folder");
   ASSERT_NE(missing, nullptr);
   EXPECT_TRUE(missing->files.empty());
+  // Wine cannot remove a link itself: the next run's scratch folder must not hold one.
+  for (const std::u16string& link :
+       {install_ + u"\\linked", install_ + u"\\secret.txt", dir_ + u"\\install_link"})
+    EXPECT_TRUE(test::RemoveFolderLink(link));
 }
 
 // Enough files in enough folders that the hashing threads share them out, and that the walk
