@@ -340,6 +340,7 @@ NtStatus ReadSomeFromFile(const FileHandle& file, uint8_t* buffer, uint32_t leng
   if (n < 0) return StatusFromErrno(errno);
   if (n == 0 && length > 0) return kStatusEndOfFile;
   *delivered = static_cast<uint32_t>(n);
+  return kStatusSuccess;
 }
 
 NtStatus OpenLockFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
