@@ -186,6 +186,40 @@ NtStatus FlushFile(const FileHandle& file);
 // (FlushFileBuffers on the folder, opened with write access for it / fsync).
 NtStatus FlushFolder(const FolderHandle& folder);
 
+// --- Native calls for reading a whole tree quickly (the installation scan): no system call
+// per entry beyond the open, one query and the reads of each file.
+
+// Opens the folder at path as any path is opened: a link at its name or on the way is
+// followed, since the name is the user's choice of the folder to work in (the installation
+// folder given to a scan); what lies below it is opened with the calls above, which never
+// follow one. A relative path is taken from the working folder. kStatusNotADirectory for a
+// file. Windows: the handle's FileNameInfo name (the target's, through a link) is the one its
+// entries are checked against.
+NtStatus OpenFolderFollowingLinks(std::u16string_view path, FolderHandle* folder);
+
+// ListFolder, with each entry's kind as the listing itself gives it (POSIX: the entry's type
+// from readdir, and one fstatat without following only where the file system gives none), so
+// that a listing makes no system call per entry. An entry whose name holds a backslash, which
+// no program path can name, is left out rather than failing the listing (a name that is not
+// valid UTF-8 still fails it). Windows: as ListFolder.
+NtStatus ListFolderQuickly(const FolderHandle& folder, std::vector<FolderEntry>* entries);
+
+// Opens the regular file name of parent to be read once from start to end with
+// ReadSomeFromFile, as OpenFileIn does for kHash (sharing, links and folders alike), and gets
+// its size from the same query that checks it: POSIX one fstat (no fcntl: O_NONBLOCK, kept
+// from the open, changes nothing for a regular file), Windows one FileAllInformation query
+// and FILE_SEQUENTIAL_ONLY. Anything but a regular file (a FIFO, a device) gives
+// kStatusInvalidDeviceRequest without being read. The file cannot be renamed by
+// RenameOpenFile. On failure *file is invalid and *size 0.
+NtStatus OpenFileToReadIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file,
+                          uint64_t* size);
+
+// Reads up to length bytes at the current position of a file from OpenFileToReadIn with one
+// read (again only when a signal cut it off): a count below length need not mean the end, but
+// the end gives kStatusEndOfFile with *delivered 0.
+NtStatus ReadSomeFromFile(const FileHandle& file, uint8_t* buffer, uint32_t length,
+                          uint32_t* delivered);
+
 // --- Portable algorithms on top.
 
 // Makes name in parent a new file open for writing, as NewFileIn does, after a file already

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/file_handle_posix.h"
@@ -188,7 +189,11 @@ NtStatus RemoveSubFolderIn(const FolderHandle& parent, std::u16string_view name)
   return StatusFromErrno(err);
 }
 
-NtStatus ListFolder(const FolderHandle& folder, std::vector<FolderEntry>* entries) {
+namespace {
+
+// The listing of ListFolder and ListFolderQuickly. quick: kinds from readdir's d_type, and a
+// name holding a backslash left out instead of failing the listing.
+NtStatus ListEntries(const FolderHandle& folder, bool quick, std::vector<FolderEntry>* entries) {
   entries->clear();
   // A descriptor of its own: a dup would share the read position with the handle's.
   int fd = OpenRetrying(Fd(folder), ".", kFolderFlags);
@@ -211,18 +216,36 @@ NtStatus ListFolder(const FolderHandle& folder, std::vector<FolderEntry>* entrie
     std::string_view raw(entry->d_name);
     if (raw == "." || raw == "..") continue;
     // A name the program cannot name again, or one holding a backslash (a separator to the
-    // program), could not be opened by name: the listing fails rather than hide it.
-    if (!IsNameable(entry->d_name) || raw.find('\\') != std::string_view::npos)
+    // program), could not be opened by name: the listing fails rather than hide it, except
+    // that a quick listing leaves a backslash name out, as a path-based listing always did.
+    if (!IsNameable(entry->d_name)) return kStatusObjectNameInvalid;
+    if (raw.find('\\') != std::string_view::npos) {
+      if (quick) continue;
       return kStatusObjectNameInvalid;
-    struct stat st;
-    if (fstatat(Fd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since it was listed
-      return StatusFromErrno(errno);
     }
-    found.push_back({Utf8ToWide(raw), KindOf(st)});
+    EntryKind kind = EntryKind::kOther;
+    if (quick && entry->d_type != DT_UNKNOWN) {
+      if (entry->d_type == DT_REG) kind = EntryKind::kFile;
+      if (entry->d_type == DT_DIR) kind = EntryKind::kFolder;
+      if (entry->d_type == DT_LNK) kind = EntryKind::kLink;
+    } else {
+      struct stat st;
+      if (fstatat(Fd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since it was listed
+        return StatusFromErrno(errno);
+      }
+      kind = KindOf(st);
+    }
+    found.push_back({Utf8ToWide(raw), kind});
   }
   *entries = std::move(found);
   return kStatusSuccess;
+}
+
+}  // namespace
+
+NtStatus ListFolder(const FolderHandle& folder, std::vector<FolderEntry>* entries) {
+  return ListEntries(folder, /*quick=*/false, entries);
 }
 
 NtStatus RenameEntry(const FolderHandle& from, std::u16string_view name, const FolderHandle& to,
@@ -260,6 +283,63 @@ NtStatus RenameOpenFile(const FileHandle& file, const FolderHandle& to,
   } else {
     f->name.clear();  // renamed, but no later rename can find it by that old name
   }
+  return kStatusSuccess;
+}
+
+NtStatus OpenFolderFollowingLinks(std::u16string_view path, FolderHandle* folder) {
+  folder->Close();
+  std::string native;
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos || !ToSystemPath(path, &native))
+    return kStatusObjectNameInvalid;
+  int fd = OpenRetrying(AT_FDCWD, native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOTDIR ? kStatusNotADirectory : StatusFromErrno(errno);
+  std::u16string own(path);
+  while (own.size() > 1 && own.back() == u'\\') own.pop_back();
+  folder->Reset(fd, std::move(own), std::u16string());
+  return kStatusSuccess;
+}
+
+NtStatus ListFolderQuickly(const FolderHandle& folder, std::vector<FolderEntry>* entries) {
+  return ListEntries(folder, /*quick=*/true, entries);
+}
+
+NtStatus OpenFileToReadIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file,
+                          uint64_t* size) {
+  *file = FileHandle();
+  *size = 0;
+  std::string native;
+  if (!NativeName(name, &native)) return kStatusObjectNameInvalid;
+  // O_NONBLOCK only so that opening a FIFO cannot hang; the fstat below refuses it.
+  int fd = OpenRetrying(Fd(parent), native.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? kStatusStoppedOnSymlink : StatusFromErrno(errno);
+  auto* record = new (std::nothrow) PosixFile;
+  if (record == nullptr) {
+    close(fd);
+    return kStatusInsufficientResources;
+  }
+  record->fd = fd;
+  FileHandle opened(reinterpret_cast<intptr_t>(record));
+  struct stat st;
+  if (fstat(fd, &st) != 0) return StatusFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return kStatusFileIsADirectory;
+  if (!S_ISREG(st.st_mode)) return kStatusInvalidDeviceRequest;
+  *size = static_cast<uint64_t>(st.st_size);
+  *file = std::move(opened);
+  return kStatusSuccess;
+}
+
+NtStatus ReadSomeFromFile(const FileHandle& file, uint8_t* buffer, uint32_t length,
+                          uint32_t* delivered) {
+  *delivered = 0;
+  if (!file.valid()) return kStatusInvalidHandle;
+  ssize_t n;
+  do {
+    n = read(PosixFileOf(file)->fd, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return StatusFromErrno(errno);
+  if (n == 0 && length > 0) return kStatusEndOfFile;
+  *delivered = static_cast<uint32_t>(n);
   return kStatusSuccess;
 }
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/hash.h"
+#include "base/text.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 
@@ -160,6 +162,79 @@ TEST(FilesAtTest, LinkAtTheNameIsNeverFollowed) {
   EXPECT_TRUE(f.OutsideUntouched());
   EXPECT_TRUE(Exists(f.work + u"\\32"));
   EXPECT_TRUE(Exists(f.work + u"\\file.txt"));
+}
+
+// The calls of a quick walk: the named folder is reached through a link, but below it no
+// link is followed, the listing shows what ListFolder shows, and a file is read to its end.
+TEST(FilesAtTest, QuickWalkReadsOnlyWhatIsBelow) {
+  LinkFixture f;
+  std::string content(5000, 'c');
+  WriteWholeFile(f.work + u"\\a.bin", content);
+  std::filesystem::create_directories(FsPath(f.work + u"\\sub"));
+  ASSERT_TRUE(test::MakeFolderLink(f.work + u"\\32", f.outside));
+  ASSERT_TRUE(test::MakeFileLink(f.work + u"\\file.txt", f.outside + u"\\victim.txt"));
+  ASSERT_TRUE(test::MakeFolderLink(f.root + u"\\work_link", f.work));
+
+  FolderHandle top;
+  ASSERT_EQ(OpenFolderFollowingLinks(f.root + u"\\work_link\\", &top), kStatusSuccess);
+  EXPECT_EQ(OpenFolderFollowingLinks(f.work + u"\\a.bin", &top), kStatusNotADirectory);
+  EXPECT_FALSE(top.valid());
+  EXPECT_LT(OpenFolderFollowingLinks(f.root + u"\\missing", &top), 0);
+  ASSERT_EQ(OpenFolderFollowingLinks(f.root + u"\\work_link", &top), kStatusSuccess);
+
+  std::vector<FolderEntry> quick, full;
+  ASSERT_EQ(ListFolderQuickly(top, &quick), kStatusSuccess);
+  ASSERT_EQ(ListFolder(top, &full), kStatusSuccess);
+  auto by_name = [](const std::vector<FolderEntry>& entries) {
+    std::map<std::u16string, EntryKind> kinds;
+    for (const FolderEntry& e : entries) kinds[e.name] = e.kind;
+    return kinds;
+  };
+  EXPECT_EQ(by_name(quick), by_name(full));
+  EXPECT_EQ(by_name(quick).size(), 4u);
+  EXPECT_EQ(by_name(quick)[u"a.bin"], EntryKind::kFile);
+  EXPECT_EQ(by_name(quick)[u"sub"], EntryKind::kFolder);
+  EXPECT_EQ(by_name(quick)[u"32"], EntryKind::kLink);
+
+  FileHandle file;
+  uint64_t size = 99;
+  ASSERT_EQ(OpenFileToReadIn(top, u"a.bin", &file, &size), kStatusSuccess);
+  EXPECT_EQ(size, content.size());
+  std::string read;
+  uint8_t block[4096];
+  uint32_t got = 0;
+  NtStatus status;
+  while (NtSuccess(status = ReadSomeFromFile(file, block, sizeof(block), &got)))
+    read.append(reinterpret_cast<const char*>(block), got);
+  EXPECT_EQ(status, kStatusEndOfFile);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(read, content);
+  file.Close();
+
+  struct Refusal {
+    const char16_t* name;
+    NtStatus expected;  // 0: any failure (Wine opens a folder link's target, a folder)
+  };
+  const Refusal refusals[] = {
+      {u"file.txt", kStatusStoppedOnSymlink}, {u"32", 0},
+      {u"sub", kStatusFileIsADirectory},      {u"missing", kStatusObjectNameNotFound},
+      {u"..", kStatusObjectNameInvalid},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(WideToUtf8Lenient(r.name));
+    size = 99;
+    status = OpenFileToReadIn(top, r.name, &file, &size);
+    if (r.expected != 0) EXPECT_EQ(status, r.expected);
+    EXPECT_LT(status, 0);
+    EXPECT_FALSE(file.valid());
+    EXPECT_EQ(size, 0u);
+  }
+  EXPECT_TRUE(f.OutsideUntouched());
+  // Wine cannot remove a link itself: the next run's scratch folder must not hold one.
+  top.Close();
+  for (const std::u16string& link :
+       {f.work + u"\\32", f.work + u"\\file.txt", f.root + u"\\work_link"})
+    EXPECT_TRUE(test::RemoveFolderLink(link));
 }
 
 // A tree holding links: POSIX removes each link itself and the whole tree goes; Wine can only

@@ -18,6 +18,8 @@ namespace {
 // FileRenameInformation and FileDispositionInformation of FILE_INFORMATION_CLASS (the SDK's
 // winternl.h names only the first class).
 constexpr ULONG kFileRenameInformation = 10;
+// A query's buffer too small for all of its answer (a warning: the fixed part is filled).
+constexpr NtStatus kStatusBufferOverflow = static_cast<NtStatus>(0x80000005u);
 
 constexpr ACCESS_MASK kFileGenericRead = 0x120089;
 constexpr ACCESS_MASK kFileGenericWrite = 0x120116;
@@ -155,6 +157,30 @@ std::u16string WithoutDrive(std::u16string_view path) {
   return rest;
 }
 
+// The folder at the absolute form of given (a relative path, such as a /temp: value, is taken
+// from the working folder, as the W functions do), opened with NtCreateFile and these extra
+// options; *absolute gets that form.
+NtStatus OpenFolderByPath(std::u16string_view given, ULONG options, std::u16string* absolute,
+                          ScopedHandle* handle) {
+  *absolute =
+      given.find(u'\0') == std::u16string_view::npos ? GetAbsolutePath(given) : std::u16string();
+  std::u16string_view path = *absolute;
+  if (path.size() < 3 || path.find(u'\0') != std::u16string_view::npos || path.size() > 32000)
+    return kStatusObjectNameInvalid;
+  std::wstring text = L"\\??\\";
+  text.append(path.begin(), path.end());
+  UNICODE_STRING native;
+  RtlInitUnicodeString(&native, text.c_str());
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &native, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  IO_STATUS_BLOCK io = {};
+  NtStatus status = NtCreateFile(handle->Receive(), kFolderAccess, &attributes, &io, nullptr,
+                                 FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE | kSynchronous | options, nullptr, 0);
+  if (!NtSuccess(status)) handle->release();  // nothing was opened
+  return status;
+}
+
 }  // namespace
 
 void FolderHandle::Close() {
@@ -165,27 +191,11 @@ void FolderHandle::Close() {
 
 NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
   folder->Close();
-  // A relative path (a /temp: value) is taken from the working folder, as the W functions do.
-  std::u16string absolute =
-      given.find(u'\0') == std::u16string_view::npos ? GetAbsolutePath(given) : std::u16string();
-  std::u16string_view path = absolute;
-  if (path.size() < 3 || path.find(u'\0') != std::u16string_view::npos || path.size() > 32000)
-    return kStatusObjectNameInvalid;
-  std::wstring text = L"\\??\\";
-  text.append(path.begin(), path.end());
-  UNICODE_STRING native;
-  RtlInitUnicodeString(&native, text.c_str());
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &native, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-  IO_STATUS_BLOCK io = {};
+  std::u16string absolute;
   ScopedHandle handle;
-  NtStatus status = NtCreateFile(
-      handle.Receive(), kFolderAccess, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
-      FILE_OPEN, FILE_DIRECTORY_FILE | kSynchronous | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-  if (!NtSuccess(status)) {
-    handle.release();  // nothing was opened
-    return status;
-  }
+  NtStatus status = OpenFolderByPath(given, FILE_OPEN_REPARSE_POINT, &absolute, &handle);
+  if (!NtSuccess(status)) return status;
+  std::u16string_view path = absolute;
   DWORD found = 0;
   std::u16string name;
   if (!QueryAttributes(handle.get(), &found) || !QueryName(handle.get(), &name))
@@ -418,6 +428,78 @@ NtStatus RenameOpenFile(const FileHandle& file, const FolderHandle& to,
                         std::u16string_view new_name, bool replace) {
   if (!file.valid()) return kStatusInvalidHandle;
   return RenameHandle(AsHandle(file), to, new_name, replace);
+}
+
+NtStatus OpenFolderFollowingLinks(std::u16string_view given, FolderHandle* folder) {
+  folder->Close();
+  std::u16string absolute;
+  ScopedHandle handle;
+  NtStatus status = OpenFolderByPath(given, 0, &absolute, &handle);
+  if (!NtSuccess(status)) return status;
+  std::u16string name;
+  if (!QueryName(handle.get(), &name)) return StatusFromWin32Error(GetLastError());
+  while (absolute.size() > 3 && absolute.back() == u'\\') absolute.pop_back();
+  folder->Reset(reinterpret_cast<intptr_t>(handle.release()), std::move(absolute), std::move(name));
+  return kStatusSuccess;
+}
+
+NtStatus ListFolderQuickly(const FolderHandle& folder, std::vector<FolderEntry>* entries) {
+  // The directory information already carries each entry's attributes.
+  return ListFolder(folder, entries);
+}
+
+NtStatus OpenFileToReadIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file,
+                          uint64_t* size) {
+  *file = FileHandle();
+  *size = 0;
+  ScopedHandle handle;
+  NtStatus status =
+      OpenRelative(parent, name, kHashAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                   FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, nullptr, handle.Receive());
+  if (!NtSuccess(status)) {
+    handle.release();  // nothing was opened
+    return status;
+  }
+  // One query for what OpenChecked asks in two (the attributes and the name) and for the size.
+  // On the stack for the names of a usual path; a longer name takes a heap buffer.
+  alignas(8) BYTE local[4096];
+  std::vector<BYTE> heap;
+  BYTE* buffer = local;
+  ULONG length = sizeof(local);
+  IO_STATUS_BLOCK io = {};
+  for (;;) {
+    status = NtQueryInformationFile(handle.get(), &io, buffer, length, FileAllInformation);
+    if (status != kStatusBufferOverflow || length > 140000) break;
+    heap.resize(length * 2);
+    buffer = heap.data();
+    length = static_cast<ULONG>(heap.size());
+  }
+  if (!NtSuccess(status)) return kStatusStoppedOnSymlink;  // unchecked: never used
+  const auto* info = reinterpret_cast<const FILE_ALL_INFORMATION*>(buffer);
+  if (info->BasicInformation.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return kStatusStoppedOnSymlink;
+  std::u16string_view actual(reinterpret_cast<const char16_t*>(info->NameInformation.FileName),
+                             info->NameInformation.FileNameLength / sizeof(WCHAR));
+  // Wine 8 ignores FILE_OPEN_REPARSE_POINT and names a followed link's handle by its target.
+  if (!SameNameIgnoringCase(actual, ChildName(parent, name))) return kStatusStoppedOnSymlink;
+  if (info->StandardInformation.Directory) return kStatusFileIsADirectory;
+  *size = static_cast<uint64_t>(info->StandardInformation.EndOfFile.QuadPart);
+  *file = FileHandle(reinterpret_cast<intptr_t>(handle.release()));
+  return kStatusSuccess;
+}
+
+NtStatus ReadSomeFromFile(const FileHandle& file, uint8_t* buffer, uint32_t length,
+                          uint32_t* delivered) {
+  *delivered = 0;
+  if (!file.valid()) return kStatusInvalidHandle;
+  // A synchronous handle: ReadFile fills the buffer unless the end comes first, where it
+  // succeeds with no bytes.
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(file), buffer, length, &got, nullptr))
+    return StatusFromWin32Error(GetLastError());
+  if (got == 0 && length > 0) return kStatusEndOfFile;
+  *delivered = got;
+  return kStatusSuccess;
 }
 
 NtStatus OpenLockFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {

@@ -1,5 +1,7 @@
 #include "base/hash.h"
 
+#include <cstring>
+
 #include "base/file_io.h"
 #include "base/files_at.h"
 #include "base/sha256.h"
@@ -78,6 +80,42 @@ NtStatus HashFileIn(const FolderHandle& root, std::u16string_view relative, Heap
   status = OpenFileIn(*parent, name, FileOpenPurpose::kHash, &file);
   if (!NtSuccess(status)) return status;
   return HashAndHold(std::move(file), digest, digest_size, held_handle);
+}
+
+NtStatus FileHasher::HashEntry(const FolderHandle& folder, std::u16string_view name,
+                               uint8_t (&digest)[32]) {
+  if (!block_) {
+    block_ = HeapBuffer::Allocate(kHashReadSize);
+    if (!block_) return kStatusInsufficientResources;
+  }
+  FileHandle file;
+  uint64_t size = 0;
+  NtStatus status = OpenFileToReadIn(folder, name, &file, &size);
+  if (!NtSuccess(status)) return status;
+  status = hash_.Open();
+  if (!NtSuccess(status)) return status;
+  uint64_t total = 0;
+  for (;;) {
+    uint32_t delivered = 0;
+    status = ReadSomeFromFile(file, block_.data(), kHashReadSize, &delivered);
+    if (status == kStatusEndOfFile) break;
+    if (!NtSuccess(status)) return status;
+    if (delivered == 0) break;
+    status = hash_.Update(block_.data(), delivered);
+    if (!NtSuccess(status)) return status;
+    total += delivered;
+    // A short read that reaches the size is the end: no read just to be told so. A full block
+    // (the file may have grown) or a short read before the size (cut short, or the file shrank)
+    // is followed by another read, which finds the end.
+    if (delivered < kHashReadSize && total >= size) break;
+  }
+  HeapBuffer out;
+  uint32_t out_size = 0;
+  status = hash_.Finish(&out, &out_size);
+  if (!NtSuccess(status)) return status;
+  if (out_size != sizeof(digest)) return kStatusUnsuccessful;
+  std::memcpy(digest, out.data(), sizeof(digest));
+  return kStatusSuccess;
 }
 
 NtStatus HashBuffer(const void* data, uint32_t size, HeapBuffer* digest, uint32_t* digest_size) {

@@ -8,6 +8,7 @@
 
 #include "base/buffer.h"
 #include "base/file_handle.h"
+#include "base/sha256.h"
 #include "base/status.h"
 
 namespace freshen {
@@ -32,6 +33,23 @@ NtStatus HashFileIn(const FolderHandle& root, std::u16string_view relative, Heap
 
 // SHA-256 of the rest of an open file, read from its current position in blocks of 1 MiB.
 NtStatus HashOpenFile(const FileHandle& file, HeapBuffer* digest, uint32_t* digest_size);
+
+// Hashes files one after another on one thread, keeping one hash computation and one read
+// block of 1 MiB for its life, so that a file costs only its open, one query, its reads and
+// its close. Not for use by two threads at once.
+class FileHasher {
+ public:
+  // SHA-256 of the regular file name of folder (OpenFileToReadIn: no link is followed, and
+  // nothing but a regular file is read), into digest. The file is read until a short read
+  // reaches the size its open found; a file that grows meanwhile is read on until a read comes
+  // short, one that shrinks is hashed as it was read (as HashFile does). The open's or the read's
+  // status on failure.
+  NtStatus HashEntry(const FolderHandle& folder, std::u16string_view name, uint8_t (&digest)[32]);
+
+ private:
+  Sha256Hash hash_;
+  HeapBuffer block_;
+};
 
 // SHA-256 of size bytes at data (size 0 gives the digest of the empty message). On success
 // *digest owns the digest and *digest_size is 32; on failure *digest is empty.

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/files_at.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "tests/support/test_env.h"
 
@@ -34,6 +37,17 @@ std::string HashFileHex(const std::u16string& path) {
   EXPECT_EQ(status, kStatusSuccess);
   EXPECT_EQ(size, 32u);
   return NtSuccess(status) ? HexOf(digest, size) : "";
+}
+
+// FileHasher of name in folder; one hasher is meant to serve many calls.
+std::string HashEntryHex(FileHasher* hasher, const std::u16string& folder,
+                         std::u16string_view name) {
+  FolderHandle handle;
+  EXPECT_EQ(OpenFolder(folder, &handle), kStatusSuccess);
+  uint8_t digest[32];
+  NtStatus status = hasher->HashEntry(handle, name, digest);
+  EXPECT_EQ(status, kStatusSuccess);
+  return NtSuccess(status) ? WideToAscii(HashToHex(digest, sizeof(digest))) : "";
 }
 
 std::string Unhex(const std::string& hex) {
@@ -78,8 +92,11 @@ std::vector<NistVector> ReadNistFile(const char* name) {
   return vectors;
 }
 
+// Through a buffer, a file and one FileHasher for every vector (so also its hash and block
+// reused after each file).
 TEST(HashTest, NistVectorsThroughBufferAndFile) {
   std::u16string dir = test::MakeScratchDir("hash_nist");
+  FileHasher hasher;
   for (const char* name : {"SHA256ShortMsg.rsp", "SHA256LongMsg.rsp"}) {
     std::vector<NistVector> vectors = ReadNistFile(name);
     ASSERT_EQ(vectors.size(), std::string(name) == "SHA256ShortMsg.rsp" ? 65u : 64u) << name;
@@ -90,6 +107,7 @@ TEST(HashTest, NistVectorsThroughBufferAndFile) {
       std::u16string path = dir + u"\\msg.bin";
       test::WriteWholeFile(path, v.message);
       EXPECT_EQ(HashFileHex(path), v.digest_hex);
+      EXPECT_EQ(HashEntryHex(&hasher, dir, u"msg.bin"), v.digest_hex);
     }
   }
 }
@@ -107,9 +125,10 @@ TEST(HashTest, EmptyMessage) {
 
 TEST(HashTest, FilesAroundTheReadSizeMatchTheirBuffers) {
   std::u16string dir = test::MakeScratchDir("hash_sizes");
-  for (size_t size :
-       {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{8192}, size_t{(1 << 20) - 1},
-        size_t{1 << 20}, size_t{(1 << 20) + 1}, size_t{5 * 1024 * 1024 + 3}}) {
+  FileHasher hasher;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{8192},
+                      size_t{(1 << 20) - 1}, size_t{1 << 20}, size_t{(1 << 20) + 1},
+                      size_t{5 * 1024 * 1024 + 3}}) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     uint32_t x = static_cast<uint32_t>(size);
@@ -122,6 +141,7 @@ TEST(HashTest, FilesAroundTheReadSizeMatchTheirBuffers) {
     std::string expected = HashBufferHex(bytes);
     ASSERT_EQ(expected.size(), 64u);
     EXPECT_EQ(HashFileHex(path), expected);
+    EXPECT_EQ(HashEntryHex(&hasher, dir, u"f.bin"), expected);
   }
   // A known digest across piece boundaries: one million 'a', the classic long vector.
   std::u16string path = dir + u"\\million_a";
@@ -152,6 +172,42 @@ TEST(HashTest, FailuresHandOutNeitherDigestNorHandle) {
     EXPECT_EQ(size, 0u);
     EXPECT_FALSE(held.valid());
     EXPECT_EQ(held.value(), FileHandle::kInvalidValue);
+  }
+}
+
+TEST(HashTest, FileHasherFailsOnWhatItCannotRead) {
+  std::u16string dir = test::MakeScratchDir("hash_hasher_failures");
+  std::filesystem::create_directories(test::FsPath(dir + u"\\folder"));
+  test::WriteWholeFile(dir + u"\\f", "abc");
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  FileHasher hasher;
+  uint8_t digest[32];
+  EXPECT_EQ(hasher.HashEntry(folder, u"missing", digest), kStatusObjectNameNotFound);
+  EXPECT_EQ(hasher.HashEntry(folder, u"folder", digest), kStatusFileIsADirectory);
+  EXPECT_EQ(hasher.HashEntry(folder, u"a\\f", digest), kStatusObjectNameInvalid);
+  // A failure leaves nothing behind for the next file.
+  ASSERT_EQ(hasher.HashEntry(folder, u"f", digest), kStatusSuccess);
+  EXPECT_EQ(WideToAscii(HashToHex(digest, sizeof(digest))),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Opened again, the hash starts afresh, whether the last one was finished or not.
+TEST(HashTest, HashOpenedAgainStartsAfresh) {
+  Sha256Hash hash;
+  ASSERT_EQ(hash.Open(), kStatusSuccess);
+  ASSERT_EQ(hash.Update(reinterpret_cast<const uint8_t*>("junk"), 4), kStatusSuccess);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(hash.Open(), kStatusSuccess);
+    ASSERT_EQ(hash.Update(reinterpret_cast<const uint8_t*>("abc"), 3), kStatusSuccess);
+    HeapBuffer digest;
+    uint32_t size = 0;
+    ASSERT_EQ(hash.Finish(&digest, &size), kStatusSuccess);
+    EXPECT_EQ(HexOf(digest, size),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Finished: no more data until the next Open.
+    EXPECT_LT(hash.Update(reinterpret_cast<const uint8_t*>("x"), 1), 0);
   }
 }
 

@@ -3,16 +3,20 @@
 # as ratios to their anchors:
 #   1. MarkChangedFiles over an up-to-date installation of 2,000 files and 1 GiB (1 KiB to
 #      64 MiB, nested folders) on four cores (taskset; all cores when fewer) against
-#      `openssl dgst -sha256` over the same files. Goal: at least 2.5 times openssl's
-#      throughput (0.625 per core on a machine with fewer than four).
+#      `openssl dgst -sha256` over the same files, in interleaved rounds (openssl, then the
+#      scan), medians of five. Goal: at least 2.5 times openssl's throughput (0.625 per core
+#      on a machine with fewer than four).
 #   2. DownloadUpdateFiles of 200 files (100 MiB) from the local test server against
 #      `curl --parallel --parallel-max 4` over the same URLs (kept-alive connections), in
 #      interleaved rounds, median of five. Goal: at most 1.1 times curl's time.
 #   3. DownloadUpdateFiles of one 1 GiB file. Goal: peak memory below 64 MiB.
 #   4. The scan (ScanInstallation, timed in the program) of 100,000 files of 4 KiB on the same
-#      cores against openssl over them. Goal: at least 2 times openssl's throughput (0.5 per
-#      core). Linux only: under Wine 100,000 file opens take minutes.
-# Then the same under Wine with the Windows build, against the same openssl and curl figures.
+#      cores against openssl over them, interleaved in the same way. Goal: at least 2 times
+#      openssl's throughput (0.5 per core). Linux only: under Wine 100,000 file opens take
+#      minutes.
+# Then the same under Wine with the Windows build: its scan rounds interleaved with openssl
+# rounds of their own, its downloads against the Linux curl figures. Wine's own SHA-256 bounds
+# its scan: the report says what that rate allows. `update_bench.sh --scan`: the scans alone.
 #
 # Fairness: before anything is timed every file of the installation is read once with cat, so
 # that both sides hash from the page cache (1 GiB; the machine needs a few GiB free). The files
@@ -26,6 +30,9 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=5
+# --scan: the scan figures alone (no download rounds).
+scan_only=""
+[ "${1:-}" = "--scan" ] && scan_only=1
 
 # --- Inside the private network namespace (tests/netns_run.sh): the download rounds, each
 # DownloadUpdateFiles of the 200 files followed by curl over the same URLs (one process, four
@@ -86,62 +93,68 @@ build/bench/update_speed make "$scratch" | record ""
 echo "== warming the page cache (every file read once with cat)"
 (cd "$scratch/install" && xargs -a ../files.txt -d '\n' cat >/dev/null)
 
-echo "== openssl dgst -sha256 over the same files, best of $runs"
-best=""
-all=""
-i=0
-while [ "$i" -lt "$runs" ]; do
+# openssl_round <folder> <list> [expected]: one `openssl dgst -sha256` over the listed files
+# (the list relative to the folder), in ms; its digests must equal the expected file's.
+openssl_round() {
   t0=$(date +%s%N)
-  (cd "$scratch/install" && xargs -a ../files.txt -d '\n' openssl dgst -sha256 -r) \
-    >"$scratch/openssl.out"
+  (cd "$1" && xargs -a "$2" -d '\n' openssl dgst -sha256 -r) >"$scratch/openssl.out"
   t1=$(date +%s%N)
-  cmp -s "$scratch/openssl.out" "$scratch/openssl.sha256" || {
+  if [ -n "${3:-}" ] && ! cmp -s "$scratch/openssl.out" "$3"; then
     echo "openssl's digests differ from the release's" >&2
-    exit 1
-  }
-  ms=$(((t1 - t0) / 1000000))
-  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  all="$all${all:+,}$ms"
-  i=$((i + 1))
-done
-echo "openssl_ms=$best" >>"$figures"
-echo "openssl_all_ms=$all" >>"$figures"
+    return 1
+  fi
+  echo $(((t1 - t0) / 1000000))
+}
+# scan_rounds <prefix> <anchor> <folder> <list> <expected> <command...>: $runs rounds, each an
+# openssl run followed by one run of the command, so that figure and anchor meet the same load
+# on this shared machine; the command's figures are recorded under <prefix>, openssl's times
+# as <anchor>=<list of ms>.
+scan_rounds() {
+  prefix=$1 anchor=$2 folder=$3 list=$4 expected=$5
+  shift 5
+  anchor_all=""
+  i=0
+  while [ "$i" -lt "$runs" ]; do
+    ms=$(openssl_round "$folder" "$list" "$expected") || exit 1
+    anchor_all="$anchor_all${anchor_all:+,}$ms"
+    "$@" | record "$prefix"
+    i=$((i + 1))
+  done
+  echo "$anchor=$anchor_all" >>"$figures"
+}
+# every <name>: all figures of that name, comma-separated, in the order recorded.
+every() { sed -n "s/^$1=//p" "$figures" | paste -sd, -; }
 
 # The scan runs on four cores (or all there are, when fewer); openssl uses one in any case.
 cores=$(nproc)
 [ "$cores" -gt 4 ] && cores=4
 pin="taskset -c 0-$((cores - 1))"
 echo "cores=$cores" >>"$figures"
-echo "== Linux: MarkChangedFiles on $cores cores, $runs runs"
-$pin build/bench/update_speed scan "$scratch" "$runs" | record "linux_"
-echo "== 100,000 files of 4 KiB: made, read once, openssl and then the scan on $cores cores"
+echo "== Linux: openssl dgst -sha256 and MarkChangedFiles on $cores cores, $runs rounds"
+scan_rounds linux_ openssl_all_ms "$scratch/install" ../files.txt "$scratch/openssl.sha256" \
+  $pin build/bench/update_speed scan "$scratch" 1
+echo "== 100,000 files of 4 KiB: made, read once, then openssl and the scan on $cores cores"
 build/bench/update_speed make-small "$scratch" | record ""
 (cd "$scratch/small" && xargs -a ../small.txt -d '\n' cat >/dev/null)
-best=""
-i=0
-while [ "$i" -lt "$runs" ]; do
-  t0=$(date +%s%N)
-  (cd "$scratch/small" && xargs -a ../small.txt -d '\n' openssl dgst -sha256 -r) >/dev/null
-  t1=$(date +%s%N)
-  ms=$(((t1 - t0) / 1000000))
-  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  i=$((i + 1))
-done
-echo "openssl_small_ms=$best" >>"$figures"
-$pin build/bench/update_speed scan-small "$scratch" "$runs" | record "linux_"
+scan_rounds linux_ openssl_small_all_ms "$scratch/small" ../small.txt "" \
+  $pin build/bench/update_speed scan-small "$scratch" 1
 rm -rf "$scratch/small"
 
+if [ -z "$scan_only" ]; then
 echo "== Linux: DownloadUpdateFiles and curl --parallel, interleaved, in a private network namespace"
 tests/netns_run.sh "$root/tests/update_bench.sh" --download "$scratch/linux" "$root/build/bench/update_speed" | record "linux_"
+fi
 
 if [ -n "$wine_built" ]; then
-  echo "== Wine: MarkChangedFiles on $cores cores, $runs runs"
-  $pin build/windows/wine_run.sh build/windows/update_speed.exe scan "$scratch" "$runs" |
-    record "wine_"
+  echo "== Wine: openssl dgst -sha256 and MarkChangedFiles on $cores cores, $runs rounds"
+  scan_rounds wine_ openssl_wine_all_ms "$scratch/install" ../files.txt \
+    "$scratch/openssl.sha256" $pin build/windows/wine_run.sh build/windows/update_speed.exe \
+    scan "$scratch" 1
   # Wine needs a namespace of its own per call (its wineserver), so its rounds are not
   # interleaved with curl's: they are set against the Linux rounds of curl.
-  echo "== Wine: DownloadUpdateFiles, then the 1 GiB file, in a private network namespace"
+  [ -n "$scan_only" ] || echo "== Wine: DownloadUpdateFiles, then the 1 GiB file, in a private network namespace"
   for mode in download download-big; do
+    [ -z "$scan_only" ] || break
     tests/netns_run.sh build/windows/wine_run.sh build/windows/update_speed.exe "$mode" \
       "$scratch/wine" "$runs" >"$scratch/wine.log" || {
       tail -n 5 "$scratch/wine.log" >&2
@@ -154,34 +167,47 @@ fi
 # --- The figures.
 mib=1048576
 bytes=$(value install_bytes)
-openssl_ms=$(value openssl_ms)
 # median <comma list>
 median() { echo "$1" | tr ',' '\n' | sort -g | awk '{ v[NR] = $1 } END {
   if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# ratios <openssl ms list> <seconds list>: "low high" of the rounds' openssl time / time.
+ratios() { awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x, ","); split(b, y, ",")
+  for (i = 1; i <= n; i++) { r = (x[i] / 1000) / y[i]; if (i == 1 || r < lo) lo = r
+    if (i == 1 || r > hi) hi = r }
+  printf "%.2f %.2f", lo, hi }'; }
+openssl_all=$(value openssl_all_ms)
 echo
 echo "installation: $(value install_files) files, $bytes bytes ($(value install_smallest) to" \
-  "$(value install_largest) bytes), page cache warm, $runs runs each"
-awk -v ms="$openssl_ms" -v b="$bytes" -v mib=$mib -v all="$(value openssl_all_ms)" 'BEGIN {
-  printf "openssl dgst -sha256 (1 core) %8.3f s  %7.1f MiB/s  (best; runs: %s ms)\n", ms / 1000,
-    b / mib / (ms / 1000), all }'
+  "$(value install_largest) bytes), page cache warm, $runs interleaved rounds each"
+awk -v ms="$(median "$openssl_all")" -v b="$bytes" -v mib=$mib -v all="$openssl_all" 'BEGIN {
+  printf "openssl dgst -sha256 (1 core) %8.3f s  %7.1f MiB/s  (median; runs: %s ms)\n",
+    ms / 1000, b / mib / (ms / 1000), all }'
 
-report() {  # build label
-  scan_s=$(value "$1_scan_seconds")
-  [ -n "$scan_s" ] || { echo "$2: no figures"; return; }
+report() {  # build label anchor
+  scan_all=$(every "$1_scan_seconds")
+  [ -n "$scan_all" ] || { echo "$2: no figures"; return; }
+  anchor_all=$(value "$3")
   echo
   echo "== $2"
-  awk -v s="$scan_s" -v ms="$openssl_ms" -v b="$bytes" -v mib=$mib -v cores="$(value cores)" \
-    -v all="$(value "$1_scan_all_seconds")" -v peak="$(value "$1_scan_peak_growth")" \
-    -v reset="$(value "$1_scan_peak_reset")" -v mem="$(value "$1_sha256_memory_mib_per_s")" 'BEGIN {
+  awk -v s="$(median "$scan_all")" -v ms="$(median "$anchor_all")" -v b="$bytes" -v mib=$mib \
+    -v cores="$(value cores)" -v all="$scan_all" -v anchors="$anchor_all" \
+    -v spread="$(ratios "$anchor_all" "$scan_all")" -v peak="$(value "$1_scan_peak_growth")" \
+    -v reset="$(value "$1_scan_peak_reset")" -v mem="$(value "$1_sha256_memory_mib_per_s")" \
+    -v threads="$(value "$1_sha256_memory_threads")" \
+    -v mem_all="$(value "$1_sha256_memory_threads_mib_per_s")" 'BEGIN {
     ratio = (ms / 1000) / s
     goal = cores >= 4 ? 2.5 : 0.625 * cores
-    printf "MarkChangedFiles, %d cores     %8.3f s  %7.1f MiB/s  (best; runs: %s s)\n", cores, s,
-      b / mib / s, all
-    printf "  throughput / openssl        %8.3f   (goal >= %.3f: %s)\n", ratio, goal,
-      (ratio >= goal ? "met" : "NOT met")
+    split(spread, r, " ")
+    printf "MarkChangedFiles, %d cores     %8.3f s  %7.1f MiB/s  (median; runs: %s s)\n", cores,
+      s, b / mib / s, all
+    printf "  openssl in the same rounds  %8.3f s  (median; runs: %s ms)\n", ms / 1000, anchors
+    printf "  throughput / openssl        %8.3f   (rounds %.2f to %.2f; goal >= %.3f: %s)\n",
+      ratio, r[1], r[2], goal, (ratio >= goal ? "met" : "NOT met")
     printf "  peak memory above baseline  %8.2f MiB%s\n", peak / mib,
       (reset == 1 ? "" : " (peak not reset: an upper bound)")
-    printf "  SHA-256 in memory, 1 thread %8.1f MiB/s (the platform hash alone)\n", mem }'
+    printf "  SHA-256 in memory, 1 thread %8.1f MiB/s (the platform hash alone)\n", mem
+    printf "  SHA-256 in memory, %d threads %6.1f MiB/s on these cores: at best %.2f times openssl\n",
+      threads, mem_all, mem_all * (ms / 1000) / (b / mib) }'
   ours=$(value "$1_download_all_seconds")
   [ -n "$ours" ] || return 0
   curl_all=$(value "$1_curl_parallel_all_seconds")
@@ -201,16 +227,20 @@ report() {  # build label
     printf "  peak memory above baseline  %8.2f MiB (goal < 64: %s)\n", peak / mib,
       (peak < 64 * mib ? "met" : "NOT met") }'
 }
-report linux "Linux build (freshen), bench preset"
-awk -v s="$(value linux_small_scan_seconds)" -v ms="$(value openssl_small_ms)" \
-  -v cores="$(value cores)" -v all="$(value linux_small_scan_all_seconds)" 'BEGIN {
+report linux "Linux build (freshen), bench preset" openssl_all_ms
+small_all=$(every linux_small_scan_seconds)
+small_anchor=$(value openssl_small_all_ms)
+awk -v s="$(median "$small_all")" -v ms="$(median "$small_anchor")" -v cores="$(value cores)" \
+  -v all="$small_all" -v anchors="$small_anchor" -v spread="$(ratios "$small_anchor" "$small_all")" 'BEGIN {
   goal = cores >= 4 ? 2 : 0.5 * cores
-  printf "scan of 100,000 files of 4 KiB %7.3f s (best; runs: %s s); openssl %.3f s\n", s, all,
-    ms / 1000
-  printf "  throughput / openssl        %8.3f   (goal >= %.3f: %s)\n", (ms / 1000) / s, goal,
-    ((ms / 1000) / s >= goal ? "met" : "NOT met") }'
+  split(spread, r, " ")
+  printf "scan of 100,000 files of 4 KiB %7.3f s (median; runs: %s s)\n", s, all
+  printf "  openssl in the same rounds  %8.3f s  (median; runs: %s ms)\n", ms / 1000, anchors
+  printf "  throughput / openssl        %8.3f   (rounds %.2f to %.2f; goal >= %.3f: %s)\n",
+    (ms / 1000) / s, r[1], r[2], goal, ((ms / 1000) / s >= goal ? "met" : "NOT met") }'
 if [ -n "$wine_built" ]; then
-  report wine "Windows build (Freshen.exe) under Wine (against the Linux openssl and curl figures)"
+  report wine "Windows build (Freshen.exe) under Wine (against openssl in its own rounds and the Linux curl figures)" \
+    openssl_wine_all_ms
 else
   echo
   echo "Wine: the windows build is not configured (cmake --preset windows)"

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_handle.h"
@@ -257,21 +258,40 @@ std::shared_ptr<SRelease> ReadRelease(const std::u16string& path) {
   return ReleaseFromJson(AsObject(*tree));
 }
 
-// The platform's SHA-256 alone, over 64 MiB in memory: what a scan could reach at best.
-double HashInMemoryRate(int runs) {
+// The platform's SHA-256 alone, over 64 MiB in memory, in MiB/s: on one thread, and summed
+// over as many threads as the scan runs (all hashing the same bytes): what a scan could reach
+// at best on this machine as it is loaded.
+struct MemoryRates {
+  double one = 0;
+  double all = 0;
+  size_t threads = 1;
+};
+MemoryRates HashInMemoryRates(int runs) {
   std::vector<uint8_t> bytes(64 * kMiB);
   Random r(7);
   FillContent(&r, bytes.data(), bytes.size());
-  double best = 0;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
+  auto hash_once = [&bytes] {
     HeapBuffer digest;
     uint32_t size = 0;
-    if (!NtSuccess(HashBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &digest, &size)))
-      return 0;
-    best = std::max(best, static_cast<double>(bytes.size()) / Seconds(start));
+    return NtSuccess(HashBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &digest, &size));
+  };
+  MemoryRates rates;
+  // The scan's own rule: one thread per core, at most eight.
+  rates.threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!hash_once()) return {};
+    rates.one = std::max(rates.one, static_cast<double>(bytes.size()) / Seconds(start) / kMiB);
+    start = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    std::vector<char> ok(rates.threads, 0);
+    for (size_t t = 0; t < rates.threads; ++t) pool.emplace_back([&, t] { ok[t] = hash_once(); });
+    for (auto& t : pool) t.join();
+    if (std::count(ok.begin(), ok.end(), 0) != 0) return {};
+    rates.all = std::max(rates.all,
+                         static_cast<double>(bytes.size() * rates.threads) / Seconds(start) / kMiB);
   }
-  return best;
+  return rates;
 }
 
 int Scan(const std::u16string& folder, int runs) {
@@ -301,12 +321,13 @@ int Scan(const std::u16string& folder, int runs) {
     all += (i == 0 ? "" : ",") + FormatSeconds(seconds);
   }
   MemoryUse after = MemoryOfThisProcess();
-  double memory_rate = HashInMemoryRate(runs);
+  MemoryRates rates = HashInMemoryRates(runs);
   std::printf(
       "scan_seconds=%.4f\nscan_all_seconds=%s\nscan_peak_growth=%llu\n"
-      "scan_peak_growth_with_release=%llu\nscan_peak_reset=%d\nsha256_memory_mib_per_s=%.1f\n",
-      best, all.c_str(), Growth(before, after), Growth(at_start, after), reset ? 1 : 0,
-      memory_rate / kMiB);
+      "scan_peak_growth_with_release=%llu\nscan_peak_reset=%d\nsha256_memory_mib_per_s=%.1f\n"
+      "sha256_memory_threads=%zu\nsha256_memory_threads_mib_per_s=%.1f\n",
+      best, all.c_str(), Growth(before, after), Growth(at_start, after), reset ? 1 : 0, rates.one,
+      rates.threads, rates.all);
   return 0;
 }
 

@@ -40,10 +40,13 @@ struct ScopeFilter {
 // Every file below folder (with or without a trailing backslash) that can be hashed, as a new
 // release of which only files is filled: each SFile keyed by its path relative to folder
 // ("32\KdraDll.dll"), with hash the lower-case hash text, url empty and state Unchanged.
-// Folders are walked with ListDir, so links, junctions and other reparse points are never
-// followed. A file that cannot be hashed, or a folder that cannot be listed (folder itself
-// missing included), is left out silently. The files are hashed on a pool of threads (one per
-// core, at most eight); the result is the same as hashing one after another. Never null.
+// Every sub-folder and file is opened relative to its open folder without following a link,
+// junction or other reparse point (folder itself may be reached through one: the user names
+// it), and only regular files are hashed. A file that cannot be hashed, or a folder that
+// cannot be listed (folder itself missing included), is left out silently, as is a folder
+// whose path with its backslash is longer than 256 code units or a file whose path is longer
+// than 255 (the limits of the path-based walk). The files are hashed on a pool of threads (one
+// per core, at most eight); the result is the same as hashing one after another. Never null.
 std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder);
 
 // The filter of a scope word, compared exactly: "core" and "full" select the core, language and

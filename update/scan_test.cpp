@@ -212,18 +212,22 @@ TEST_F(ScanTest, EveryFileBelowTheFolderWithItsHash) {
   Put(u"32\\KdraDll.dll", "dll 32");
   Put(u"a\\b\\c\\deep.txt", "");
   std::filesystem::create_directories(test::FsPath(install_ + u"\\empty\\folder"));
-  // A link to a folder outside the installation is not followed.
+  // Links to a folder and to a file outside the installation are not followed.
   std::u16string outside = dir_ + u"\\outside";
   std::filesystem::create_directories(test::FsPath(outside));
   test::WriteWholeFile(outside + u"\\secret.txt", "outside");
   ASSERT_TRUE(test::MakeFolderLink(install_ + u"\\linked", outside));
+  ASSERT_TRUE(test::MakeFileLink(install_ + u"\\secret.txt", outside + u"\\secret.txt"));
+  // The installation folder itself may be a link: the user names it.
+  ASSERT_TRUE(test::MakeFolderLink(dir_ + u"\\install_link", install_));
 
   const std::map<std::u16string, std::string> expected = {
       {u"32\\KdraDll.dll", HashOf("dll 32")},
       {u"KdraDll.dll", HashOf("dll")},
       {u"a\\b\\c\\deep.txt", HashOf("")},
   };
-  for (const std::u16string& folder : {install_, install_ + u"\\"}) {
+  for (const std::u16string& folder :
+       {install_, install_ + u"\\", dir_ + u"\\install_link", dir_ + u"\\install_link\\"}) {
     SCOPED_TRACE(WideToUtf8Lenient(folder));
     std::shared_ptr<SRelease> scan = ScanInstallation(folder);
     ASSERT_NE(scan, nullptr);
@@ -240,12 +244,22 @@ TEST_F(ScanTest, EveryFileBelowTheFolderWithItsHash) {
   std::shared_ptr<SRelease> missing = ScanInstallation(dir_ + u"\\no such folder");
   ASSERT_NE(missing, nullptr);
   EXPECT_TRUE(missing->files.empty());
+  // Wine cannot remove a link itself: the next run's scratch folder must not hold one.
+  for (const std::u16string& link :
+       {install_ + u"\\linked", install_ + u"\\secret.txt", dir_ + u"\\install_link"})
+    EXPECT_TRUE(test::RemoveFolderLink(link));
 }
 
-// Enough files in enough folders that the hashing threads share them out: every file still
-// gets its own hash, sizes around the read block included, and none is lost or swapped.
+// Enough files in enough folders that the hashing threads share them out, and that the walk
+// meets more waiting files than it lets wait: every file still gets its own hash, sizes around
+// the read block included, and none is lost or swapped.
 TEST_F(ScanTest, ManyFilesEachGetTheirOwnHash) {
   std::map<std::u16string, std::string> expected;
+  for (int i = 0; i < 150; ++i) {
+    std::u16string path = AsciiToWide("m\\" + std::to_string(i) + "\\only");
+    Put(path, std::to_string(i));
+    expected[path] = HashOf(std::to_string(i));
+  }
   for (int i = 0; i < 300; ++i) {
     std::u16string path = AsciiToWide("d" + std::to_string(i % 7) + "\\f" + std::to_string(i));
     size_t size = i % 50 == 0 ? (1u << 20) + i - 25 : static_cast<size_t>(i * 37);
@@ -258,6 +272,22 @@ TEST_F(ScanTest, ManyFilesEachGetTheirOwnHash) {
   std::map<std::u16string, std::string> found;
   for (const auto& [key, file] : scan->files) found[key] = WideToAscii(file->hash);
   EXPECT_EQ(found, expected);
+}
+
+// The path limits of the whole-file operations hold below the folder as they always did: a
+// file whose full path is longer than 255 code units is left out.
+TEST_F(ScanTest, FilesPastThePathLimitAreLeftOut) {
+  const size_t room = 255 - install_.size() - 1;  // the name that makes a path of 255
+  ASSERT_LT(room, 250u);
+  const std::u16string fits(room, u'f'), longer(room + 1, u'g');
+  Put(fits, "fits");
+  Put(longer, "longer");
+  Put(u"short", "short");
+  std::shared_ptr<SRelease> scan = ScanInstallation(install_);
+  std::map<std::u16string, std::string> found;
+  for (const auto& [key, file] : scan->files) found[key] = WideToAscii(file->hash);
+  EXPECT_EQ(found, (std::map<std::u16string, std::string>{{fits, HashOf("fits")},
+                                                          {u"short", HashOf("short")}}));
 }
 
 TEST_F(ScanTest, MarkChangedFiles) {
