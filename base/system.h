@@ -56,6 +56,10 @@ std::u16string GetUserLocaleName();
 std::u16string LocaleNameFromEnvironment(const char* lc_all, const char* lc_messages,
                                          const char* lang);
 
+// The number of processors this process may run on (its affinity, as `taskset` limits it), at
+// least 1.
+unsigned UsableProcessorCount();
+
 // Sleep (POSIX: nanosleep, resumed after signals).
 void SleepMilliseconds(uint32_t milliseconds);
 

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +44,17 @@ std::u16string GetAbsolutePath(std::u16string_view path) {
 std::u16string GetUserLocaleName() {
   return LocaleNameFromEnvironment(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
                                    std::getenv("LANG"));
+}
+
+unsigned UsableProcessorCount() {
+  // The standard library's count ignores the affinity mask; threads beyond it only queue.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 void SleepMilliseconds(uint32_t milliseconds) {

@@ -1,7 +1,9 @@
 // POSIX-only system facts: which temporary folder the download folder goes under.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "base/system.h"
 
@@ -27,6 +29,27 @@ TEST(SystemPosixTest, TemporaryFolderPrefersTheAccountsOwnFolder) {
     c.tmpdir ? setenv("TMPDIR", c.tmpdir, 1) : unsetenv("TMPDIR");
     EXPECT_EQ(GetTempFolder(), c.expected) << (c.runtime ? c.runtime : "(unset)");
   }
+}
+
+// The scan's pool is sized by this count, so a process held to one processor (taskset) must
+// not start eight threads.
+TEST(SystemPosixTest, ProcessorCountFollowsTheAffinityMask) {
+  unsigned result = 0;
+  // A thread of its own, so that the test's own affinity stays as it was.
+  std::thread held([&result] {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    result = UsableProcessorCount();
+  });
+  held.join();
+  EXPECT_EQ(result, 1u);
+  EXPECT_GE(UsableProcessorCount(), 1u);
 }
 
 }  // namespace

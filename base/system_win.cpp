@@ -48,6 +48,18 @@ std::u16string GetUserLocaleName() {
   return std::u16string(U16(buffer), static_cast<size_t>(n - 1));
 }
 
+unsigned UsableProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
 void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 uint16_t GetNativeMachine() {

@@ -39,6 +39,7 @@
 #include "base/files.h"
 #include "base/hash.h"
 #include "base/sha256.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
@@ -277,7 +278,7 @@ MemoryRates HashInMemoryRates(int runs) {
   };
   MemoryRates rates;
   // The scan's own rule: one thread per core, at most eight.
-  rates.threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  rates.threads = std::min<size_t>(UsableProcessorCount(), 8);
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     if (!hash_once()) return {};

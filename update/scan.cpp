@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/files_at.h"
 #include "base/hash.h"
+#include "base/system.h"
 #include "base/text.h"
 
 namespace freshen {
@@ -60,8 +61,7 @@ void HashBatch(FileHasher* hasher, ScanBatch* batch) {
 class ScanPool {
  public:
   explicit ScanPool(size_t root_length) : root_length_(root_length) {
-    size_t threads = std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
+    size_t threads = UsableProcessorCount();
     max_helpers_ = (threads < kMaxScanThreads ? threads : kMaxScanThreads) - 1;
   }
   ~ScanPool() { Finish(); }
