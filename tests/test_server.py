@@ -45,14 +45,18 @@ has its answer finds its request logged):
   the request line exactly as received (method, path with query unchanged, version)
   each request header as "Name: value", in the order received
   "=> scheme=<https|http> sni=<name or -> status=<code> encoding=<gzip|identity> mode=<mode>
-      range=<first byte sent, or ->"
+      range=<first byte sent, or -> connection=python-<n>"
   an empty line
+The connection number counts the connections this server accepted (from 1), so that a test can
+tell how many connections its requests used. nginx (tests/nginx.conf.in) writes its requests to
+the same log in the same form, with mode=nginx and connection=nginx-<n>.
 """
 
 import argparse
 import gzip
 import hashlib
 import http.server
+import itertools
 import os
 import socket
 import socketserver
@@ -76,6 +80,7 @@ ENDLESS_PIECE = bytes(range(256)) * 256  # 64 KiB
 MIB = 1 << 20
 
 LOG_LOCK = threading.Lock()
+CONNECTIONS = itertools.count(1)  # next() is atomic under the GIL
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -85,6 +90,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, format, *args):  # quiet on stderr; the request log is the record
         pass
+
+    def setup(self):  # once per connection; its requests follow on the same handler
+        super().setup()
+        self.connection_number = next(CONNECTIONS)
 
     def do_GET(self):
         self.handle_any(send_body=True)
@@ -231,9 +240,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in self.headers.items():
             lines.append("%s: %s" % (name, value))
         sni = getattr(self.connection, "freshen_sni", None) or "-"
-        lines.append("=> scheme=%s sni=%s status=%d encoding=%s mode=%s range=%s" %
+        lines.append("=> scheme=%s sni=%s status=%d encoding=%s mode=%s range=%s "
+                     "connection=python-%d" %
                      (self.server.scheme, sni, status, encoding, mode,
-                      "-" if first is None else str(first)))
+                      "-" if first is None else str(first), self.connection_number))
         block = ("\n".join(lines) + "\n\n").encode("latin-1", "replace")
         with LOG_LOCK:
             fd = os.open(self.server.log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
