@@ -145,7 +145,7 @@ struct Transfer {
 };
 
 // What an interrupted run left of a body: its file and the validator of the response it came
-// from (ETag, else Last-Modified).
+// from (a strong ETag, else Last-Modified).
 struct Leftover {
   uint64_t size = 0;
   std::string validator;
@@ -224,7 +224,10 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
   sink.head = [&](const WebResponseHead& head) {
     if (!may_continue) return true;
     // Kept for the next run's If-Range, should this one be interrupted.
-    const std::string& validator = head.etag.empty() ? head.last_modified : head.etag;
+    // A weak ETag (a compressed answer's, as nginx makes it) may not go into If-Range: a server
+    // never matches it, and the part would always be fetched again.
+    const bool strong = !head.etag.empty() && head.etag.rfind("W/", 0) != 0;
+    const std::string& validator = strong ? head.etag : head.last_modified;
     if (validator.empty() || (head.status != 200 && head.status != 206) ||
         !NtSuccess(WriteFileBelow(partial, Tag(name), validator.data(),
                                   static_cast<uint32_t>(validator.size())))) {
