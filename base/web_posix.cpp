@@ -322,7 +322,8 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     // A continued body's bytes must be those of the file: no coding on a range request.
     const bool ask_range = sink.range_from > 0 && redirects == 0;
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ask_range ? "identity" : "gzip, deflate");
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING,
+                     ask_range || sink.identity ? "identity" : "gzip, deflate");
     if (ask_range) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER,
                      ask_range && range_headers ? range_headers.get() : headers.get());

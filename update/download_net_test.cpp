@@ -152,9 +152,9 @@ TEST_F(DownloadTest, FetchesWhatIsNotInPlaceIntoSubFolders) {
 }
 
 // A server that compresses every answer it may (nginx with gzip for every type, the Python
-// server's /gzip/) never leaves a compressed body under a file's name or fails its hash: where
-// the client asks for gzip, the body is stored decoded.
-TEST_F(DownloadTest, CompressedAnswersAreStoredDecoded) {
+// server's /gzip/) is asked for the files as stored: nothing is compressed on the fly, and no
+// compressed body lies under a file's name or fails its hash.
+TEST_F(DownloadTest, FilesAreAskedForAsStored) {
   std::string content;
   for (int i = 0; i < 4000; ++i) content += "entry " + std::to_string(i) + " of a text file\n";
   test::ServeFile("u/text.ini", content);
@@ -169,9 +169,8 @@ TEST_F(DownloadTest, CompressedAnswersAreStoredDecoded) {
     EXPECT_EQ(InFolder(u"text.ini"), content);
     auto requests = ServerRequestsFor(path, 1);
     ASSERT_EQ(requests.size(), 1u);
-    // Wine's WinHTTP refuses the decompression option and asks for no coding at all.
-    const bool asked = requests[0].Header("Accept-Encoding").find("gzip") != std::string::npos;
-    EXPECT_EQ(requests[0].encoding, asked ? "gzip" : "identity");
+    EXPECT_EQ(requests[0].Header("Accept-Encoding"), "identity");
+    EXPECT_EQ(requests[0].encoding, "identity");
   }
 }
 
