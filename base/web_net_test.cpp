@@ -241,11 +241,10 @@ TEST_F(WebGetNetTest, AConnectionServesLaterRequestsOfOtherThreads) {
       std::thread([&] { ExpectBody(Get(host, AsciiToWide(other)), Pattern(70000)); }).join();
     }
     ExpectBody(Get(host, AsciiToWide(main)), Pattern(70000));
-    std::vector<test::LoggedRequest> requests = RequestsFor(main, 2);
-    for (const auto& r : RequestsFor(other, 2)) requests.push_back(r);
+    std::vector<test::LoggedRequest> requests = RequestsFor(main, server, 2);
+    for (const auto& r : RequestsFor(other, server, 2)) requests.push_back(r);
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(test::ConnectionsOf(requests), 1u);
-    for (const auto& r : requests) EXPECT_EQ(r.mode == "nginx", server == test::Server::kNginx);
   }
 }
 

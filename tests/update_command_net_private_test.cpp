@@ -426,10 +426,7 @@ TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
     RunResult r = Run({u"update", u"K", u"/channel:s"});
     EXPECT_EQ(r.exit_code, 2u) << r.output;
     EXPECT_EQ(Installation(), AsMap(files));
-    std::vector<LoggedRequest> requests;
-    for (const auto& q : RequestsFor("/slow/r/b.dll")) {
-      if ((q.mode == "nginx") == (server == Server::kNginx)) requests.push_back(q);
-    }
+    std::vector<LoggedRequest> requests = RequestsFor("/slow/r/b.dll", server, 2);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].HasHeader("Range"));
     EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
@@ -744,15 +741,10 @@ TEST_F(UpdateCommandTest, OneRunKeepsItsConnections) {
     RunResult r = Run({u"install", u"K", u"/channel:s"});
     EXPECT_EQ(r.exit_code, 4u) << r.output;  // the files of the last add-on installed
     EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\b\\b3"), "b3");
-    // Each server logs a request once its answer is sent: the last may come a moment later.
-    std::vector<LoggedRequest> log = ReadRequestLog();
-    for (int tries = 0; log.size() < before + 17 && tries < 500; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      log = ReadRequestLog();
-    }
+    std::vector<LoggedRequest> log = ReadRequestLog(before + 17);
     std::vector<LoggedRequest> update_host, files_host;
     for (size_t i = before; i < log.size(); ++i) {
-      EXPECT_EQ(log[i].mode == "nginx", server == Server::kNginx) << log[i].request_line;
+      EXPECT_TRUE(AnsweredBy(log[i], server)) << log[i].request_line;
       (log[i].Header("Host") == WideToAscii(UpdateHost()) ? update_host : files_host)
           .push_back(log[i]);
     }

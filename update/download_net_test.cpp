@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "base/buffer.h"
 #include "base/hash.h"
@@ -66,18 +65,9 @@ class DownloadTest : public ::testing::Test {
     fs::create_directories(test::FsPath(folder_));
     record_->files.clear();
   }
-  // The requests for target (a path with its query) that server_ logged, waiting (up to 10 s)
-  // until there are at least count: nginx logs a request once its answer is sent.
+  // The requests for target (a path with its query) that server_ answered, at least count.
   std::vector<test::LoggedRequest> ServerRequestsFor(const std::string& target, size_t count = 0) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      std::vector<test::LoggedRequest> out;
-      for (auto& r : test::RequestsFor(target)) {
-        if ((r.mode == "nginx") == (server_ == test::Server::kNginx)) out.push_back(r);
-      }
-      if (out.size() >= count || std::chrono::steady_clock::now() > until) return out;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return test::RequestsFor(target, server_, count);
   }
 
   std::u16string folder_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -178,14 +179,39 @@ std::vector<LoggedRequest> RequestsFor(const std::string& target) {
   return out;
 }
 
-std::vector<LoggedRequest> RequestsFor(const std::string& target, size_t count) {
+namespace {
+
+// Reads the log again and again (up to 10 s) until enough of it is there.
+std::vector<LoggedRequest> ReadUntil(
+    const std::function<bool(const std::vector<LoggedRequest>&)>& enough) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::vector<LoggedRequest> out = RequestsFor(target);
-  while (out.size() < count && std::chrono::steady_clock::now() < until) {
+  std::vector<LoggedRequest> log = ReadRequestLog();
+  while (!enough(log) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    out = RequestsFor(target);
+    log = ReadRequestLog();
   }
-  return out;
+  return log;
+}
+
+}  // namespace
+
+bool AnsweredBy(const LoggedRequest& r, Server server) {
+  return (r.mode == "nginx") == (server == Server::kNginx);
+}
+
+std::vector<LoggedRequest> RequestsFor(const std::string& target, Server server, size_t count) {
+  auto matching = [&](const std::vector<LoggedRequest>& log) {
+    std::vector<LoggedRequest> out;
+    for (const auto& r : log) {
+      if (r.target == target && AnsweredBy(r, server)) out.push_back(r);
+    }
+    return out;
+  };
+  return matching(ReadUntil([&](const auto& log) { return matching(log).size() >= count; }));
+}
+
+std::vector<LoggedRequest> ReadRequestLog(size_t count) {
+  return ReadUntil([&](const auto& log) { return log.size() >= count; });
 }
 
 size_t ConnectionsOf(const std::vector<LoggedRequest>& requests) {

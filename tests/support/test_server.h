@@ -86,9 +86,14 @@ struct LoggedRequest {
 std::vector<LoggedRequest> ReadRequestLog();
 // The requests whose target is exactly target.
 std::vector<LoggedRequest> RequestsFor(const std::string& target);
-// As RequestsFor, waiting (up to 10 s) until at least count have been logged: nginx logs a
-// request once its answer is sent, so a client can have it a moment before the log does.
-std::vector<LoggedRequest> RequestsFor(const std::string& target, size_t count);
+// Whether server answered r.
+bool AnsweredBy(const LoggedRequest& r, Server server);
+// The requests for target that server answered, waiting (up to 10 s) until at least count are
+// logged: nginx logs a request once its answer is sent, so a client can have it a moment before
+// the log does.
+std::vector<LoggedRequest> RequestsFor(const std::string& target, Server server, size_t count = 0);
+// The whole log, waiting in the same way until it holds at least count requests.
+std::vector<LoggedRequest> ReadRequestLog(size_t count);
 // The number of connections that carried the logged requests.
 size_t ConnectionsOf(const std::vector<LoggedRequest>& requests);
 
