@@ -78,6 +78,7 @@ TRICKLE_PIECE = 16
 TRICKLE_PAUSE = 2.0
 ENDLESS_PIECE = bytes(range(256)) * 256  # 64 KiB
 MIB = 1 << 20
+WRITE_PIECE = MIB
 
 LOG_LOCK = threading.Lock()
 CONNECTIONS = itertools.count(1)  # next() is atomic under the GIL
@@ -231,7 +232,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for piece in gzip_of_zeros(int(path[len("/bomb/"):])):
                 self.wfile.write(piece)
         else:
-            self.wfile.write(body)
+            # In pieces: the socket's time-out bounds each write whole, and a slow client (a
+            # 1 GiB file under Wine) may take longer than that over all of a large body.
+            view = memoryview(body)
+            for i in range(0, len(view), WRITE_PIECE):
+                self.wfile.write(view[i:i + WRITE_PIECE])
         self.wfile.flush()
 
     def write_log(self, status, encoding, mode, first):
