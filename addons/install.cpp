@@ -5,8 +5,10 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/log.h"
 #include "base/name_match.h"
+#include "base/private_folder.h"
 #include "base/process.h"
 #include "base/registry.h"
 #include "base/text.h"
@@ -60,15 +62,30 @@ bool MayTakeUninstallKey(const SAddon& addon, std::u16string_view install_folder
          ComparableKey(record->uninstallKey) == ComparableKey(addon.uninstallKey);
 }
 
+// True only when the download folder shows no entry at relative (its folder opened, the name
+// not found there). Any other answer counts as present: the copy into the secured folder then
+// decides, and fails with its own message.
+bool IsSurelyMissing(std::u16string_view download_folder, std::u16string_view relative) {
+  FolderHandle holder, parent_holder;
+  const FolderHandle* root = nullptr;
+  const FolderHandle* parent = nullptr;
+  std::u16string name;
+  EntryKind kind;
+  return NtSuccess(OpenFolderOfRun(download_folder, &holder, &root)) &&
+         NtSuccess(
+             OpenParentBelow(*root, relative, /*create=*/false, &parent_holder, &parent, &name)) &&
+         ExamineEntryIn(*parent, name, &kind) == kStatusObjectNameNotFound;
+}
+
 int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string& installer,
                      std::u16string_view download_folder, std::u16string_view install_folder) {
   std::u16string source = AddonDownloadDir(download_folder, addon->id);
-  std::u16string secured_root = PrepareSecuredFolder(download_folder);
+  const FolderHandle* secured_root = SecuredFolder(download_folder);
   bool secured = false;
   std::u16string secured_folder;
-  if (!secured_root.empty()) {
-    CreateDirectoryTree(secured_root, addon->id);
-    secured_folder = secured_root + u"\\" + addon->id;
+  if (secured_root != nullptr) {
+    // Made below the secured folder's handle by the copy itself.
+    secured_folder = secured_root->path() + u"\\" + addon->id;
     for (auto& [path, file] : addon->files) {
       if (file) file->state = FileState::Ready;
     }
@@ -77,7 +94,7 @@ int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string&
   if (!secured) {
     // A folder that was refused holds nothing of ours and is left alone. Only this add-on's
     // copies go: the private folder itself stays open and in use for the rest of the run.
-    if (!secured_root.empty()) DeleteDirectoryTree(secured_root, u"\\" + addon->id + u"\\", true);
+    if (secured_root != nullptr) DeleteFolderTree(*secured_root, addon->id, true);
     ConsoleWriteLine(u"Failed to secure addon files - possible tampering detected");
     return kAddonInstallerFailed;
   }
@@ -92,6 +109,40 @@ int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string&
     return Log("add-on installer ", path, " left no UninstallString under ", addon->uninstallKey),
            kAddonInstallerFailed;
   return 0;
+}
+
+// The folder "addons" of the installation, opened without following a link at it (or at the
+// installation's own name). create makes it when missing.
+NtStatus OpenRecordFolder(std::u16string_view install_folder, bool create, FolderHandle* records) {
+  FolderHandle install;
+  NtStatus status = OpenFolder(install_folder, &install);
+  if (!NtSuccess(status)) return status;
+  if (create)
+    return OpenOrCreateSubFolder(install, kAddonRecordFolder, FolderProtection::kInherited,
+                                 records);
+  return OpenSubFolder(install, kAddonRecordFolder, records);
+}
+
+// The name of the record of id in records as it is spelled there: the entry id + ".json", else
+// the one entry of that name in another letter case (a file system that tells case apart may
+// hold the catalogue's spelling; ids are ASCII, so ASCII case is all there is to ignore). The
+// spelling found is kept, since a record is replaced by a new file of that name. "" when there
+// is none or id is unsafe.
+std::u16string FindRecordName(const FolderHandle& records, std::u16string_view id) {
+  if (!IsRecordAddonId(id)) return std::u16string();
+  std::u16string wanted(id);
+  wanted.append(u".json");
+  std::vector<FolderEntry> entries;
+  if (!NtSuccess(ListFolder(records, &entries))) {
+    EntryKind kind;
+    return NtSuccess(ExamineEntryIn(records, wanted, &kind)) ? wanted : std::u16string();
+  }
+  const FolderEntry* other_case = nullptr;
+  for (const FolderEntry& entry : entries) {
+    if (entry.name == wanted) return wanted;
+    if (other_case == nullptr && EqualsIgnoringAsciiCase(entry.name, wanted)) other_case = &entry;
+  }
+  return other_case != nullptr ? other_case->name : std::u16string();
 }
 
 }  // namespace
@@ -121,7 +172,7 @@ int32_t InstallAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view d
   std::u16string download = AddonDownloadDir(download_folder, addon->id);
   std::u16string installer = SignedInstaller(*addon);
   bool runs_installer =
-      !installer.empty() && GetPathPresence(download + installer) != PathPresence::kFileNotFound;
+      !installer.empty() && !IsSurelyMissing(download_folder, addon->id + installer);
   std::u16string install_path = SafeInstallPath(*addon);
   if (!runs_installer && install_path.empty()) return kAddonNothingToDo;
   if (!MayTakeUninstallKey(*addon, install_folder)) {
@@ -162,10 +213,12 @@ int32_t UninstallAddon(const std::shared_ptr<SAddon>& record, std::u16string_vie
 
 std::shared_ptr<SAddon> LoadInstalledAddon(std::u16string_view install_folder,
                                            std::u16string_view id) {
-  std::u16string path = FindAddonRecord(install_folder, id);
-  if (path.empty()) return nullptr;
+  FolderHandle records;
+  if (!NtSuccess(OpenRecordFolder(install_folder, /*create=*/false, &records))) return nullptr;
+  std::u16string name = FindRecordName(records, id);
+  if (name.empty()) return nullptr;
   HeapBuffer data;
-  if (!NtSuccess(ReadFileData(path, kMaxRecordSize, &data))) return nullptr;
+  if (!NtSuccess(ReadFileDataIn(records, name, kMaxRecordSize, &data))) return nullptr;
   JsonValuePtr root = JsonParse(data.data());
   if (!root || Kind(*root) != JsonKind::Object) return nullptr;
   std::shared_ptr<SAddon> record = AddonFromJson(AsObject(*root), u"", u"", u"");
@@ -176,14 +229,28 @@ std::shared_ptr<SAddon> LoadInstalledAddon(std::u16string_view install_folder,
 int32_t SaveInstalledAddon(const std::shared_ptr<SAddon>& addon,
                            std::u16string_view install_folder) {
   if (!addon) return kAddonNothingToDo;
-  // An earlier record under another spelling of the id is replaced, not joined by a second.
-  std::u16string path = FindAddonRecord(install_folder, addon->id);
-  if (path.empty()) path = AddonRecordPath(install_folder, addon->id);
+  std::u16string path = AddonRecordPath(install_folder, addon->id);
   if (path.empty()) return kAddonNothingToDo;
-  CreateDirectoryTree(install_folder, kAddonRecordFolder);
-  // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
-  std::string text = WideToAscii(JsonStringify(JsonValue(AddonToJson(addon))));
-  if (!NtSuccess(WriteFileData(path, text.data(), static_cast<uint32_t>(text.size())))) {
+  FolderHandle records;
+  NtStatus status = OpenRecordFolder(install_folder, /*create=*/true, &records);
+  if (!NtSuccess(status)) {
+    std::u16string folder = std::u16string(install_folder) + u"\\" + kAddonRecordFolder;
+    // A link there is not followed; the record line below says what failed.
+    if (status != kStatusStoppedOnSymlink) ConsoleWriteLine(u"Error creating directory " + folder);
+    Log("the record folder ", folder, " cannot be used: ", StatusText(status));
+  } else {
+    // An earlier record under another spelling of the id is replaced, not joined by a second.
+    std::u16string name = FindRecordName(records, addon->id);
+    if (name.empty()) {
+      name = path.substr(path.rfind(u'\\') + 1);
+    } else {
+      path = std::u16string(install_folder) + u"\\" + kAddonRecordFolder + u"\\" + name;
+    }
+    // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
+    std::string text = WideToAscii(JsonStringify(JsonValue(AddonToJson(addon))));
+    status = WriteFileBelow(records, name, text.data(), static_cast<uint32_t>(text.size()));
+  }
+  if (!NtSuccess(status)) {
     ConsoleWriteLine(u"Failed to write the addon record " + path);
     return kAddonRecordNotWritten;
   }
@@ -191,25 +258,21 @@ int32_t SaveInstalledAddon(const std::shared_ptr<SAddon>& addon,
 }
 
 void DeleteInstalledAddonRecord(std::u16string_view install_folder, std::u16string_view id) {
-  std::u16string path = FindAddonRecord(install_folder, id);
-  if (!path.empty()) DeleteOneFile(path);
+  FolderHandle records;
+  if (!NtSuccess(OpenRecordFolder(install_folder, /*create=*/false, &records))) return;
+  std::u16string name = FindRecordName(records, id);
+  if (!name.empty()) DeleteEntryIn(records, name, /*allow_link=*/false);
 }
 
 std::u16string FindAddonRecord(std::u16string_view install_folder, std::u16string_view id) {
   std::u16string path = AddonRecordPath(install_folder, id);
-  if (path.empty() || GetPathPresence(path) == PathPresence::kPresent) return path;
-  // A file system that tells letter case apart (POSIX): the record may have been written under
-  // the catalogue's spelling of the id. Ids are ASCII, so ASCII case is all there is to ignore.
-  std::u16string wanted = path.substr(path.rfind(u'\\') + 1);
-  std::u16string folder(install_folder);
-  folder.append(u"\\").append(kAddonRecordFolder).append(u"\\");
-  std::vector<std::u16string> entries;
-  if (!ListDir(folder, &entries)) return std::u16string();
-  for (const std::u16string& entry : entries) {
-    std::u16string_view name = std::u16string_view(entry).substr(folder.size());
-    if (EqualsIgnoringAsciiCase(name, wanted)) return entry;
-  }
-  return std::u16string();
+  if (path.empty()) return path;
+  FolderHandle records;
+  if (!NtSuccess(OpenRecordFolder(install_folder, /*create=*/false, &records)))
+    return std::u16string();
+  std::u16string name = FindRecordName(records, id);
+  if (name.empty()) return name;
+  return std::u16string(install_folder) + u"\\" + kAddonRecordFolder + u"\\" + name;
 }
 
 }  // namespace freshen

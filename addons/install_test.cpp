@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/fs_links.h"
 #include "tests/support/registry.h"
 #include "tests/support/test_env.h"
 
@@ -344,6 +345,30 @@ TEST_F(InstalledRecordTest, MissingFolderIsMadeAndAFailedWriteIsReported) {
       [&] { EXPECT_EQ(SaveInstalledAddon(addon, install_), kAddonRecordNotWritten); });
   EXPECT_EQ(out, test::ProgramLines({"Failed to write the addon record " +
                                      WideToUtf8Lenient(install_ + u"\\addons\\a.json")}));
+}
+
+// A link planted at a record's name is never followed: not read as the record, not written
+// through (the write fails with its message) and not deleted; its target keeps its content.
+// Under Wine the link is made from the Linux side and shows as a plain file.
+TEST_F(InstalledRecordTest, LinkAtTheRecordsNameIsNotFollowed) {
+  const std::u16string victim =
+      test::MakeScratchDir(test::PerTestName("record_victim")) + u"\\v.json";
+  const std::string kVictim = R"({"id":"a","installPath":"\\victim\\"})";
+  test::WriteWholeFile(victim, kVictim);
+  fs::create_directories(test::FsPath(install_ + u"\\addons"));
+  const std::u16string link = install_ + u"\\addons\\a.json";
+  ASSERT_TRUE(test::MakeFileLink(link, victim));
+  EXPECT_FALSE(LoadInstalledAddon(install_, u"A"));
+  auto addon = std::make_shared<SAddon>();
+  addon->id = u"a";
+  std::string out = test::CaptureStdoutBytes(
+      [&] { EXPECT_EQ(SaveInstalledAddon(addon, install_), kAddonRecordNotWritten); });
+  EXPECT_EQ(out,
+            test::ProgramLines({"Failed to write the addon record " + WideToUtf8Lenient(link)}));
+  DeleteInstalledAddonRecord(install_, u"a");
+  EXPECT_TRUE(fs::exists(fs::symlink_status(test::FsPath(link)))) << "the link stays";
+  EXPECT_EQ(test::ReadWholeFile(victim), kVictim);
+  EXPECT_TRUE(test::RemoveFolderLink(link));
 }
 
 // Records are found without regard to the id's letter case on both builds: one written under

@@ -14,6 +14,7 @@
 #include "base/system.h"
 #include "base/web.h"
 #include "update/download.h"
+#include "update/run_lock.h"
 
 namespace freshen {
 
@@ -114,8 +115,20 @@ int32_t RunSetupCommand(const ArgList& args) {
   // is not used at all.
   const FolderHandle* private_folder = RunPrivateFolder();
   if (private_folder == nullptr) return Log("no usable private folder"), kExitCopyFailed;
+  // The same folder as an update's, so one at a time: an update must not meet a copy made or
+  // started halfway. The lock file goes with the lock, so that the folder is removed once the
+  // installer's copy is gone.
+  RunLock lock;
+  if (TakeRunLock(*private_folder, kRunLockWaitMs, &lock) != RunLockResult::kHeld)
+    return kRunLockBusy;
   const std::u16string& folder = private_folder->path();
   std::u16string copy = folder + u"\\" + name;
+  // Undoes what the command made when it fails: the copy, the lock file, the folder when empty.
+  auto clean_up = [&](bool copied) {
+    if (copied) DeleteEntryIn(*private_folder, name, /*allow_link=*/false);
+    lock.ReleaseAndDelete();
+    RemoveFolder(folder);  // only when empty
+  };
   // The copy is a new file of this program's own: whatever file or link lies at its name goes
   // first (a link itself, never its target; where that cannot be done, as under Wine, the
   // copy fails), and nothing is ever written through it.
@@ -123,14 +136,13 @@ int32_t RunSetupCommand(const ArgList& args) {
   if ((!NtSuccess(cleared) && cleared != kStatusObjectNameNotFound) ||
       !NtSuccess(CopyPathBelow(source, *private_folder, name, /*executable=*/true))) {
     Log("cannot copy ", source, " to ", copy);
-    RemoveFolder(folder);  // only when empty
+    clean_up(false);
     return kExitCopyFailed;
   }
   // The copy in the private folder is what is tested, so the file started is the file tested.
   if (NtStatus checked = VerifyFileSignature(copy, source + u".sig"); !NtSuccess(checked)) {
     Log("signature check of ", copy, " against ", source, ".sig failed: ", StatusText(checked));
-    DeleteOneFile(copy);
-    RemoveFolder(folder);
+    clean_up(true);
     return kExitBadSignature;
   }
   std::u16string arguments = u"/open_agent";
@@ -138,11 +150,11 @@ int32_t RunSetupCommand(const ArgList& args) {
   if (!StartInstallerAndCleanUp(copy, arguments, folder,
                                 BuildSetupParameters(copy, arguments, folder))) {
     Log("cannot start ", copy);
-    DeleteOneFile(copy);
-    RemoveFolder(folder);
+    clean_up(true);
     return kExitStartFailed;
   }
   Log("started ", copy, " ", arguments);
+  lock.ReleaseAndDelete();
   return kExitSuccess;
 }
 

@@ -241,14 +241,12 @@ int32_t TakeLockAndRecover(RunLock* lock) {
     ConsoleWriteLine(u"The private folder " + GetUpdaterTempDir() + u" cannot be used");
     return kExitCopyFailed;
   }
-  const std::u16string& private_folder = folder->path();
-  switch (TakeRunLock(private_folder, kRunLockWaitMs, lock)) {
+  switch (TakeRunLock(*folder, kRunLockWaitMs, lock)) {
     case RunLockResult::kHeld:
       break;
     case RunLockResult::kBusy:
       return kRunLockBusy;
     case RunLockResult::kFailed:
-      ConsoleWriteLine(u"The lock file in " + private_folder + u" cannot be used");
       return kExitCopyFailed;
   }
   return RecoverInterruptedApply() == ApplyRecovery::kFailed ? kExitApplyUnfinished : 0;

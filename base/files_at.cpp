@@ -107,6 +107,27 @@ NtStatus WriteFileAt(std::u16string_view folder_path, std::u16string_view relati
   return WriteFileBelow(folder, relative, data, size);
 }
 
+NtStatus WriteFileReplacing(const FolderHandle& folder, std::u16string_view name, const void* data,
+                            uint32_t size) {
+  if (!IsPlainEntryName(name)) return kStatusObjectNameInvalid;
+  std::u16string temporary(name);
+  temporary.append(u".new");
+  NtStatus status;
+  {
+    FileHandle file;
+    status = CreateFileIn(folder, temporary, &file);
+    if (!NtSuccess(status)) return status;
+    uint32_t written = 0;
+    status = WriteToFile(file, static_cast<const uint8_t*>(data), size, &written);
+    if (NtSuccess(status) && written != size) status = kStatusUnsuccessful;  // a short write
+    if (NtSuccess(status)) status = FlushFile(file);
+    if (NtSuccess(status)) status = RenameOpenFile(file, folder, name, /*replace=*/true);
+    if (NtSuccess(status)) return FlushFolder(folder);
+  }  // closed before the delete: Windows deletes no file that is open without delete sharing
+  DeleteEntryIn(folder, temporary, /*allow_link=*/false);
+  return status;
+}
+
 NtStatus DeleteFileBelow(const FolderHandle& root, std::u16string_view relative) {
   FolderHandle holder;
   const FolderHandle* parent = nullptr;

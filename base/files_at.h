@@ -114,6 +114,15 @@ NtStatus CreateSubFolder(const FolderHandle& parent, std::u16string_view name,
 NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOpenPurpose purpose,
                     FileHandle* file);
 
+// Opens the file name of parent to be read, checked and then moved with RenameOpenFile, as
+// OpenFileIn does otherwise. Windows: read and DELETE access, shared for reading only, so that
+// nobody can write, delete or rename it while it is held; POSIX: read-only (no sharing rule).
+NtStatus OpenFileToMoveIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file);
+
+// Flushes the file name of parent to the disk (FlushFile) through a short-lived handle of its
+// own, opened as OpenFileIn does (Windows: with the write access FlushFileBuffers needs).
+NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name);
+
 // Makes a new file name in parent, open for writing without sharing (and with DELETE access,
 // so that RenameOpenFile can move it). kStatusObjectNameCollision when anything is at the
 // name. POSIX mode: 0666 less the umask, 0777 less the umask when executable.
@@ -154,6 +163,22 @@ NtStatus RenameEntry(const FolderHandle& from, std::u16string_view name, const F
 NtStatus RenameOpenFile(const FileHandle& file, const FolderHandle& to,
                         std::u16string_view new_name, bool replace);
 
+// Opens the file name of parent for reading and writing, made first when missing, as a lock
+// file of this process: Windows with share mode 0 (while another handle is open this gives
+// kStatusSharingViolation) and DELETE access; POSIX with mode 0600 for a new file and no
+// sharing rule (the caller locks the descriptor). A link at the name gives
+// kStatusStoppedOnSymlink and stays, a folder kStatusFileIsADirectory; anything else that is
+// not a regular file, and on POSIX a file that another account owns, kStatusAccessDenied.
+// Windows checks no owner, like the download folder's checks there: the private folder lets
+// no other account make a file.
+NtStatus OpenLockFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file);
+
+// Deletes the open file, which was opened or made by this layer. Windows: by its handle
+// (FileDispositionInfo; the name goes when the last handle is closed), which needs DELETE
+// access. POSIX: unlinkat of the name from its open, after fstatat shows that the name still
+// holds this very file (kStatusObjectNameNotFound if not).
+NtStatus DeleteOpenFile(const FileHandle& file);
+
 // Writes the file's data and its size to the disk (FlushFileBuffers / fsync).
 NtStatus FlushFile(const FileHandle& file);
 
@@ -190,6 +215,14 @@ NtStatus OpenParentBelow(const FolderHandle& root, std::u16string_view relative,
 // not be written whole is deleted again. The status of the failed step.
 NtStatus WriteFileBelow(const FolderHandle& root, std::u16string_view relative, const void* data,
                         uint32_t size);
+
+// Writes name in folder whole and flushed, with exactly these bytes: written and flushed as the
+// new file name + ".new" (CreateFileIn), renamed over name by its handle (an entry at name, a
+// link included, is replaced as itself, never written through), then the folder flushed, so that
+// name holds the old content or the whole new one whenever the run is cut short. The temporary
+// file is deleted again on failure. The status of the failed step.
+NtStatus WriteFileReplacing(const FolderHandle& folder, std::u16string_view name, const void* data,
+                            uint32_t size);
 
 // Deletes the file relative below root (DeleteEntryIn without allow_link; no link on the way
 // is followed).

@@ -129,6 +129,16 @@ NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOp
   return RememberPlace(parent, native, file);
 }
 
+NtStatus OpenFileToMoveIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  return OpenFileIn(parent, name, FileOpenPurpose::kReadWhole, file);
+}
+
+NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name) {
+  FileHandle file;
+  NtStatus status = OpenFileIn(parent, name, FileOpenPurpose::kReadWhole, &file);
+  return NtSuccess(status) ? FlushFile(file) : status;
+}
+
 NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool executable,
                    FileHandle* file) {
   *file = FileHandle();
@@ -250,6 +260,40 @@ NtStatus RenameOpenFile(const FileHandle& file, const FolderHandle& to,
   } else {
     f->name.clear();  // renamed, but no later rename can find it by that old name
   }
+  return kStatusSuccess;
+}
+
+NtStatus OpenLockFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  *file = FileHandle();
+  std::string native;
+  if (!NativeName(name, &native)) return kStatusObjectNameInvalid;
+  int fd = OpenRetrying(Fd(parent), native.c_str(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return kStatusStoppedOnSymlink;
+    return errno == EISDIR ? kStatusFileIsADirectory : StatusFromErrno(errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return kStatusAccessDenied;
+  }
+  NtStatus status = AdoptFileDescriptor(fd, FileOpenPurpose::kReadWhole, file);
+  if (!NtSuccess(status)) return status;
+  return RememberPlace(parent, native, file);
+}
+
+NtStatus DeleteOpenFile(const FileHandle& file) {
+  PosixFile* f = PosixFileOf(file);
+  if (f == nullptr || !file.valid() || f->folder_fd < 0 || f->name.empty())
+    return kStatusInvalidHandle;
+  struct stat open_st, named_st;
+  if (fstat(f->fd, &open_st) != 0) return StatusFromErrno(errno);
+  if (fstatat(f->folder_fd, f->name.c_str(), &named_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named_st.st_dev != open_st.st_dev || named_st.st_ino != open_st.st_ino)
+    return kStatusObjectNameNotFound;
+  if (unlinkat(f->folder_fd, f->name.c_str(), 0) != 0) return StatusFromErrno(errno);
+  f->name.clear();
   return kStatusSuccess;
 }
 

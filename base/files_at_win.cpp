@@ -278,6 +278,26 @@ NtStatus OpenFileIn(const FolderHandle& parent, std::u16string_view name, FileOp
   return kStatusSuccess;
 }
 
+NtStatus OpenFileToMoveIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  *file = FileHandle();
+  ScopedHandle handle;
+  DWORD attributes = 0;
+  NtStatus status = OpenChecked(parent, name, kFileGenericRead | DELETE, FILE_SHARE_READ,
+                                FILE_NON_DIRECTORY_FILE, /*take_link=*/false, &handle, &attributes);
+  if (!NtSuccess(status)) return status;
+  *file = FileHandle(reinterpret_cast<intptr_t>(handle.release()));
+  return kStatusSuccess;
+}
+
+NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name) {
+  ScopedHandle handle;
+  DWORD attributes = 0;
+  NtStatus status = OpenChecked(parent, name, kFileGenericWrite, kShareAll, FILE_NON_DIRECTORY_FILE,
+                                /*take_link=*/false, &handle, &attributes);
+  if (!NtSuccess(status)) return status;
+  return FlushFileBuffers(handle.get()) ? kStatusSuccess : StatusFromWin32Error(GetLastError());
+}
+
 NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, FileHandle* file) {
   *file = FileHandle();
   ScopedHandle handle;
@@ -398,6 +418,32 @@ NtStatus RenameOpenFile(const FileHandle& file, const FolderHandle& to,
                         std::u16string_view new_name, bool replace) {
   if (!file.valid()) return kStatusInvalidHandle;
   return RenameHandle(AsHandle(file), to, new_name, replace);
+}
+
+NtStatus OpenLockFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  *file = FileHandle();
+  constexpr ACCESS_MASK kAccess = kFileGenericRead | kFileGenericWrite | DELETE;
+  // An existing file first; a new one only with FILE_CREATE, which no entry at the name (a
+  // dangling link included) lets through. A second try covers one made meanwhile.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ScopedHandle handle;
+    DWORD attributes = 0;
+    NtStatus status = OpenChecked(parent, name, kAccess, 0, FILE_NON_DIRECTORY_FILE,
+                                  /*take_link=*/false, &handle, &attributes);
+    if (NtSuccess(status)) {
+      *file = FileHandle(reinterpret_cast<intptr_t>(handle.release()));
+      return kStatusSuccess;
+    }
+    if (status != kStatusObjectNameNotFound) return status;
+    status = NewFileIn(parent, name, false, file);
+    if (status != kStatusObjectNameCollision) return status;
+  }
+  return kStatusSharingViolation;
+}
+
+NtStatus DeleteOpenFile(const FileHandle& file) {
+  if (!file.valid()) return kStatusInvalidHandle;
+  return SetDisposition(AsHandle(file));
 }
 
 NtStatus FlushFile(const FileHandle& file) {

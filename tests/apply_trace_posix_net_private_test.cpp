@@ -45,10 +45,14 @@ TEST(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
                  {{"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_EQ(r.exit_code, 3u) << r.output;
 
-  // fsync(5</path>) = 0 and rename("/from", "/to") = 0, in the order the program made them.
+  // fsync(5</path>) = 0 and rename("/from", "/to") = 0 or renameat(5</folder>, "name",
+  // 6</folder>, "name") = 0, in the order the program made them.
   const std::regex fsync_line(R"re(f(?:data)?sync\(\d+<([^>]*)>\) = 0)re");
   const std::regex rename_line(
-      R"re(rename(?:at2?)?\((?:[^"]*)"([^"]*)", (?:[^"]*)"([^"]*)".*= 0)re");
+      R"re(rename(?:at2?)?\((?:(?:\d+<([^>]*)>|AT_FDCWD), )?"([^"]*)", (?:(?:\d+<([^>]*)>|AT_FDCWD), )?"([^"]*)".*= 0)re");
+  auto joined = [](const std::ssub_match& folder, const std::ssub_match& name) {
+    return folder.matched ? folder.str() + "/" + name.str() : name.str();
+  };
   const std::string install_native = FsPath(install).string();
   std::vector<std::string> flushed;
   size_t installed = 0;
@@ -59,12 +63,13 @@ TEST(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
     if (std::regex_search(line, m, fsync_line)) {
       flushed.push_back(m[1]);
       if (installed == files.size() && m[1] == install_native) folder_flushed_after = true;
-    } else if (std::regex_search(line, m, rename_line) &&
-               m[1].str().find("~staged") != std::string::npos &&
-               m[2].str().rfind(install_native + "/", 0) == 0 &&
-               m[2].str().find(".freshen-staging") == std::string::npos) {
-      EXPECT_NE(std::find(flushed.begin(), flushed.end(), m[1].str()), flushed.end())
-          << m[1] << " renamed before it was flushed";
+    } else if (std::regex_search(line, m, rename_line)) {
+      const std::string from = joined(m[1], m[2]), to = joined(m[3], m[4]);
+      if (from.find("~staged") == std::string::npos || to.rfind(install_native + "/", 0) != 0 ||
+          to.find(".freshen-staging") != std::string::npos)
+        continue;
+      EXPECT_NE(std::find(flushed.begin(), flushed.end(), from), flushed.end())
+          << from << " renamed before it was flushed";
       ++installed;
     }
   }

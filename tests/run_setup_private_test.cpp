@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/files.h"
+#include "base/private_folder.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "tests/support/folder_access.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
+#include "update/run_lock.h"
 
 namespace freshen::test {
 namespace {
@@ -239,6 +243,36 @@ TEST_F(RunSetupTest, ForeignFolderIsMovedAsideWithItsContent) {
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(FsPath(private_folder_)); }));
   EXPECT_TRUE(RemoveFolderLink(aside[0] + u"\\link"));
   RemoveForeignCopies(private_folder_);
+}
+
+// The same private folder as an update's: while another run holds the lock, run_setup waits
+// and copies and starts nothing; once it is free, it goes on, and its own lock file goes with
+// it, so that the folder is removed when the installer ends.
+TEST_F(RunSetupTest, WaitsWhileAnotherRunHoldsTheLock) {
+  UseSignature(RecorderPath() + u".sig");
+  FolderHandle folder;
+  ASSERT_TRUE(NtSuccess(OpenPrivateFolder(private_folder_, &folder)));
+  RunLock held;
+  ASSERT_EQ(TakeRunLock(folder, 0, &held), RunLockResult::kHeld);
+  bool started_while_held = false;
+  // Held long enough for the program to start and find it taken, whatever the machine's pace.
+  std::thread letting_go([&] {
+    SleepMilliseconds(8000);
+    started_while_held = fs::exists(FsPath(private_folder_ + u"\\Setup.exe")) ||
+                         ReadWholeFile(source_dir_ + u"\\record.txt") != "";
+    held = RunLock();
+  });
+  RunResult r = RunSetup({u"/embedded"});
+  letting_go.join();
+  folder.Close();
+  EXPECT_FALSE(started_while_held);
+  EXPECT_EQ(r.output, ProgramLines({"Waiting for another update to finish"}));
+  EXPECT_EQ(r.exit_code, 0u);
+  std::string record = WaitForRecord();
+  EXPECT_NE(Lower(record).find(Lower(WideToUtf8Lenient(PrivateCopyRecord(u"Setup.exe")))),
+            std::string::npos)
+      << record;
+  EXPECT_TRUE(ReleaseInstaller()) << "the lock file is gone with the copy";
 }
 
 }  // namespace

@@ -601,9 +601,10 @@ TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
   ServeUpdateAnswer(AnswerWith("release", release));
   const std::vector<std::u16string> words = {u"update", u"K", u"/channel:s"};
 
-  ASSERT_TRUE(PreparePrivateFolder(private_folder_));
+  FolderHandle folder;
+  ASSERT_TRUE(NtSuccess(OpenPrivateFolder(private_folder_, &folder)));
   RunLock held;
-  ASSERT_EQ(TakeRunLock(private_folder_, 0, &held), RunLockResult::kHeld);
+  ASSERT_EQ(TakeRunLock(folder, 0, &held), RunLockResult::kHeld);
   // Held long enough for the program to start and find it taken, whatever the machine's pace.
   std::thread letting_go([&] {
     SleepMilliseconds(8000);

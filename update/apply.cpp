@@ -1,5 +1,6 @@
 #include "update/apply.h"
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -17,17 +18,16 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "update/journal.h"
-#include "update/stage_io.h"
 
 namespace freshen {
 namespace {
 
 // Inside the secured folder; add-on ids cannot hold a "~", so no add-on's secured copy meets
 // them.
-constexpr char16_t kStagedName[] = u"\\~staged";
-constexpr char16_t kKeptName[] = u"\\~replaced";
+constexpr char16_t kStagedName[] = u"~staged";
+constexpr char16_t kKeptName[] = u"~replaced";
 // Inside the installation, only while the private folder lies on another volume.
-constexpr char16_t kInstallStagingName[] = u"\\.freshen-staging";
+constexpr char16_t kInstallStagingName[] = u".freshen-staging";
 
 bool IsOwnProgram(std::u16string_view path) {
   return EqualsIgnoringAsciiCase(path, u"Freshen.exe");
@@ -41,46 +41,105 @@ std::u16string Join(std::u16string_view folder, std::u16string_view path) {
 
 std::u16string FolderPart(std::u16string_view path) { return SplitPath(path).first; }
 
-bool IsPresent(std::u16string_view path) { return GetPathPresence(path) == PathPresence::kPresent; }
+// Every file and folder of an apply is reached through the folder layer (base/files_at.h): the
+// installation from its path, and the staging folders, whose paths the journal keeps, below
+// the run's private folder or (when that lies on another volume) below the installation,
+// through those folders' handles, so that no link there is ever followed.
+struct ApplyFolders {
+  FolderHandle install;
+  FolderHandle staged_holder, kept_holder;
+  const FolderHandle* staged = nullptr;  // null when it cannot be opened
+  const FolderHandle* kept = nullptr;
+};
 
-// Whatever stands at an installed file's name is kept to be put back, a link or other special
-// entry as itself (a rename moves the entry, never what it points to); only a real folder is
-// not moved, and the rename of the new file onto it fails.
-bool IsReplaceable(std::u16string_view path) {
-  uint32_t attributes = 0;
-  if (!GetPathAttributes(path, &attributes)) return false;
-  return !(attributes & kAttributeDirectory) || (attributes & kAttributeReparsePoint);
-}
-
-// The hash text of the held file's content, read through its handle.
-bool HashHeldFile(const HeldFile& file, std::u16string* hex) {
-  constexpr uint32_t kPiece = 64 * 1024;
-  Sha256Hash hash;
-  HeapBuffer buffer = HeapBuffer::Allocate(kPiece);
-  if (!buffer || !NtSuccess(hash.Open())) return false;
-  for (;;) {
-    uint32_t got = 0;
-    if (!ReadHeldFile(file, buffer.data(), kPiece, &got)) return false;
-    if (got == 0) break;
-    if (!NtSuccess(hash.Update(buffer.data(), got))) return false;
+// Opens the folder at path, which is root_path, or a folder below it, of the open folder root.
+// False when path is neither.
+bool OpenBelowRoot(std::u16string_view path, std::u16string_view root_path,
+                   const FolderHandle& root, FolderHandle* holder, const FolderHandle** folder,
+                   NtStatus* status) {
+  while (root_path.size() > 1 && root_path.back() == u'\\') root_path.remove_suffix(1);
+  if (path == root_path) {
+    *folder = &root;
+    *status = kStatusSuccess;
+    return true;
   }
-  HeapBuffer digest;
-  uint32_t size = 0;
-  if (!NtSuccess(hash.Finish(&digest, &size))) return false;
-  *hex = HashToHex(digest.data(), size);
+  if (path.size() <= root_path.size() + 1 || path.substr(0, root_path.size()) != root_path ||
+      path[root_path.size()] != u'\\')
+    return false;
+  *status = OpenFolderBelow(root, path.substr(root_path.size() + 1), /*create=*/false, holder);
+  if (NtSuccess(*status)) *folder = holder;
   return true;
 }
 
-// Opens path into *held and checks its content against hash through that same handle.
-bool HoldIfSigned(std::u16string_view path, std::u16string_view hash, HeldFile* held) {
-  std::u16string hex;
-  return OpenHeldFile(path, held) && HashHeldFile(*held, &hex) && hex == hash;
+// A staging folder of the journal j: below the run's private folder or below the installation.
+NtStatus OpenStagingFolder(const Journal& j, std::u16string_view path, const FolderHandle& install,
+                           FolderHandle* holder, const FolderHandle** folder) {
+  *folder = nullptr;
+  NtStatus status = kStatusObjectPathNotFound;
+  const FolderHandle* run = RunPrivateFolder();
+  if (run != nullptr && OpenBelowRoot(path, run->path(), *run, holder, folder, &status))
+    return status;
+  if (install.valid() && !j.staging_root.empty() &&
+      OpenBelowRoot(path, j.install_folder, install, holder, folder, &status))
+    return status;
+  return status;
 }
 
-bool HasSignedContent(std::u16string_view path, std::u16string_view hash) {
-  HeldFile held;
-  return HoldIfSigned(path, hash, &held);
+// False when the installation cannot be opened; a staging folder that cannot be opened is
+// left null (nothing of it is there).
+bool OpenApplyFolders(const Journal& j, ApplyFolders* f) {
+  if (!NtSuccess(OpenFolder(j.install_folder, &f->install))) return false;
+  OpenStagingFolder(j, j.staged_folder, f->install, &f->staged_holder, &f->staged);
+  OpenStagingFolder(j, j.kept_folder, f->install, &f->kept_holder, &f->kept);
+  return true;
 }
+
+// The folder and name of the file relative below root; create makes missing folders.
+struct EntryAt {
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  std::u16string name;
+  bool Open(const FolderHandle* root, std::u16string_view relative, bool create) {
+    parent = nullptr;
+    return root != nullptr &&
+           NtSuccess(OpenParentBelow(*root, relative, create, &holder, &parent, &name));
+  }
+  // What is there: kOther also when nothing (or no folder on the way) is.
+  EntryKind Kind() const {
+    EntryKind kind = EntryKind::kOther;
+    if (parent == nullptr || !NtSuccess(ExamineEntryIn(*parent, name, &kind)))
+      return EntryKind::kOther;
+    return kind;
+  }
+  bool Present() const {
+    EntryKind kind;
+    return parent != nullptr && NtSuccess(ExamineEntryIn(*parent, name, &kind));
+  }
+};
+
+bool IsFileBelow(const FolderHandle* root, std::u16string_view relative) {
+  EntryAt at;
+  return at.Open(root, relative, /*create=*/false) && at.Kind() == EntryKind::kFile;
+}
+
+// Opens the file into *held (for reading and moving) and checks its content against hash
+// through that same handle.
+bool HoldIfSigned(const EntryAt& at, std::u16string_view hash, FileHandle* held) {
+  HeapBuffer digest;
+  uint32_t size = 0;
+  return at.parent != nullptr && NtSuccess(OpenFileToMoveIn(*at.parent, at.name, held)) &&
+         NtSuccess(HashOpenFile(*held, &digest, &size)) && HashToHex(digest.data(), size) == hash;
+}
+
+bool HasSignedContent(const FolderHandle* root, std::u16string_view relative,
+                      std::u16string_view hash) {
+  EntryAt at;
+  FileHandle held;
+  return at.Open(root, relative, /*create=*/false) && HoldIfSigned(at, hash, &held);
+}
+
+// A rename's outcome for the pass: kOtherVolume only while nothing was renamed yet.
+enum class PassEnd { kDone, kOtherVolume, kFailed };
 
 // One pass of the renames of a journal, resumable: an entry whose staged file is gone was
 // installed already.
@@ -90,42 +149,45 @@ struct RenamePass {
   size_t at = 0;
   bool line_open = false;
   bool renamed_any = false;
+  // The status of a rename, as the pass goes on with it.
+  std::optional<PassEnd> Stop(NtStatus status) {
+    if (status == kStatusNotSameDevice && !renamed_any) return PassEnd::kOtherVolume;
+    if (!NtSuccess(status)) return PassEnd::kFailed;
+    renamed_any = true;
+    return std::nullopt;
+  }
 };
-
-enum class PassEnd { kDone, kOtherVolume, kFailed };
 
 PassEnd RunRenames(RenamePass* pass) {
   const Journal& j = *pass->journal;
+  ApplyFolders f;
+  if (!OpenApplyFolders(j, &f)) return PassEnd::kFailed;
   for (; pass->at < j.entries.size(); ++pass->at) {
     const JournalEntry& e = j.entries[pass->at];
-    std::u16string staged = Join(j.staged_folder, e.path);
-    std::u16string target = Join(j.install_folder, e.path);
-    std::u16string kept = Join(j.kept_folder, e.path);
-    if (!pass->live && !IsRegularFile(staged)) continue;
+    EntryAt staged;
+    bool staged_there =
+        staged.Open(f.staged, e.path, /*create=*/false) && staged.Kind() == EntryKind::kFile;
+    if (!pass->live && !staged_there) continue;
     if (pass->live && !pass->line_open) {
       ConsoleWrite(u"\tInstalling: " + e.path + u" ...");
       pass->line_open = true;
     }
-    HeldFile held;
-    if (!HoldIfSigned(staged, e.hash, &held)) return PassEnd::kFailed;
-    std::u16string folder = FolderPart(e.path);
-    if (e.replaces && !IsPresent(kept)) {
-      if (!folder.empty()) CreateDirectoryTree(j.kept_folder, folder);
-      RenameOutcome kept_away = RenamePath(target, kept);
-      if (kept_away == RenameOutcome::kOtherVolume && !pass->renamed_any)
-        return PassEnd::kOtherVolume;
-      if (kept_away != RenameOutcome::kDone) return PassEnd::kFailed;
-      pass->renamed_any = true;
+    FileHandle held;
+    if (!staged_there || !HoldIfSigned(staged, e.hash, &held)) return PassEnd::kFailed;
+    EntryAt kept, target;
+    if (!target.Open(&f.install, e.path, /*create=*/true)) return PassEnd::kFailed;
+    if (e.replaces && !(kept.Open(f.kept, e.path, /*create=*/false) && kept.Present())) {
+      // The entry itself moves, a link or other special entry included.
+      if (!kept.Open(f.kept, e.path, /*create=*/true)) return PassEnd::kFailed;
+      if (auto end =
+              pass->Stop(RenameEntry(*target.parent, target.name, *kept.parent, kept.name, true)))
+        return *end;
     }
-    if (!folder.empty()) CreateDirectoryTree(j.install_folder, folder);
-    RenameOutcome installed = RenameHeldFile(held, staged, target);
-    if (installed == RenameOutcome::kOtherVolume && !pass->renamed_any)
-      return PassEnd::kOtherVolume;
-    if (installed != RenameOutcome::kDone) return PassEnd::kFailed;
-    pass->renamed_any = true;
-    ResetInheritedPermissions(target);
-    if (pass->live) Log("installed ", target);
+    if (auto end = pass->Stop(RenameOpenFile(held, *target.parent, target.name, true))) return *end;
+    std::u16string installed = Join(j.install_folder, e.path);
+    ResetInheritedPermissions(installed);
     if (pass->live) {
+      Log("installed ", installed);
       ConsoleWriteLine(u" done");
       pass->line_open = false;
     }
@@ -133,72 +195,128 @@ PassEnd RunRenames(RenamePass* pass) {
   return PassEnd::kDone;
 }
 
+// Flushes root's folder part of each path (root itself for a path without one).
+void FlushFolderParts(const FolderHandle* root, const std::set<std::u16string>& parts) {
+  if (root == nullptr) return;
+  for (const std::u16string& part : parts) {
+    FolderHandle folder;
+    if (part.empty()) {
+      FlushFolder(*root);
+    } else if (NtSuccess(OpenFolderBelow(*root, part, /*create=*/false, &folder))) {
+      FlushFolder(folder);
+    }
+  }
+}
+
 // Every folder that a rename of the journal changed.
 void FlushTouchedFolders(const Journal& j) {
-  std::set<std::u16string> folders;
+  ApplyFolders f;
+  if (!OpenApplyFolders(j, &f)) return;
+  std::set<std::u16string> installed, kept;
   for (const JournalEntry& e : j.entries) {
-    std::u16string folder = FolderPart(e.path);
-    folders.insert(j.install_folder + folder);
-    if (e.replaces) folders.insert(j.kept_folder + folder);
+    installed.insert(FolderPart(e.path));
+    if (e.replaces) kept.insert(FolderPart(e.path));
   }
-  for (const std::u16string& folder : folders) FlushFolder(folder);
+  FlushFolderParts(&f.install, installed);
+  FlushFolderParts(f.kept, kept);
 }
 
 // Puts every replaced file back and removes the new files, last entry first. False when a file
 // could not be put back (the journal must stay for the next run then).
 bool UndoRenames(const Journal& j) {
-  bool whole = true;
   if (j.phase == JournalPhase::kStaging) return true;  // nothing in the installation was renamed
+  ApplyFolders f;
+  if (!OpenApplyFolders(j, &f)) return false;
+  bool whole = true;
   for (size_t i = j.entries.size(); i-- > 0;) {
     const JournalEntry& e = j.entries[i];
-    std::u16string target = Join(j.install_folder, e.path);
-    std::u16string kept = Join(j.kept_folder, e.path);
-    if (IsPresent(kept)) {
-      if (RenamePath(kept, target) != RenameOutcome::kDone) whole = false;
-    } else if (!e.replaces && !IsRegularFile(Join(j.staged_folder, e.path)) &&
-               IsRegularFile(target)) {
-      if (!DeleteOneFile(target)) whole = false;
+    EntryAt kept, target;
+    if (kept.Open(f.kept, e.path, /*create=*/false) && kept.Present()) {
+      if (!target.Open(&f.install, e.path, /*create=*/true) ||
+          !NtSuccess(RenameEntry(*kept.parent, kept.name, *target.parent, target.name, true)))
+        whole = false;
+    } else if (!e.replaces && !IsFileBelow(f.staged, e.path) &&
+               target.Open(&f.install, e.path, /*create=*/false) &&
+               target.Kind() == EntryKind::kFile) {
+      if (!NtSuccess(DeleteEntryIn(*target.parent, target.name, /*allow_link=*/false)))
+        whole = false;
     }
   }
   FlushTouchedFolders(j);
   return whole;
 }
 
+// Removes the staging folder at path (a folder of the journal) with everything in it.
+void DeleteStagingFolder(const Journal& j, const FolderHandle& install,
+                         const std::u16string& path) {
+  auto [parent_path, name] = SplitPath(path);
+  if (parent_path.size() < 2 || !IsPlainEntryName(name)) return;
+  parent_path.erase(0, 1);  // SplitPath's leading backslash
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  if (NtSuccess(OpenStagingFolder(j, parent_path, install, &holder, &parent)))
+    DeleteFolderTree(*parent, name, /*delete_files=*/true);
+}
+
 // Removes what the apply staged and kept, then the journal, last.
-void RemoveStaging(const Journal& j, std::u16string_view private_folder) {
-  DeleteDirectoryTree(j.staged_folder + u"\\", u"", true);
-  DeleteDirectoryTree(j.kept_folder + u"\\", u"", true);
-  if (!j.staging_root.empty()) DeleteDirectoryTree(j.staging_root + u"\\", u"", true);
-  if (!j.staging_root.empty()) FlushFolder(j.install_folder);
-  DeleteOneFile(JournalPath(private_folder));
-  FlushFolder(private_folder);
+void RemoveStaging(const Journal& j, const FolderHandle& private_folder) {
+  FolderHandle install;
+  OpenFolder(j.install_folder, &install);
+  DeleteStagingFolder(j, install, j.staged_folder);
+  DeleteStagingFolder(j, install, j.kept_folder);
+  if (!j.staging_root.empty() && install.valid()) {
+    DeleteFolderTree(install, kInstallStagingName, /*delete_files=*/true);
+    FlushFolder(install);
+  }
+  DeleteJournal(private_folder);
+}
+
+// Flushes each staged file of j and the folders that hold them. False when a file cannot be.
+bool FlushStaged(const Journal& j, const FolderHandle& staged) {
+  bool flushed = true;
+  std::set<std::u16string> folders;
+  for (const JournalEntry& e : j.entries) {
+    EntryAt at;
+    if (!at.Open(&staged, e.path, /*create=*/false) || !NtSuccess(FlushFileIn(*at.parent, at.name)))
+      flushed = false;
+    folders.insert(FolderPart(e.path));
+  }
+  FlushFolderParts(&staged, folders);
+  return flushed;
 }
 
 // The private folder lies on another volume than the installation: the staged files are copied
 // into a staging folder inside the installation (made and checked as the private folder is) and
 // flushed there, so that every rename stays within one volume.
-bool StageInsideInstallation(Journal* j, std::u16string_view private_folder) {
-  std::u16string from = j->staged_folder;
+bool StageInsideInstallation(Journal* j, const FolderHandle& private_folder) {
+  ApplyFolders from;
+  if (!OpenApplyFolders(*j, &from) || from.staged == nullptr) return false;
   j->phase = JournalPhase::kStaging;
-  j->staging_root = j->install_folder + kInstallStagingName;
-  j->staged_folder = j->staging_root + kStagedName;
-  j->kept_folder = j->staging_root + kKeptName;
+  j->staging_root = Join(j->install_folder, kInstallStagingName);
+  j->staged_folder = Join(j->staging_root, kStagedName);
+  j->kept_folder = Join(j->staging_root, kKeptName);
   // The journal names the staging folder before it exists, so that a kill never leaves it.
   if (!WriteJournal(private_folder, *j)) return false;
-  if (!PreparePrivateFolder(j->staging_root) || !PreparePrivateFolder(j->staged_folder) ||
-      !PreparePrivateFolder(j->kept_folder))
+  FolderHandle root, staged, kept;
+  if (!NtSuccess(OpenPrivateSubFolder(from.install, kInstallStagingName, &root)) ||
+      !NtSuccess(OpenPrivateSubFolder(root, kStagedName, &staged)) ||
+      !NtSuccess(OpenPrivateSubFolder(root, kKeptName, &kept)))
     return false;
-  std::set<std::u16string> folders = {j->staged_folder};
   for (const JournalEntry& e : j->entries) {
-    std::u16string folder = FolderPart(e.path);
-    CreateDirectoryTree(j->staging_root, kStagedName + folder);
-    std::u16string target = Join(j->staged_folder, e.path);
-    if (!CopyOneFile(Join(from, e.path), target) || !FlushFile(target)) return false;
-    folders.insert(j->staged_folder + folder);
+    if (!NtSuccess(CopyFileBelow(*from.staged, e.path, staged, e.path))) return false;
   }
-  for (const std::u16string& folder : folders) FlushFolder(folder);
+  if (!FlushStaged(*j, staged)) return false;
   j->phase = JournalPhase::kRenaming;
   return WriteJournal(private_folder, *j);
+}
+
+// Whatever stands at an installed file's name is kept to be put back, a link or other special
+// entry as itself (a rename moves the entry, never what it points to); only a real folder is
+// not moved, and the rename of the new file onto it fails.
+bool IsReplaceable(const FolderHandle& install, std::u16string_view path) {
+  EntryAt at;
+  return at.Open(&install, path, /*create=*/false) && at.Present() &&
+         at.Kind() != EntryKind::kFolder;
 }
 
 }  // namespace
@@ -257,63 +375,66 @@ bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view targ
 int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view download_folder,
                     const std::shared_ptr<SFileList>& record) {
   ConsoleWriteLine(u"Applying updates");
-  std::u16string secured = PrepareSecuredFolder(download_folder);
-  std::u16string private_folder = GetUpdaterTempDir();
+  const FolderHandle* secured = SecuredFolder(download_folder);
+  const FolderHandle* private_folder = RunPrivateFolder();
   Journal j;
   j.install_folder = std::u16string(install_folder);
-  j.staged_folder = secured + kStagedName;
-  j.kept_folder = secured + kKeptName;
-  if (!secured.empty()) {
+  FolderHandle staged, kept;
+  bool ready = secured != nullptr && private_folder != nullptr;
+  if (ready) {
+    j.staged_folder = Join(secured->path(), kStagedName);
+    j.kept_folder = Join(secured->path(), kKeptName);
     // Left by an apply that ended before its journal was written: nothing of it was used.
-    DeleteDirectoryTree(j.staged_folder + u"\\", u"", true);
-    DeleteDirectoryTree(j.kept_folder + u"\\", u"", true);
+    DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
+    DeleteFolderTree(*secured, kKeptName, /*delete_files=*/true);
+    ready = NtSuccess(OpenPrivateSubFolder(*secured, kStagedName, &staged)) &&
+            NtSuccess(OpenPrivateSubFolder(*secured, kKeptName, &kept)) &&
+            SecureCopyFiles(download_folder, j.staged_folder, record);
   }
-  if (secured.empty() || !PreparePrivateFolder(j.staged_folder) ||
-      !PreparePrivateFolder(j.kept_folder) ||
-      !SecureCopyFiles(download_folder, j.staged_folder, record)) {
-    if (!secured.empty()) DeleteDirectoryTree(j.staged_folder + u"\\", u"", true);
+  if (!ready) {
+    staged.Close();  // under Wine a folder deleted while a handle of it is open lingers
+    kept.Close();
+    if (secured != nullptr) DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
     ConsoleWriteLine(u"Failed to secure update files - possible tampering detected");
     Log("the update files could not be secured in the private folder ", GetUpdaterTempDir());
     return kApplySecuringFailed;
   }
+  FolderHandle install;
+  OpenFolder(install_folder, &install);  // when it cannot be opened, the first rename fails
   if (record) {
     for (const auto& [path, file] : record->files) {
       if (!file || file->state != FileState::Ready) continue;
       if (IsOwnProgram(path)) {
         // Secured and checked, never installed: its copy stays in the private folder.
-        RenamePath(Join(j.staged_folder, path), Join(secured, path));
+        RenameEntry(staged, path, *secured, path, /*replace=*/true);
         continue;
       }
-      j.entries.push_back({path, file->hash, IsReplaceable(Join(install_folder, path))});
+      j.entries.push_back({path, file->hash, install.valid() && IsReplaceable(install, path)});
     }
   }
   if (j.entries.empty()) {
-    DeleteDirectoryTree(j.staged_folder + u"\\", u"", true);
+    staged.Close();
+    DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
     return 0;
   }
 
   // Every staged file and its folder reach the disk before the journal, and the journal before
   // the first rename.
-  bool ready = true;
-  std::set<std::u16string> staged_folders;
-  for (const JournalEntry& e : j.entries) {
-    if (!FlushFile(Join(j.staged_folder, e.path))) ready = false;
-    staged_folders.insert(j.staged_folder + FolderPart(e.path));
-  }
-  for (const std::u16string& folder : staged_folders) FlushFolder(folder);
-  ready = ready && WriteJournal(private_folder, j);
+  ready = FlushStaged(j, staged) && WriteJournal(*private_folder, j);
+  staged.Close();
+  kept.Close();
 
   RenamePass pass{&j, true};
   PassEnd end = ready ? RunRenames(&pass) : PassEnd::kFailed;
   if (end == PassEnd::kOtherVolume) {
-    end = StageInsideInstallation(&j, private_folder) ? RunRenames(&pass) : PassEnd::kFailed;
+    end = StageInsideInstallation(&j, *private_folder) ? RunRenames(&pass) : PassEnd::kFailed;
     // The first staging area, in the private folder, is no longer named by the journal.
-    DeleteDirectoryTree(secured + kStagedName + u"\\", u"", true);
-    DeleteDirectoryTree(secured + kKeptName + u"\\", u"", true);
+    DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
+    DeleteFolderTree(*secured, kKeptName, /*delete_files=*/true);
   }
   if (end == PassEnd::kDone) {
     FlushTouchedFolders(j);
-    RemoveStaging(j, private_folder);
+    RemoveStaging(j, *private_folder);
     return static_cast<int32_t>(j.entries.size());
   }
 
@@ -321,18 +442,21 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
   Log("the update could not be installed whole; failed at file ", pass.at + 1, " of ",
       j.entries.size(), ", undoing");
   j.phase = j.phase == JournalPhase::kStaging ? JournalPhase::kStaging : JournalPhase::kUndoing;
-  WriteJournal(private_folder, j);
+  WriteJournal(*private_folder, j);
   if (!UndoRenames(j)) {
     ConsoleWriteLine(u"Update failed - the installation could not be restored yet");
     return kApplyUnfinished;
   }
-  RemoveStaging(j, private_folder);
+  RemoveStaging(j, *private_folder);
   ConsoleWriteLine(u"Update failed - the installation was restored");
   return kApplyRestored;
 }
 
 ApplyRecovery RecoverInterruptedApply() {
-  std::u16string private_folder = GetUpdaterTempDir();
+  // Opened by the caller with the run lock; a run without a private folder has no journal.
+  const FolderHandle* folder = RunPrivateFolder();
+  if (folder == nullptr) return ApplyRecovery::kNone;
+  const FolderHandle& private_folder = *folder;
   Journal j;
   switch (ReadJournal(private_folder, &j)) {
     case JournalRead::kNone:
@@ -345,11 +469,14 @@ ApplyRecovery RecoverInterruptedApply() {
       break;
   }
   bool finish = j.phase == JournalPhase::kRenaming;
-  for (size_t i = 0; finish && i < j.entries.size(); ++i) {
-    const JournalEntry& e = j.entries[i];
-    std::u16string staged = Join(j.staged_folder, e.path);
-    finish = IsRegularFile(staged) ? HasSignedContent(staged, e.hash)
-                                   : HasSignedContent(Join(j.install_folder, e.path), e.hash);
+  {
+    ApplyFolders f;
+    finish = finish && OpenApplyFolders(j, &f);
+    for (size_t i = 0; finish && i < j.entries.size(); ++i) {
+      const JournalEntry& e = j.entries[i];
+      finish = IsFileBelow(f.staged, e.path) ? HasSignedContent(f.staged, e.path, e.hash)
+                                             : HasSignedContent(&f.install, e.path, e.hash);
+    }
   }
   if (finish) {
     RenamePass pass{&j, false};

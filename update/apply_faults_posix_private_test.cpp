@@ -86,6 +86,17 @@ TEST_F(ApplyFaultTest, EachFaultEndsNegativeWithTheInstallationAsBefore) {
   };
   const std::string big(300 * 1024, 'b');
   const Case cases[] = {
+      // First: the run's private folder is opened once, by the first apply of this process,
+      // and used through that handle for the rest of it, so the mount must be there before.
+      // Room for the three secured copies (1 + 75 + 1 pages of 4 KiB) and nothing more: what
+      // finds the full volume is the journal's write.
+      {"full private folder",
+       [](const std::string&, const std::string& private_folder) {
+         if (!SmallTmpfs(private_folder, "512k")) return false;
+         std::ofstream(private_folder + "/filler") << std::string((128 - 77) * 4096, 'f');
+         return true;
+       },
+       kApplyRestored},
       {"read-only file",
        [](const std::string& install, const std::string&) {
          return BindReadOnly(install + "/sub/b.dll");
@@ -104,15 +115,6 @@ TEST_F(ApplyFaultTest, EachFaultEndsNegativeWithTheInstallationAsBefore) {
          fs::create_directory(install);
          if (!SmallTmpfs(install, "128k")) return false;
          fs::copy(keep, install, fs::copy_options::recursive);
-         return true;
-       },
-       kApplyRestored},
-      // The run's private folder is held open since an earlier case, so the copies still reach
-      // the folder below the mount; what finds the full volume is the journal's write.
-      {"full private folder",
-       [](const std::string&, const std::string& private_folder) {
-         if (!SmallTmpfs(private_folder, "4k")) return false;
-         std::ofstream(private_folder + "/filler") << std::string(4096, 'f');
          return true;
        },
        kApplyRestored},

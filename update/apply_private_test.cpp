@@ -6,6 +6,7 @@
 #include "base/buffer.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "base/private_folder.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/folder_access.h"
@@ -13,6 +14,7 @@
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "update/apply.h"
+#include "update/journal.h"
 
 namespace freshen {
 namespace {
@@ -249,6 +251,36 @@ TEST_F(ApplyTest, LinkAtASecuredSubFolderIsNeverFollowed) {
   }
   EXPECT_TRUE(test::EntriesBelow(target).empty());
   test::RemoveFolderLink(private_folder_ + u"\\~staged\\32");
+}
+
+// A link at a staged file's name (planted in the private folder before an interrupted apply's
+// next run) is never followed: not taken as the staged file, not renamed into the installation
+// (under Wine a followed link's handle would move the target); the apply is undone and the
+// link's target keeps its place and content.
+TEST_F(ApplyTest, LinkAtAStagedFilesNameIsNeverFollowed) {
+  const FolderHandle* folder = RunPrivateFolder();
+  ASSERT_NE(folder, nullptr);
+  const std::u16string victim = test::MakeScratchDir("apply_staged_link_target") + u"\\a.dll";
+  test::WriteWholeFile(victim, "new a");
+  Journal j;
+  j.phase = JournalPhase::kRenaming;
+  j.install_folder = install_;
+  j.staged_folder = private_folder_ + u"\\~staged";
+  j.kept_folder = private_folder_ + u"\\~replaced";
+  j.entries = {{u"a.dll", test::HashTextOf("new a"), false}};
+  fs::create_directories(test::FsPath(j.staged_folder));
+  fs::create_directories(test::FsPath(j.kept_folder));
+  ASSERT_TRUE(test::MakeFileLink(j.staged_folder + u"\\a.dll", victim));
+  ASSERT_TRUE(WriteJournal(*folder, j));
+  ApplyRecovery recovery = ApplyRecovery::kNone;
+  std::string out = test::CaptureStdoutBytes([&] { recovery = RecoverInterruptedApply(); });
+  EXPECT_EQ(recovery, ApplyRecovery::kUndone) << out;
+  EXPECT_FALSE(IsInstalled(u"a.dll"));
+  EXPECT_EQ(test::ReadWholeFile(victim), "new a");
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(test::FsPath(j.staged_folder + u"\\a.dll"), error))) {
+    EXPECT_TRUE(test::RemoveFolderLink(j.staged_folder + u"\\a.dll"));  // Wine leaves it
+  }
 }
 
 }  // namespace

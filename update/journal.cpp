@@ -6,7 +6,6 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "update/stage_io.h"
 
 namespace freshen {
 namespace {
@@ -50,12 +49,6 @@ bool TakeValue(std::string_view line, std::string_view key, std::u16string* valu
 }
 
 }  // namespace
-
-std::u16string JournalPath(std::u16string_view private_folder) {
-  std::u16string path(private_folder);
-  path.append(u"\\apply-journal.txt");
-  return path;
-}
 
 bool JournalToText(const Journal& journal, std::string* text) {
   text->assign(kFirstLine).append("\n");
@@ -113,19 +106,30 @@ bool JournalFromText(std::string_view text, Journal* journal) {
   return false;
 }
 
-bool WriteJournal(std::u16string_view private_folder, const Journal& journal) {
+bool WriteJournal(const FolderHandle& private_folder, const Journal& journal) {
   std::string text;
-  return JournalToText(journal, &text) && WriteFileFlushed(JournalPath(private_folder), text);
+  return JournalToText(journal, &text) &&
+         NtSuccess(WriteFileReplacing(private_folder, kJournalName, text.data(),
+                                      static_cast<uint32_t>(text.size())));
 }
 
-JournalRead ReadJournal(std::u16string_view private_folder, Journal* journal) {
-  std::u16string path = JournalPath(private_folder);
-  if (GetPathPresence(path) == PathPresence::kFileNotFound) return JournalRead::kNone;
+JournalRead ReadJournal(const FolderHandle& private_folder, Journal* journal) {
+  EntryKind kind;
+  if (ExamineEntryIn(private_folder, kJournalName, &kind) == kStatusObjectNameNotFound)
+    return JournalRead::kNone;
   HeapBuffer data;
   uint32_t size = 0;
-  if (!NtSuccess(ReadFileData(path, kMaxJournalSize, &data, &size))) return JournalRead::kDamaged;
+  if (!NtSuccess(ReadFileDataIn(private_folder, kJournalName, kMaxJournalSize, &data, &size)))
+    return JournalRead::kDamaged;
   std::string_view text(reinterpret_cast<const char*>(data.data()), size);
   return JournalFromText(text, journal) ? JournalRead::kRead : JournalRead::kDamaged;
+}
+
+bool DeleteJournal(const FolderHandle& private_folder) {
+  NtStatus status = DeleteEntryIn(private_folder, kJournalName, /*allow_link=*/false);
+  if (!NtSuccess(status) && status != kStatusObjectNameNotFound) return false;
+  FlushFolder(private_folder);
+  return true;
 }
 
 }  // namespace freshen

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files_at.h"
+
 namespace freshen {
 
 struct JournalEntry {
@@ -31,17 +33,27 @@ struct Journal {
 };
 
 // The journal's file in the private folder.
-std::u16string JournalPath(std::u16string_view private_folder);
+inline constexpr char16_t kJournalName[] = u"apply-journal.txt";
 
 // The journal as UTF-8 text, one item per line, and back. Parse fails (false) on anything that
 // is not a whole journal, such as a folder holding a line end.
 bool JournalToText(const Journal& journal, std::string* text);
 bool JournalFromText(std::string_view text, Journal* journal);
 
-// Writes the journal whole and flushed (old content or new, never a mix). False on failure.
-bool WriteJournal(std::u16string_view private_folder, const Journal& journal);
+// The journal file is written, read and deleted through the open private folder's handle
+// (base/files_at.h): a link at its name is never followed.
 
+// Writes the journal whole and flushed (old content or new, never a mix; WriteFileReplacing).
+// False on failure.
+bool WriteJournal(const FolderHandle& private_folder, const Journal& journal);
+
+// kNone when there is no journal; kDamaged when it cannot be read (a link or folder at its
+// name included) or is not a whole journal.
 enum class JournalRead { kNone, kRead, kDamaged };
-JournalRead ReadJournal(std::u16string_view private_folder, Journal* journal);
+JournalRead ReadJournal(const FolderHandle& private_folder, Journal* journal);
+
+// Deletes the journal and flushes the folder, so that its going lasts. False when it is still
+// there.
+bool DeleteJournal(const FolderHandle& private_folder);
 
 }  // namespace freshen

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+#include "tests/support/fs_links.h"
+#include "tests/support/test_env.h"
+
 namespace freshen {
 namespace {
 
@@ -47,6 +51,38 @@ TEST(JournalTest, PartsOfAJournalAreRefused) {
   Journal bad = Sample();
   bad.install_folder = u"C:\\a\nb";
   EXPECT_FALSE(JournalToText(bad, &text));
+}
+
+// The journal file goes through the private folder's handle: a link planted at its name, or at
+// the name it is written under first, is never followed. Written, the journal replaces the link
+// itself; read, the link counts as a damaged journal; the target keeps its content throughout.
+TEST(JournalTest, LinkAtTheJournalsNamesIsNeverFollowed) {
+  const char16_t* names[] = {u"apply-journal.txt", u"apply-journal.txt.new"};
+  int n = 0;
+  for (const char16_t* name : names) {
+    SCOPED_TRACE(WideToUtf8Lenient(name));
+    std::u16string path = test::MakeScratchDir(test::PerTestName("journal" + std::to_string(n++)));
+    std::u16string victim = path + u"-victim";
+    test::WriteWholeFile(victim, "victim");
+    FolderHandle folder;
+    ASSERT_TRUE(NtSuccess(OpenFolder(path, &folder)));
+    ASSERT_TRUE(test::MakeFileLink(path + u"\\" + name, victim));
+    Journal back;
+    const bool at_journal = n == 1;
+    if (at_journal) {
+      EXPECT_EQ(ReadJournal(folder, &back), JournalRead::kDamaged);
+      EXPECT_TRUE(WriteJournal(folder, Sample()));
+      EXPECT_EQ(ReadJournal(folder, &back), JournalRead::kRead);
+      EXPECT_EQ(back.install_folder, Sample().install_folder);
+      EXPECT_TRUE(DeleteJournal(folder));
+      EXPECT_EQ(ReadJournal(folder, &back), JournalRead::kNone);
+    } else {
+      EXPECT_FALSE(WriteJournal(folder, Sample()));
+      EXPECT_EQ(ReadJournal(folder, &back), JournalRead::kNone);
+      EXPECT_TRUE(test::RemoveFolderLink(path + u"\\" + name));
+    }
+    EXPECT_EQ(test::ReadWholeFile(victim), "victim");
+  }
 }
 
 }  // namespace

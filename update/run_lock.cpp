@@ -8,18 +8,27 @@
 
 namespace freshen {
 
-RunLockResult TakeRunLock(std::u16string_view private_folder, uint32_t wait_ms, RunLock* lock) {
+void RunLock::ReleaseAndDelete() {
+  if (!file_.valid()) return;
+  if (NtStatus status = DeleteOpenFile(file_); !NtSuccess(status))
+    Log("run lock file not deleted: ", StatusText(status));
+  file_.Close();
+}
+
+RunLockResult TakeRunLock(const FolderHandle& private_folder, uint32_t wait_ms, RunLock* lock) {
   constexpr uint32_t kRetryMs = 500;
-  std::u16string path(private_folder);
-  path.append(kRunLockName);
+  std::u16string path = private_folder.path() + u"\\" + kRunLockName;
   bool told = false;
   uint32_t waited = 0;
   for (;;) {
-    switch (TryLockFile(path, lock)) {
+    NtStatus status = kStatusSuccess;
+    switch (TryLockFile(private_folder, lock, &status)) {
       case LockTry::kLocked:
         return Log("run lock ", path, " taken after ", waited, " ms"), RunLockResult::kHeld;
       case LockTry::kFailed:
-        return Log("run lock ", path, " cannot be used"), RunLockResult::kFailed;
+        ConsoleWriteLine(u"The lock file in " + private_folder.path() + u" cannot be used");
+        Log("run lock ", path, " cannot be used: ", StatusText(status));
+        return RunLockResult::kFailed;
       case LockTry::kBusy:
         break;
     }

@@ -1,52 +1,56 @@
 // One update at a time: an exclusive lock on a file in the private folder, held from the first
 // write of a run to its end. A file lock, not a named mutex: any account can create a mutex's
 // name first and so block or fake it, while only the owner of the private folder can reach the
-// file (Windows: opened with share mode 0; POSIX: flock).
+// file (Windows: opened with share mode 0; POSIX: flock). The file is opened through the
+// folder's handle (base/files_at.h), never through a link.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/file_handle.h"
+#include "base/files_at.h"
+
 namespace freshen {
 
 // The update command's answer when another run kept the lock for the whole wait.
 inline constexpr int32_t kRunLockBusy = -10;
 
-// The name of the lock file, appended to the private folder.
-inline constexpr char16_t kRunLockName[] = u"\\freshen.lock";
+// The name of the lock file in the private folder.
+inline constexpr char16_t kRunLockName[] = u"freshen.lock";
 
 // How long a second run waits for the first one by default.
 inline constexpr uint32_t kRunLockWaitMs = 10 * 60 * 1000;
 
-// The held lock; released (the file closed, never deleted) when destroyed.
+// The held lock; released (the file closed, kept) when destroyed.
 class RunLock {
  public:
-  RunLock() = default;
-  ~RunLock();
-  RunLock(RunLock&& other) noexcept : value_(other.value_) { other.value_ = -1; }
-  RunLock& operator=(RunLock&& other) noexcept;
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
-  bool held() const { return value_ != -1; }
+  bool held() const { return file_.valid(); }
+  // Releases the lock and deletes its file, for a command that leaves its folder to be removed
+  // once empty. Safe against the next taker: Windows lets nobody else open the file meanwhile,
+  // and on POSIX a taker checks after locking that the name still holds the file it locked.
+  void ReleaseAndDelete();
 
  private:
   friend class RunLockBackend;
-  intptr_t value_ = -1;
+  FileHandle file_;
 };
 
 enum class RunLockResult { kHeld, kBusy, kFailed };
 
-// Takes the lock file of private_folder (which must exist and be private). When another run
-// holds it, writes "Waiting for another update to finish" once and tries again every half
-// second for up to wait_ms; kBusy, after the line "Another update is still running", when the
-// other run still holds it then. kFailed when the file cannot be opened or locked for any other
-// reason. *lock holds the lock on kHeld only.
-RunLockResult TakeRunLock(std::u16string_view private_folder, uint32_t wait_ms, RunLock* lock);
+// Takes the lock file of the open private folder. When another run holds it, writes "Waiting
+// for another update to finish" once and tries again every half second for up to wait_ms;
+// kBusy, after the line "Another update is still running", when the other run still holds it
+// then. kFailed, after the line "The lock file in <folder> cannot be used", when the file cannot
+// be opened or locked for any other reason (a link or a folder at its name, on POSIX a file of
+// another account). *lock holds the lock on kHeld only.
+RunLockResult TakeRunLock(const FolderHandle& private_folder, uint32_t wait_ms, RunLock* lock);
 
 // --- Backend.
 enum class LockTry { kLocked, kBusy, kFailed };
-// One attempt, without waiting: the file made when missing, never through a link.
-LockTry TryLockFile(const std::u16string& path, RunLock* lock);
+// One attempt, without waiting: the file kRunLockName made in folder when missing
+// (OpenLockFileIn). *status says why on kFailed.
+LockTry TryLockFile(const FolderHandle& folder, RunLock* lock, NtStatus* status);
 
 }  // namespace freshen
