@@ -468,8 +468,10 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
        [&] { return fs::exists(FsPath(install_ + u"\\.freshen-staging")); }},
   };
   const std::u16string scratch = install_;
+  // /dev/shm is the machine's: the name tells this build folder's run from another checkout's.
   const std::u16string other = HostPath(
-      "/dev/shm/" + PerTestName(IsWindowsBuild() ? "freshen_kill_win" : "freshen_kill_posix"));
+      "/dev/shm/" + PerTestName(IsWindowsBuild() ? "freshen_kill_win" : "freshen_kill_posix") +
+      "_" + std::to_string(std::hash<std::u16string>()(BinaryDir())));
   for (const std::u16string& location : {scratch, other}) {
     install_ = location;
     for (const Point& point : points) {
