@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "base/signature.h"
+
 namespace freshen {
 
 template <typename T, void (*Free)(T*)>
@@ -33,5 +35,9 @@ struct BioFreer {
   void operator()(BIO* p) const { BIO_free(p); }
 };
 using BioPtr = std::unique_ptr<BIO, BioFreer>;
+
+// The public key of the blob, or null when the blob is not a P-256 public blob or its point is
+// not on the curve.
+PkeyPtr ImportEccPublicKey(const EccPublicBlob& key);
 
 }  // namespace freshen

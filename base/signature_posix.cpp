@@ -10,11 +10,8 @@
 #include "base/signature.h"
 
 namespace freshen {
-namespace {
 
-// The public key of the blob, or null when the blob is not a P-256 public blob or its point is
-// not on the curve.
-PkeyPtr ImportKey(const EccPublicBlob& key) {
+PkeyPtr ImportEccPublicKey(const EccPublicBlob& key) {
   static constexpr uint8_t kHeader[8] = {'E', 'C', 'S', '1', 32, 0, 0, 0};
   for (size_t i = 0; i < 8; ++i) {
     if (key[i] != kHeader[i]) return nullptr;
@@ -35,11 +32,9 @@ PkeyPtr ImportKey(const EccPublicBlob& key) {
   return PkeyPtr(pkey);
 }
 
-}  // namespace
-
 NtStatus VerifyEcdsaP256(const EccPublicBlob& key, const uint8_t* digest, uint32_t digest_size,
                          const uint8_t* signature) {
-  auto pkey = ImportKey(key);
+  auto pkey = ImportEccPublicKey(key);
   if (!pkey) return kStatusInvalidParameter;
 
   // r and s as unsigned big-endian numbers, in the DER form that OpenSSL verifies.

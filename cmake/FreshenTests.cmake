@@ -62,17 +62,23 @@ target_compile_definitions(freshen_test_support PUBLIC
   FRESHEN_TESTDATA_DIR="${FRESHEN_TESTDATA_DIR}"
   FRESHEN_PROGRAM_PATH="$<TARGET_FILE:freshen_program>")
 add_dependencies(freshen_test_support freshen_program)
-# The vendor tools (Linux build only) are run by their tests as built programs.
-if(TARGET freshen_publish)
+# The vendor tool is run by its tests as a built program, and its parts are linked into them.
+# The cross tests of the two tools also run the other build's tool, which run_tests.sh builds
+# before any test runs: from the Windows tests the Linux tool (Wine starts it as a Linux
+# program), from the Linux tests the Windows tool through the Windows build's Wine prefix.
+target_link_libraries(freshen_test_support PUBLIC freshen_publish_lib)
+target_compile_definitions(freshen_test_support PUBLIC
+  FRESHEN_PUBLISH_PATH="$<TARGET_FILE:freshen_publish>")
+add_dependencies(freshen_test_support freshen_publish)
+if(WIN32)
   target_compile_definitions(freshen_test_support PUBLIC
-    FRESHEN_PUBLISH_PATH="$<TARGET_FILE:freshen_publish>")
-  add_dependencies(freshen_test_support freshen_publish)
+    FRESHEN_OTHER_PUBLISH_PATH="${CMAKE_SOURCE_DIR}/build/native/freshen-publish")
 else()
-  # The Windows tests use the Linux build's tool (run_tests.sh builds that build first), which
-  # Wine starts as a Linux program.
   target_compile_definitions(freshen_test_support PUBLIC
-    FRESHEN_PUBLISH_PATH="${CMAKE_SOURCE_DIR}/build/native/freshen-publish")
+    FRESHEN_OTHER_PUBLISH_PATH="${CMAKE_SOURCE_DIR}/build/windows/freshen-publish.exe"
+    FRESHEN_OTHER_WINE_RUN="${CMAKE_SOURCE_DIR}/build/windows/wine_run.sh")
 endif()
+include(cmake/FreshenPublishFixtures.cmake)
 include(cmake/FreshenProbeFixtures.cmake)
 include(cmake/FreshenRecorder.cmake)
 
@@ -91,10 +97,7 @@ else()
   set(FRESHEN_EMULATOR "")
 endif()
 
-set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests)
-if(TARGET freshen_publish)
-  list(APPEND FRESHEN_TEST_DIRS tools/freshen_publish)
-endif()
+set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests tools/freshen_publish)
 freshen_collect(ALL_TEST_SOURCES "*_test.cpp" ${FRESHEN_TEST_DIRS})
 
 # freshen_test_binary(<target> <kind: "" net private net_private> <netns ON|OFF> <lock ON|OFF>)

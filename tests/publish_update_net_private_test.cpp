@@ -1,6 +1,5 @@
 // The publishing tool against the program: a release that freshen-publish makes from a folder
-// brings an installation to exactly that folder, in both builds (the tool is a Linux program,
-// which the Windows tests start through Wine).
+// brings an installation to exactly that folder, in both builds, each with its own tool.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,8 +55,7 @@ TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
                       "--base-url", "https://" + WideToUtf8Lenient(FilesHost()) + "/pub/",
                       "--version", "1", "--answer", "release", "--out", ToolPath(answer)},
                      ToolPath(answer)))
-      << "freshen-publish failed or is missing: " FRESHEN_PUBLISH_PATH
-         " (the Windows tests use the Linux build's, which run_tests.sh builds first)";
+      << "freshen-publish failed: " FRESHEN_PUBLISH_PATH;
   ServeUpdateAnswer(ReadWholeFile(answer));
   for (const auto& [path, content] : release) ServeFile("pub/" + path, content);
 

@@ -1,5 +1,4 @@
-// The publishing tool, freshen-publish, for tests of both builds: a Linux program, which the
-// Windows tests start through Wine.
+// The publishing tool, freshen-publish, for tests of both builds: each build's own.
 #pragma once
 
 #include <string>
@@ -7,13 +6,13 @@
 
 namespace freshen::test {
 
-// Runs freshen-publish with args (Linux paths) and waits until it has ended and, when out is
-// given (a Linux path), until that file exists (the tool writes it under a temporary name and
-// renames it: a file there is whole). False when the tool is missing, could not be started,
-// failed (POSIX: its exit status) or left no out file.
+// Runs freshen-publish with args (paths as ToolPath gives them) and waits until it has ended.
+// False when the tool could not be started, failed (its exit status) or, when out is given (a
+// ToolPath), left no file there.
 bool RunPublishTool(const std::vector<std::string>& args, const std::string& out);
 
-// A program-form path as the tool takes it: the Linux path.
+// A program-form path as the tool takes it: the Linux path on POSIX, the Windows path (UTF-8)
+// on Windows.
 std::string ToolPath(const std::u16string& path);
 
 }  // namespace freshen::test

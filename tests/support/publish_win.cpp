@@ -3,18 +3,15 @@
 #include "base/text.h"
 #include "tests/support/publish.h"
 #include "tests/support/test_env.h"
-#include "tests/support/wine.h"
+#include "tests/support/tool_run.h"
 
 namespace freshen::test {
 
-// Wine neither waits for a Linux child reliably nor hands back its exit code: the result is
-// its output file.
 bool RunPublishTool(const std::vector<std::string>& args, const std::string& out) {
-  if (!std::filesystem::exists(FsPath(HostPath(FRESHEN_PUBLISH_PATH)))) return false;
-  if (!RunHostProgram(FRESHEN_PUBLISH_PATH, args)) return false;
-  return out.empty() || WaitFor([&] { return std::filesystem::exists(FsPath(HostPath(out))); });
+  ToolRun run = RunPublish(args);
+  return run.exit_code == 0 && (out.empty() || std::filesystem::exists(FsPath(Utf8ToWide(out))));
 }
 
-std::string ToolPath(const std::u16string& path) { return HostPathOf(path); }
+std::string ToolPath(const std::u16string& path) { return WideToUtf8Lenient(path); }
 
 }  // namespace freshen::test

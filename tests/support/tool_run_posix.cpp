@@ -3,13 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tool_run.h"
 
@@ -59,28 +57,18 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   return run;
 }
 
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+bool OtherPublishBuilt() { return std::filesystem::exists(FRESHEN_OTHER_PUBLISH_PATH); }
 
-void Write(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+std::string OtherToolPath(const std::filesystem::path& path) { return "Z:" + path.u8string(); }
 
-std::vector<std::string> Listing(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+bool RunOtherPublish(const std::vector<std::string>& args, const std::filesystem::path& out,
+                     ToolRun* run) {
+  std::vector<std::string> words = {FRESHEN_OTHER_PUBLISH_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  ToolRun result = RunTool(FRESHEN_OTHER_WINE_RUN, words);
+  bool ok = result.exit_code == 0 && (out.empty() || std::filesystem::exists(out));
+  if (run != nullptr) *run = std::move(result);
+  return ok;
 }
-
-std::string DevKey() { return FsPath(DevelopmentKeyPath()).string(); }
 
 }  // namespace freshen::test

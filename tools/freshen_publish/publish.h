@@ -1,4 +1,4 @@
-// freshen-publish, the vendor's tool (Linux build only): makes the signing key, the signed
+// freshen-publish, the vendor's tool (both builds): makes the signing key, the signed
 // release description, the signed add-on catalogue and the signature files that the update
 // server serves, and checks them with the program's own rules.
 //

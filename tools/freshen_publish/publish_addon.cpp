@@ -1,7 +1,5 @@
 // addon and catalogue: the add-on catalogue's entries, each file list signed as a release's is,
 // and the catalogue object that joins them.
-#include <sys/stat.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -256,8 +254,7 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
 
   // An existing entry file takes the variant; everything else of it is kept.
   JsonValuePtr root;
-  struct stat st;
-  bool merging = out != nullptr && lstat(out->c_str(), &st) == 0;
+  bool merging = out != nullptr && EntryExists(*out);
   if (merging) {
     if (!ReadJsonObject(*out, &root, &error)) return Fail(io, error);
     std::string why = WhyEntryDoesNotTake(AsObject(*root), o);
@@ -290,7 +287,7 @@ int RunAddon(const CommandArgs& args, ToolStreams& io) {
     io.out << text << std::flush;
     return io.out ? kExitOk : Fail(io, "cannot write to standard output");
   }
-  if (!ReplaceFile(*out, text, 0666, &error)) return Fail(io, error);
+  if (!ReplaceWholeFile(*out, text, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": add-on " << Quoted(o.id) << " " << Quoted(files_key) << ": "
          << Counted(files.size(), "file", "files") << ", signed twice";
   if (!o.expires.empty()) io.out << ", expires " << Shown(o.expires);
@@ -333,7 +330,7 @@ int RunCatalogue(const CommandArgs& args, ToolStreams& io) {
   if (text.size() + sizeof("{\"addons\":}") - 1 > kMaxServerAnswerLength)
     return Fail(io, TooLarge("the catalogue", text.size()));
   const std::string& out = *args.Find("out");
-  if (!ReplaceFile(out, text, 0666, &error)) return Fail(io, error);
+  if (!ReplaceWholeFile(out, text, &error)) return Fail(io, error);
   io.out << Shown(out) << ": catalogue of " << Counted(count, "add-on", "add-ons") << "\n"
          << std::flush;
   return kExitOk;

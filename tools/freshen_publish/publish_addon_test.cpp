@@ -1,4 +1,4 @@
-// End-to-end tests of freshen-publish's add-on catalogue (Linux build only): entries made by the
+// End-to-end tests of freshen-publish's add-on catalogue, in both builds: entries made by the
 // built tool, per variant, are read back with the program's own catalogue reader and signature
 // check, and the tool's refusals and its verification are checked on scratch copies.
 #include <gtest/gtest.h>
@@ -62,8 +62,8 @@ Published PublishTwoAddons(const std::string& name) {
   Write(r / "lang" / "fr.qm", "french");
   Write(r / "lang-x86" / "de.qm", "german 32");
   fs::create_directories(r / "out");
-  const std::string tools = (r / "out" / "tools.json").string();
-  const std::string lang = (r / "out" / "lang.json").string();
+  const std::string tools = (r / "out" / "tools.json").u8string();
+  const std::string lang = (r / "out" / "lang.json").u8string();
   auto run = [&](const std::string& id, const std::string& dir, std::vector<std::string> more,
                  const std::string& out) {
     std::vector<std::string> args = {"addon",
@@ -72,7 +72,7 @@ Published PublishTwoAddons(const std::string& name) {
                                      "--id",
                                      id,
                                      "--dir",
-                                     (r / dir).string(),
+                                     (r / dir).u8string(),
                                      "--base-url",
                                      "https://dl.example.com/addons/" + dir + "/"};
     args.insert(args.end(), more.begin(), more.end());
@@ -95,9 +95,9 @@ Published PublishTwoAddons(const std::string& name) {
     EXPECT_EQ(made.err, "");
   }
   p.catalogue = r / "out" / "catalogue.json";
-  ToolRun joined = RunPublish({"catalogue", tools, lang, "--out", p.catalogue.string()});
+  ToolRun joined = RunPublish({"catalogue", tools, lang, "--out", p.catalogue.u8string()});
   EXPECT_EQ(joined.exit_code, 0) << joined.err;
-  EXPECT_EQ(joined.out, p.catalogue.string() + ": catalogue of 2 add-ons\n");
+  EXPECT_EQ(joined.out, p.catalogue.u8string() + ": catalogue of 2 add-ons\n");
   return p;
 }
 
@@ -185,21 +185,21 @@ TEST(PublishAddonTest, VariantsReadBackForEachPlatformAndPassTheSignatureCheck) 
   }
 
   // The tool's own check agrees, on the catalogue and inside a server answer.
-  ToolRun verified =
-      RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--catalogue", p.catalogue});
+  ToolRun verified = RunPublish(
+      {"verify", "--public-key", kDevelopmentPublicKeyHex, "--catalogue", p.catalogue.u8string()});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
   EXPECT_EQ(verified.out,
-            p.catalogue.string() + ": good: 2 add-ons, 5 file lists, signed with this key\n");
+            p.catalogue.u8string() + ": good: 2 add-ons, 5 file lists, signed with this key\n");
 
   Write(p.root / "product" / "Freshen.exe", "program");
   fs::path answer = p.root / "out" / "update.php";
   ToolRun released =
-      RunPublish({"release", "--key", DevKey(), "--dir", (p.root / "product").string(),
+      RunPublish({"release", "--key", DevKey(), "--dir", (p.root / "product").u8string(),
                   "--base-url", "https://dl.example.com/rel/", "--version", "1", "--answer",
-                  "release", "--addons", p.catalogue.string(), "--out", answer.string()});
+                  "release", "--addons", p.catalogue.u8string(), "--out", answer.u8string()});
   ASSERT_EQ(released.exit_code, 0) << released.err;
   EXPECT_EQ(released.out,
-            answer.string() +
+            answer.u8string() +
                 ": server answer of 1 file, signed twice, with the catalogue of 2 add-ons\n");
   JsonValuePtr answered = ParseFile(answer);
   ASSERT_TRUE(answered);
@@ -216,8 +216,8 @@ TEST(PublishAddonTest, VariantsReadBackForEachPlatformAndPassTheSignatureCheck) 
   }
   // The answer is the program's own compact text of that object.
   EXPECT_EQ(Read(answer), WideToAscii(JsonStringify(*answered)));
-  verified =
-      RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--catalogue", answer});
+  verified = RunPublish(
+      {"verify", "--public-key", kDevelopmentPublicKeyHex, "--catalogue", answer.u8string()});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
 }
 
@@ -293,17 +293,17 @@ TEST(PublishAddonTest, UnsafeOrUselessEntriesAreRefusedAndWriteNothing) {
                                      "--id",
                                      "Tools",
                                      "--dir",
-                                     (root / "files").string(),
+                                     (root / "files").u8string(),
                                      "--base-url",
                                      "https://dl.example.com/a/",
                                      "--installer",
                                      "\\setup.cmd",
                                      "--out",
-                                     (root / "out" / "entry.json").string()};
+                                     (root / "out" / "entry.json").u8string()};
     // "-" drops the option; "@" stands for the scratch folder.
     for (size_t i = 0; i + 1 < c.options.size(); i += 2) {
       std::string value = c.options[i + 1];
-      if (value.rfind("@", 0) == 0) value = root.string() + value.substr(1);
+      if (value.rfind("@", 0) == 0) value = root.u8string() + value.substr(1);
       auto it = std::find(args.begin(), args.end(), c.options[i]);
       if (it != args.end() && value == "-") {
         args.erase(it, it + 2);
@@ -334,9 +334,10 @@ TEST(PublishAddonTest, UnformedVariantWordIsWarnedAbout) {
   };
   for (const auto& [word, formed] : words) {
     SCOPED_TRACE(word);
-    ToolRun run = RunPublish({"addon", "--key", DevKey(), "--id", "Tools", "--dir",
-                              (root / "files").string(), "--base-url", "https://dl.example.com/a/",
-                              "--installer", "\\setup.cmd", "--variant", word});
+    ToolRun run =
+        RunPublish({"addon", "--key", DevKey(), "--id", "Tools", "--dir",
+                    (root / "files").u8string(), "--base-url", "https://dl.example.com/a/",
+                    "--installer", "\\setup.cmd", "--variant", word});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err.empty(), formed) << run.err;
     if (!formed)
@@ -361,13 +362,13 @@ TEST(PublishAddonTest, AVariantMergesIntoItsOwnEntryOnly) {
                                      "--id",
                                      id,
                                      "--dir",
-                                     (root / dir).string(),
+                                     (root / dir).u8string(),
                                      "--base-url",
                                      "https://dl.example.com/" + dir + "/",
                                      "--installer",
                                      "\\setup.cmd",
                                      "--out",
-                                     entry_file.string()};
+                                     entry_file.u8string()};
     args.insert(args.end(), more.begin(), more.end());
     return RunPublish(args);
   };
@@ -414,13 +415,13 @@ TEST(PublishAddonTest, AVariantMergesIntoItsOwnEntryOnly) {
                                      "--id",
                                      "Tools",
                                      "--dir",
-                                     (root / "a64").string(),
+                                     (root / "a64").u8string(),
                                      "--base-url",
                                      "https://dl.example.com/a64/",
                                      "--installer",
                                      "\\setup.cmd",
                                      "--out",
-                                     (root / "not-an-entry.json").string()};
+                                     (root / "not-an-entry.json").u8string()};
     ToolRun run = RunPublish(args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("not-an-entry.json: not a JSON object"), std::string::npos) << run.err;
@@ -430,7 +431,7 @@ TEST(PublishAddonTest, AVariantMergesIntoItsOwnEntryOnly) {
   ToolRun merged = addon("Tools", "a64", {"--variant", "a64", "--default"});
   ASSERT_EQ(merged.exit_code, 0) << merged.err;
   EXPECT_EQ(merged.out,
-            entry_file.string() +
+            entry_file.u8string() +
                 ": add-on \"Tools\" \"files-a64\": 2 files, signed twice; the entry has 2 "
                 "file lists\n");
   // The same variant again replaces its list and keeps the rest.
@@ -455,11 +456,11 @@ TEST(PublishAddonTest, AVariantMergesIntoItsOwnEntryOnly) {
     EXPECT_TRUE(VerifyRelease(a64));
   }
   // The rebuilt file's hash is the one signed now.
-  ToolRun verified =
-      RunPublish({"catalogue", entry_file.string(), "--out", (root / "catalogue.json").string()});
+  ToolRun verified = RunPublish(
+      {"catalogue", entry_file.u8string(), "--out", (root / "catalogue.json").u8string()});
   ASSERT_EQ(verified.exit_code, 0) << verified.err;
   verified = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--catalogue",
-                         (root / "catalogue.json").string()});
+                         (root / "catalogue.json").u8string()});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
 }
 
@@ -482,7 +483,7 @@ JsonObject* FileOf(JsonObject& entry, const std::u16string& key, const std::u16s
 
 TEST(PublishAddonTest, VerifyNamesTheAddonAndKeyThatFail) {
   Published p = PublishTwoAddons("publish_addon");
-  ToolRun other = RunPublish({"keygen", "--out", (p.root / "other.pem").string()});
+  ToolRun other = RunPublish({"keygen", "--out", (p.root / "other.pem").u8string()});
   ASSERT_EQ(other.exit_code, 0) << other.err;
   const std::string other_hex = other.out.substr(0, 128);
 
@@ -564,7 +565,7 @@ TEST(PublishAddonTest, VerifyNamesTheAddonAndKeyThatFail) {
     c.tamper(*catalogue);
     fs::path doc = p.root / ("tampered_" + std::to_string(n++) + ".json");
     Write(doc, WideToAscii(JsonStringify(*catalogue)));
-    ToolRun run = RunPublish({"verify", "--public-key", c.key, "--catalogue", doc.string()});
+    ToolRun run = RunPublish({"verify", "--public-key", c.key, "--catalogue", doc.u8string()});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     for (const std::string& message : c.messages)
@@ -576,9 +577,9 @@ TEST(PublishAddonTest, VerifyNamesTheAddonAndKeyThatFail) {
   fs::path answer = p.root / "answer" / "update.php";
   fs::create_directories(answer.parent_path());
   ToolRun refused = RunPublish(
-      {"release", "--key", (p.root / "other.pem").string(), "--dir", (p.root / "product").string(),
-       "--base-url", "https://dl.example.com/rel/", "--version", "1", "--answer", "release",
-       "--addons", p.catalogue.string(), "--out", answer.string()});
+      {"release", "--key", (p.root / "other.pem").u8string(), "--dir",
+       (p.root / "product").u8string(), "--base-url", "https://dl.example.com/rel/", "--version",
+       "1", "--answer", "release", "--addons", p.catalogue.u8string(), "--out", answer.u8string()});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
   EXPECT_NE(refused.err.find("the signature does not match the file list under this key (5 "
@@ -613,10 +614,10 @@ TEST(PublishAddonTest, CatalogueRefusesEntriesTheProgramWouldDropOrConfuse) {
     for (size_t i = 0; i < c.entries.size(); ++i) {
       fs::path entry = dir / "in" / ("entry" + std::to_string(i) + ".json");
       Write(entry, c.entries[i]);
-      args.push_back(entry.string());
+      args.push_back(entry.u8string());
     }
     fs::create_directories(dir / "out");
-    args.insert(args.end(), {"--out", (dir / "out" / "catalogue.json").string()});
+    args.insert(args.end(), {"--out", (dir / "out" / "catalogue.json").u8string()});
     ToolRun run = RunPublish(args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

@@ -1,13 +1,7 @@
 #include "tools/freshen_publish/publish_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include "base/text.h"
@@ -21,13 +15,6 @@
 
 namespace freshen::publish {
 namespace {
-
-// The folder part of path ("." for a plain name).
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool ParseUpdateNumber(const std::string& text, int32_t* number) {
   const char* begin = text.data();
@@ -53,29 +40,18 @@ bool WideOption(const CommandArgs& args, const std::string& name, std::u16string
   return round_trip;
 }
 
-bool LiesInside(const std::string& path, const std::string& folder) {
-  std::unique_ptr<char, decltype(&std::free)> parent(realpath(FolderOf(path).c_str(), nullptr),
-                                                     &std::free);
-  std::unique_ptr<char, decltype(&std::free)> root(realpath(folder.c_str(), nullptr), &std::free);
-  if (!parent || !root) return false;
-  std::string p = parent.get();
-  std::string r = root.get();
-  if (r == "/") return true;
-  return p == r || p.compare(0, r.size() + 1, r + "/") == 0;
-}
-
 int RunKeygen(const CommandArgs& args, ToolStreams& io) {
   const std::string& out = *args.Find("out");
-  struct stat st;
-  if (lstat(out.c_str(), &st) == 0)
-    return Fail(io, Shown(out) + ": already exists; it is not overwritten");
+  if (EntryExists(out)) return Fail(io, Shown(out) + ": already exists; it is not overwritten");
   SigningKey key;
   std::string error;
   if (!GenerateSigningKey(&key, &error)) return Fail(io, error);
   std::string pem = PrivateKeyPem(key);
-  if (pem.empty()) return Fail(io, "cannot write the private key as PEM (OpenSSL failed)");
-  bool written = CreateNewFile(out, pem, 0600, &error);
-  OPENSSL_cleanse(pem.data(), pem.size());
+  if (pem.empty())
+    return Fail(io,
+                std::string("cannot write the private key as PEM (") + kCryptoLibrary + " failed)");
+  bool written = CreatePrivateFile(out, pem, &error);
+  EraseSecret(&pem);
   if (!written) return Fail(io, error);
   io.out << PublicKeyHex(key.public_blob) << "\n" << std::flush;
   return kExitOk;
@@ -174,7 +150,7 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
     io.out << text << std::flush;
     return io.out ? kExitOk : Fail(io, "cannot write to standard output");
   }
-  if (!ReplaceFile(*out, text, 0666, &error)) return Fail(io, error);
+  if (!ReplaceWholeFile(*out, text, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": " << (member.empty() ? "release" : "server answer") << " of "
          << Counted(files.size(), "file", "files") << ", signed twice";
   if (!release->expires.empty()) io.out << ", expires " << Shown(release->expires);
@@ -193,11 +169,11 @@ int RunSign(const CommandArgs& args, ToolStreams& io) {
   if (!HashRegularFile(file, &digest, &error)) return Fail(io, error);
   RawSignature signature;
   if (!SignDigest(key, digest.data(), static_cast<uint32_t>(digest.size()), &signature))
-    return Fail(io, Shown(file) + ": signing failed (OpenSSL)");
+    return Fail(io, Shown(file) + ": signing failed (" + kCryptoLibrary + ")");
   std::string sig_path = file + ".sig";
-  if (!ReplaceFile(
+  if (!ReplaceWholeFile(
           sig_path,
-          std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()), 0666,
+          std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()),
           &error))
     return Fail(io, error);
   io.out << Shown(sig_path) << ": signature of " << Shown(file) << "\n" << std::flush;

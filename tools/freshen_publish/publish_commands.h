@@ -44,10 +44,6 @@ bool WideOption(const CommandArgs& args, const std::string& name, std::u16string
 // The message for an --expires value that ParseExpiryDays refuses.
 std::string ExpiresError(const std::string& days);
 
-// True when the file path would lie in folder or below it, links resolved. Paths that cannot be
-// resolved count as outside; writing them fails on its own.
-bool LiesInside(const std::string& path, const std::string& folder);
-
 // A kind of signed document that verify checks, chosen by its option ("--release DOC"). A
 // FILE given as a plain word is checked against FILE.sig instead.
 struct VerifyTarget {

@@ -1,26 +1,34 @@
-// freshen-publish's keys: the vendor's ECDSA P-256 key pair (OpenSSL), its public half in the
-// forms the program builds in, and raw signatures as the program checks them.
+// freshen-publish's keys: the vendor's ECDSA P-256 key pair, its public half in the forms the
+// program builds in, and raw signatures as the program checks them. The key objects and
+// signing are the platform's (publish_keys_posix.cpp: OpenSSL; publish_keys_win.cpp: BCrypt,
+// with the PEM forms read and written by publish_key_file.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/openssl_posix.h"
 #include "base/signature.h"
 
 namespace freshen::publish {
 
+// The backend's key object (an EVP_PKEY, a BCrypt key handle), released with its deleter.
+struct NativeKey;
+struct NativeKeyDeleter {
+  void operator()(NativeKey* key) const;
+};
+
 // A private P-256 key and its public half.
 struct SigningKey {
-  PkeyPtr pkey;
+  std::unique_ptr<NativeKey, NativeKeyDeleter> native;
   EccPublicBlob public_blob{};
 };
 
 using RawSignature = std::array<uint8_t, kRawSignatureSize>;
 
-// A new key pair from the system's random source. False with *error when OpenSSL fails.
+// A new key pair from the system's random source. False with *error when the library fails.
 bool GenerateSigningKey(SigningKey* key, std::string* error);
 
 // The private key as unencrypted PEM (PKCS #8, "BEGIN PRIVATE KEY"); "" on failure.
@@ -38,6 +46,9 @@ std::string PublicKeyHex(const EccPublicBlob& key);
 // The public key of 128 hexadecimal digits (either case), X then Y. False with *error when the
 // text is not of that form or the point is not on the P-256 curve.
 bool ParsePublicKeyHex(std::string_view hex, EccPublicBlob* key, std::string* error);
+
+// True when the blob's point lies on the P-256 curve (the platform's check of a public key).
+bool IsP256PublicKey(const EccPublicBlob& key);
 
 // The raw signature (r || s, 32 bytes each, big-endian) of a SHA-256 digest, signed as it is.
 // The signature is checked against the key's public half before it is handed out, with the

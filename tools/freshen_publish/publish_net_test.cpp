@@ -35,13 +35,12 @@ TEST(PublishServedTest, EveryUrlOfAReleaseFetchesItsFile) {
   };
   fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
   for (const auto& [name, content] : tree) {
-    fs::create_directories((root / "files" / name).parent_path());
-    std::ofstream(root / "files" / name, std::ios::binary) << content;
+    Write(root / "files" / fs::u8path(name), content);
     ServeFile("rel/1.0/" + name, content);
   }
   std::string base = "https://" + WideToUtf8Lenient(FilesHost()) + "/rel/1.0/";
-  ToolRun run = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).string(), "--dir",
-                            (root / "files").string(), "--base-url", base, "--version", "1",
+  ToolRun run = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).u8string(), "--dir",
+                            (root / "files").u8string(), "--base-url", base, "--version", "1",
                             "--answer", "release"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
@@ -93,9 +92,9 @@ TEST(PublishServedTest, VerifyOnlineFetchesEveryUrl) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    std::string out = (root / (std::string(c.folder) + ".json")).string();
-    ToolRun made = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).string(), "--dir",
-                               (root / "files").string(), "--base-url", host + c.folder + "/",
+    std::string out = (root / (std::string(c.folder) + ".json")).u8string();
+    ToolRun made = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).u8string(), "--dir",
+                               (root / "files").u8string(), "--base-url", host + c.folder + "/",
                                "--version", "1", "--answer", "release", "--out", out});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     ToolRun run = RunPublish(

@@ -32,6 +32,27 @@ struct FolderFile {
 // faults, when two paths collide where letter case is ignored (CheckFolderNamesApart).
 bool HashFolder(const std::string& folder, std::vector<FolderFile>* files, std::string* error);
 
+// The platform's part of HashFolder (publish_folder_posix.cpp, publish_folder_win.cpp): walks
+// folder, shown as shown, and adds each regular file that can be published to *files (in no
+// particular order) and one line for each entry that cannot to *faults (in name order, each
+// fault found, not only the first): a link (Windows: a reparse point; Wine shows a link to a
+// file as the file), a device, a pipe, a socket, a name that RefusedName refuses, a file
+// larger than kMaxUpdateFileLength or one that cannot be read. Entries are shown as shown, the
+// separator and the relative path. False with *error only when folder itself cannot be opened
+// (a link at its own name is followed: the user named it).
+bool WalkFolder(const std::string& folder, const std::string& shown, std::vector<FolderFile>* files,
+                std::vector<std::string>* faults, std::string* error);
+
+// True, with the fault's line in *fault, when the entry name (UTF-8, shown as shown) cannot be
+// published: not valid UTF-8, or refused by IsSafePathComponent. Otherwise *wide is its name.
+bool RefusedName(const std::string& shown, const std::string& name, std::u16string* wide,
+                 std::string* fault);
+
+// The separator that the platform's messages put between a folder and an entry ("/"; Windows
+// "\"), and whether c separates names in a path the user gives ('/'; Windows '/' and '\').
+extern const char kPathSeparator[];
+bool IsPathSeparator(char c);
+
 // Why IsSafePathComponent refuses name, for messages: "ends with a dot or a space, ...".
 std::string WhyNameIsRefused(std::u16string_view name);
 
@@ -79,10 +100,6 @@ inline constexpr int kMaxExpiryDays = 36500;
 bool ParseExpiryDays(const std::string& text, int64_t now, std::u16string* expires);
 
 using Digest = std::array<uint8_t, 32>;
-
-// SHA-256 of the open file's content from where it stands, with the program's hasher. False
-// with *error (naming shown) when a read fails.
-bool HashOpenFile(int fd, const std::string& shown, Digest* digest, std::string* error);
 
 // SHA-256 of the regular file at path (a FIFO or device is refused, never read). False with
 // *error naming the file when it cannot be opened, is no regular file, or a read fails.

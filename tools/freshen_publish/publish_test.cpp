@@ -1,12 +1,7 @@
-// End-to-end tests of freshen-publish (Linux build only): the built tool runs on scratch folders,
+// End-to-end tests of freshen-publish, in both builds: the built tool runs on scratch folders,
 // and what it writes is read back and checked with the program's own reader and verification.
-#include <fcntl.h>
+// Names that Windows cannot hold are made, and checked, in the Linux build only.
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,11 +15,11 @@
 #include "base/base64.h"
 #include "base/buffer.h"
 #include "base/hash.h"
-#include "base/openssl_posix.h"
 #include "base/signature.h"
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
+#include "tests/support/fs_links.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tool_run.h"
@@ -82,7 +77,7 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
        u"https://dl.example.com/rel/1.0/Gr%C3%BC%C3%9Fe/%E6%97%A5%E6%9C%AC/"
        u"%C3%A4%20%C3%B6%2B%25.bin"},
   };
-  for (const TreeFile& f : tree) Write(root / "files" / f.disk_path, f.content);
+  for (const TreeFile& f : tree) Write(root / "files" / fs::u8path(f.disk_path), f.content);
   fs::create_directories(root / "out");
 
   auto expected = std::make_shared<SRelease>();
@@ -103,7 +98,7 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
                                            "--key",
                                            DevKey(),
                                            "--dir",
-                                           (root / "files").string(),
+                                           (root / "files").u8string(),
                                            "--base-url",
                                            "https://dl.example.com/rel/1.0",
                                            "--version",
@@ -119,7 +114,7 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
 
   // The release object, to a file.
   std::vector<std::string> args = common;
-  args.insert(args.end(), {"--out", (root / "out" / "release.json").string()});
+  args.insert(args.end(), {"--out", (root / "out" / "release.json").u8string()});
   ToolRun run = RunPublish(args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -148,38 +143,28 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
 
   // And the tool's own check agrees, folder included.
   run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
-                    (root / "out" / "release.json").string(), "--dir", (root / "files").string()});
+                    (root / "out" / "release.json").u8string(), "--dir",
+                    (root / "files").u8string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // A bare release is good, but not as the server's answer.
-  EXPECT_EQ(run.err, "freshen-publish: warning: " + (root / "out" / "release.json").string() +
+  EXPECT_EQ(run.err, "freshen-publish: warning: " + (root / "out" / "release.json").u8string() +
                          ": a bare release; the updater reads the member \"release\" (asked for "
                          "a channel) or \"update\" (asked for a version) of the server's answer, "
                          "so serve it inside one (release --answer release or --answer update "
                          "writes that)\n");
 }
 
-// A PEM file of key, public half only or the whole key.
-void WritePem(const fs::path& path, EVP_PKEY* key, bool public_only) {
-  BioPtr bio(BIO_new_file(path.c_str(), "w"));
-  ASSERT_TRUE(bio);
-  ASSERT_EQ(public_only
-                ? PEM_write_bio_PUBKEY(bio.get(), key)
-                : PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr),
-            1);
-}
-
-PkeyPtr ReadDevelopmentKey() {
-  BioPtr bio(BIO_new_file(DevKey().c_str(), "r"));
-  return PkeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
+// A key file that openssl wrote for the tests (cmake/FreshenPublishFixtures.cmake).
+fs::path KeyFixture(const std::string& name) { return fs::u8path(FRESHEN_PUBLISH_KEYS_DIR) / name; }
 
 TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
   struct Case {
     const char* what;
     std::function<void(const fs::path& root)> setup;  // root holds files/ (with ok.txt) and out/
     std::function<void(const fs::path& root, std::vector<std::string>* args)> change;
-    std::string message;  // a part of the one line on standard error
-    int code = 1;         // 2 for an option's value, a command-line mistake
+    std::string message;      // a part of the one line on standard error, paths with slashes
+    int code = 1;             // 2 for an option's value, a command-line mistake
+    bool windows_too = true;  // false where Windows cannot hold the entry
   };
   auto option = [](const std::string& name, const std::string& value) {
     return [name, value](const fs::path&, std::vector<std::string>* args) {
@@ -194,7 +179,12 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
   auto rooted = [](const std::string& name, const std::string& relative) {
     return [name, relative](const fs::path& root, std::vector<std::string>* args) {
       auto it = std::find(args->begin(), args->end(), name);
-      *(it + 1) = (root / relative).string();
+      *(it + 1) = (root / relative).u8string();
+    };
+  };
+  auto fixture_key = [](const std::string& name) {
+    return [name](const fs::path&, std::vector<std::string>* args) {
+      *(std::find(args->begin(), args->end(), "--key") + 1) = KeyFixture(name).u8string();
     };
   };
   auto nothing = [](const fs::path&, std::vector<std::string>*) {};
@@ -203,13 +193,21 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
       {"a link in the folder",
        [](const fs::path& root) {
          fs::create_directories(root / "files" / "sub");
-         fs::create_symlink("../ok.txt", root / "files" / "sub" / "link.dll");
+         ASSERT_TRUE(MakeFileLink(ProgramForm(root / "files" / "sub" / "link.dll"),
+                                  ProgramForm(root / "files" / "ok.txt")));
        },
        nothing, "files/sub/link.dll: a symbolic link"},
+      {"a folder link in the folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "elsewhere");
+         ASSERT_TRUE(MakeFolderLink(ProgramForm(root / "files" / "linked"),
+                                    ProgramForm(root / "elsewhere")));
+       },
+       nothing, "files/linked: a symbolic link"},
       {"a device name", [](const fs::path& root) { Write(root / "files" / "CON.txt", "x"); },
-       nothing, "files/CON.txt: the name \"CON.txt\" is a Windows device name"},
+       nothing, "files/CON.txt: the name \"CON.txt\" is a Windows device name", 1, false},
       {"COM0", [](const fs::path& root) { Write(root / "files" / "COM0.log", "x"); }, nothing,
-       "files/COM0.log: the name \"COM0.log\" is a Windows device name"},
+       "files/COM0.log: the name \"COM0.log\" is a Windows device name", 1, false},
       {"a short name",
        [](const fs::path& root) {
          Write(root / "files" / "KdraSvc.exe", "x");
@@ -222,27 +220,24 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
          Write(root / "files" / "a.dll", "x");
          Write(root / "files" / "A.dll", "y");
        },
-       nothing, "files/A.dll: collides with a.dll where letter case is ignored"},
+       nothing, "files/A.dll: collides with a.dll where letter case is ignored", 1, false},
       {"names that differ in other letter case only",
        [](const fs::path& root) {
          Write(root / "files" / "\xc3\xa4.dll", "x");
          Write(root / "files" / "\xc3\x84.dll", "y");
        },
-       nothing, "files/\xc3\x84.dll: collides with \xc3\xa4.dll"},
+       nothing, "files/\xc3\x84.dll: collides with \xc3\xa4.dll", 1, false},
       {"a file beside a folder of the same name",
        [](const fs::path& root) {
          Write(root / "files" / "a", "x");
          fs::create_directories(root / "files" / "A");
          Write(root / "files" / "A" / "x.dll", "y");
        },
-       nothing, "files/A/x.dll: collides with a "},
+       nothing, "files/A/x.dll: collides with a ", 1, false},
       {"a name ending with a dot", [](const fs::path& root) { Write(root / "files" / "a.", "x"); },
-       nothing, "files/a.: the name \"a.\" ends with a dot"},
+       nothing, "files/a.: the name \"a.\" ends with a dot", 1, false},
       {"a name with a colon", [](const fs::path& root) { Write(root / "files" / "a:b", "x"); },
-       nothing, "files/a:b: the name \"a:b\" holds the character :"},
-      {"a pipe",
-       [](const fs::path& root) { ASSERT_EQ(mkfifo((root / "files" / "pipe").c_str(), 0600), 0); },
-       nothing, "files/pipe: a pipe"},
+       nothing, "files/a:b: the name \"a:b\" holds the character :", 1, false},
       {"a file larger than the program downloads",
        [](const fs::path& root) {
          Write(root / "files" / "huge.bin", "");
@@ -250,20 +245,10 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
        },
        nothing, "files/huge.bin: larger than"},
       {"a missing key", none, rooted("--key", "missing.pem"), "missing.pem: cannot open"},
-      {"a public key where the private one is needed",
-       [](const fs::path& root) {
-         PkeyPtr key = ReadDevelopmentKey();
-         ASSERT_TRUE(key);
-         WritePem(root / "public.pem", key.get(), true);
-       },
-       rooted("--key", "public.pem"), "public.pem: holds a public key only"},
-      {"a key on another curve",
-       [](const fs::path& root) {
-         PkeyPtr key(EVP_EC_gen("P-384"));
-         ASSERT_TRUE(key);
-         WritePem(root / "p384.pem", key.get(), false);
-       },
-       rooted("--key", "p384.pem"), "p384.pem: holds an EC key on another curve"},
+      {"a public key where the private one is needed", none, fixture_key("public.pem"),
+       "public.pem: holds a public key only"},
+      {"a key on another curve", none, fixture_key("p384.pem"),
+       "p384.pem: holds an EC key on another curve"},
       {"a file that is no key", [](const fs::path& root) { Write(root / "text.pem", "hello\n"); },
        rooted("--key", "text.pem"), "text.pem: holds no PEM private key"},
       {"an empty folder", [](const fs::path& root) { fs::remove(root / "files" / "ok.txt"); },
@@ -286,6 +271,7 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (IsWindowsBuild() && !c.windows_too) continue;
     fs::path root = FsPath(MakeScratchDir(PerTestName("publish") + "_" + std::to_string(n++)));
     Write(root / "files" / "ok.txt", "ok");
     fs::create_directories(root / "out");
@@ -295,20 +281,20 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
                                      "--key",
                                      DevKey(),
                                      "--dir",
-                                     (root / "files").string(),
+                                     (root / "files").u8string(),
                                      "--base-url",
                                      "https://dl.example.com/r/",
                                      "--version",
                                      "1",
                                      "--out",
-                                     (root / "out" / "release.json").string()};
+                                     (root / "out" / "release.json").u8string()};
     c.change(root, &args);
     ToolRun run = RunPublish(args);
     EXPECT_EQ(run.exit_code, c.code);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(LineCount(run.err), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("freshen-publish: ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(Native(c.message)), std::string::npos) << run.err;
     EXPECT_EQ(Listing(root / "out"), std::vector<std::string>{});
     EXPECT_EQ(Listing(root / "files"), files_before);
   }
@@ -319,18 +305,22 @@ TEST(PublishTest, RefusalsNameTheCauseAndWriteNothing) {
 TEST(PublishTest, EveryBadFileOfAFolderIsNamed) {
   fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
   Write(root / "files" / "ok.txt", "ok");
-  Write(root / "files" / "CON.txt", "x");
-  Write(root / "files" / "sub" / "a.", "x");
-  fs::create_symlink("../ok.txt", root / "files" / "sub" / "link.dll");
-  ToolRun run = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(),
+  Write(root / "files" / "KDRASV~1.EXE", "x");
+  Write(root / "files" / "sub" / "SETUP~2.EXE", "x");
+  fs::create_directories(root / "elsewhere");
+  ASSERT_TRUE(MakeFolderLink(ProgramForm(root / "files" / "sub" / "linked"),
+                             ProgramForm(root / "elsewhere")));
+  ToolRun run = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").u8string(),
                             "--base-url", "https://dl.example.com/r/", "--version", "1", "--out",
-                            (root / "release.json").string()});
+                            (root / "release.json").u8string()});
   EXPECT_EQ(run.exit_code, 1);
-  const std::string files = (root / "files").string();
+  const std::string files = (root / "files").u8string();
   // One line per entry, in name order, then the count.
   const std::vector<std::string> starts = {
-      "/CON.txt: the name \"CON.txt\" is a Windows device name", "/sub/a.: the name \"a.\" ends",
-      "/sub/link.dll: a symbolic link", ": 3 entries cannot be published; nothing was written"};
+      Native("/KDRASV~1.EXE: the name \"KDRASV~1.EXE\" has the form of a Windows short name"),
+      Native("/sub/SETUP~2.EXE: the name \"SETUP~2.EXE\" has the form"),
+      Native("/sub/linked: a symbolic link"),
+      ": 3 entries cannot be published; nothing was written"};
   std::istringstream lines(run.err);
   std::string line;
   size_t count = 0;
@@ -345,15 +335,15 @@ TEST(PublishTest, EveryBadFileOfAFolderIsNamed) {
 
 TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
   fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
-  std::string key = (root / "release.pem").string();
+  std::string key = (root / "release.pem").u8string();
   ToolRun first = RunPublish({"keygen", "--out", key});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   ASSERT_EQ(first.out.size(), 129u);
   std::string hex = first.out.substr(0, 128);
   EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
-  struct stat st;
-  ASSERT_EQ(stat(key.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Windows: an owner-only DACL, which Wine does not keep as such.
+  if (!IsWindowsBuild())
+    EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   std::string pem = Read(key);
   EXPECT_NE(pem.find("PRIVATE KEY"), std::string::npos);
   EXPECT_EQ(Listing(root), std::vector<std::string>{"release.pem"});
@@ -366,25 +356,27 @@ TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
   EXPECT_EQ(Read(key), pem);
   EXPECT_EQ(Listing(root), std::vector<std::string>{"release.pem"});
 
-  // Nor is a dangling link at the name followed.
-  fs::create_symlink(root / "target.pem", root / "link.pem");
-  ToolRun linked = RunPublish({"keygen", "--out", (root / "link.pem").string()});
-  EXPECT_EQ(linked.exit_code, 1);
-  EXPECT_FALSE(fs::exists(root / "target.pem"));
+  // Nor is a dangling link at the name followed (Wine does not show one).
+  if (!IsWindowsBuild()) {
+    fs::create_symlink(root / "target.pem", root / "link.pem");
+    ToolRun linked = RunPublish({"keygen", "--out", (root / "link.pem").u8string()});
+    EXPECT_EQ(linked.exit_code, 1);
+    EXPECT_FALSE(fs::exists(root / "target.pem"));
+  }
 
   // The printed key is the one the file holds, and it checks what the file signs.
   ToolRun pub = RunPublish({"pubkey", "--key", key});
   EXPECT_EQ(pub.out, first.out);
   Write(root / "files" / "a.txt", "a");
-  ToolRun made = RunPublish({"release", "--key", key, "--dir", (root / "files").string(),
+  ToolRun made = RunPublish({"release", "--key", key, "--dir", (root / "files").u8string(),
                              "--base-url", "https://dl.example.com/", "--version", "1", "--out",
-                             (root / "release.json").string()});
+                             (root / "release.json").u8string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ToolRun good =
-      RunPublish({"verify", "--public-key", hex, "--release", (root / "release.json").string()});
+      RunPublish({"verify", "--public-key", hex, "--release", (root / "release.json").u8string()});
   EXPECT_EQ(good.exit_code, 0) << good.err;
   ToolRun other = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
-                              (root / "release.json").string()});
+                              (root / "release.json").u8string()});
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_NE(other.err.find("does not match the file list under this key"), std::string::npos)
       << other.err;
@@ -399,24 +391,24 @@ TEST(PublishTest, SignWritesTheSignatureThatTheProgramChecks) {
   Write(setup, content);
   Write(root / "Setup 1.0.exe.sig", "an old signature");
 
-  ToolRun run = RunPublish({"sign", "--key", DevKey(), setup.string()});
+  ToolRun run = RunPublish({"sign", "--key", DevKey(), setup.u8string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Read(root / "Setup 1.0.exe.sig").size(), 64u);
   EXPECT_EQ(Listing(root), (std::vector<std::string>{"Setup 1.0.exe", "Setup 1.0.exe.sig"}));
-  EXPECT_TRUE(NtSuccess(VerifyFileSignature(HostPath(setup.string()))));
-  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.string()});
+  EXPECT_TRUE(NtSuccess(VerifyFileSignature(ProgramForm(setup))));
+  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.u8string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
 
   // One byte changed: both checks refuse it.
   content[5000] ^= 1;
   Write(setup, content);
-  EXPECT_FALSE(NtSuccess(VerifyFileSignature(HostPath(setup.string()))));
-  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.string()});
+  EXPECT_FALSE(NtSuccess(VerifyFileSignature(ProgramForm(setup))));
+  run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, setup.u8string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("does not match"), std::string::npos) << run.err;
 
   // A missing file to sign leaves no signature file.
-  run = RunPublish({"sign", "--key", DevKey(), (root / "missing.exe").string()});
+  run = RunPublish({"sign", "--key", DevKey(), (root / "missing.exe").u8string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(fs::exists(root / "missing.exe.sig"));
 }
@@ -433,12 +425,12 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
   fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
   Write(root / "files" / "a.txt", "a");
   Write(root / "files" / "sub" / "b.txt", "b");
-  std::string original = (root / "release.json").string();
+  std::string original = (root / "release.json").u8string();
   ToolRun made =
-      RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(), "--base-url",
+      RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").u8string(), "--base-url",
                   "https://dl.example.com/r/", "--version", "1", "--out", original});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  std::string other_key = (root / "other.pem").string();
+  std::string other_key = (root / "other.pem").u8string();
   ToolRun other = RunPublish({"keygen", "--out", other_key});
   ASSERT_EQ(other.exit_code, 0) << other.err;
   std::string other_hex = other.out.substr(0, 128);
@@ -534,7 +526,7 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
        [](const fs::path& files) { Write(files / "new.txt", "new"); },
        true,
        kDevelopmentPublicKeyHex,
-       {"files/new.txt: not in the release"}},
+       {Native("files/new.txt: not in the release")}},
       {"another key",
        untouched,
        same_files,
@@ -567,8 +559,8 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
     c.tamper(*release);
     Write(dir / "release.json", WideToAscii(JsonStringify(*release)));
     std::vector<std::string> args = {"verify", "--public-key", c.key, "--release",
-                                     (dir / "release.json").string()};
-    if (c.with_folder) args.insert(args.end(), {"--dir", (dir / "files").string()});
+                                     (dir / "release.json").u8string()};
+    if (c.with_folder) args.insert(args.end(), {"--dir", (dir / "files").u8string()});
     ToolRun run = RunPublish(args);
     EXPECT_EQ(run.exit_code, c.code);
     EXPECT_EQ(run.out, "");
@@ -578,7 +570,7 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
 
   // The untouched release passes, with its folder too.
   ToolRun run = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release",
-                            original, "--dir", (root / "files").string()});
+                            original, "--dir", (root / "files").u8string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("good: 2 files"), std::string::npos) << run.out;
 }
@@ -646,110 +638,6 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
   ToolRun version = RunPublish({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "freshen-publish 2.0\n");
-}
-
-// What the tool signs twice the updater accepts, and one changed byte in any field the second
-// signature covers makes both the tool's verify and the updater's check refuse it.
-TEST(PublishSecondSignatureTest, EveryCoveredFieldIsCheckedByToolAndUpdater) {
-  ASSERT_TRUE(BuiltWithDevelopmentKey());
-  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
-  Write(root / "files" / "setup.cmd", "setup");
-  const std::string entry_file = (root / "entry.json").string();
-  ToolRun made = RunPublish({"addon",
-                             "--key",
-                             DevKey(),
-                             "--id",
-                             "Tools",
-                             "--dir",
-                             (root / "files").string(),
-                             "--base-url",
-                             "https://dl.example.com/a/",
-                             "--variant",
-                             "x64",
-                             "--installer",
-                             "\\setup.cmd",
-                             "--uninstall-key",
-                             "HKEY_LOCAL_MACHINE\\SOFTWARE\\T",
-                             "--default",
-                             "--match-arch",
-                             "agent",
-                             "--expires",
-                             "30",
-                             "--out",
-                             entry_file});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-  ToolRun catalogue =
-      RunPublish({"catalogue", entry_file, "--out", (root / "catalogue.json").string()});
-  ASSERT_EQ(catalogue.exit_code, 0) << catalogue.err;
-  made = RunPublish({"release", "--key", DevKey(), "--dir", (root / "files").string(), "--base-url",
-                     "https://dl.example.com/r/", "--version", "1.2", "--update", "3", "--expires",
-                     "30", "--out", (root / "release.json").string()});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-  const std::string release_text = Read(root / "release.json");
-  const std::string catalogue_text = Read(root / "catalogue.json");
-
-  auto updater_accepts_release = [](const std::string& text) {
-    auto release = ParseRelease(text);
-    return release && VerifyRelease(release) && VerifyReleaseV2(release);
-  };
-  auto updater_accepts_addon = [](const std::string& text) {
-    JsonValuePtr root = JsonParse(text.c_str());
-    if (!root || Kind(*root) != JsonKind::Object) return false;
-    auto addons = ReadAddonCatalogue(AsObject(*root), u"a64", u"x64", u"");
-    if (!addons || addons->count(u"tools") == 0) return false;
-    auto addon = addons->at(u"tools");
-    return addon->filesKey == u"files-x64" && VerifyRelease(addon) && VerifyAddonV2(addon);
-  };
-  auto tool_verify = [&](const char* option, const std::string& text) {
-    fs::path file = root / "checked.json";
-    Write(file, text);
-    return RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, option, file.string()});
-  };
-  ASSERT_TRUE(updater_accepts_release(release_text)) << release_text;
-  ASSERT_TRUE(updater_accepts_addon(catalogue_text)) << catalogue_text;
-  EXPECT_EQ(tool_verify("--release", release_text).exit_code, 0);
-  EXPECT_EQ(tool_verify("--catalogue", catalogue_text).exit_code, 0);
-
-  // The expiry is the release's own, 30 days on.
-  auto release = ParseRelease(release_text);
-  int64_t expires = 0;
-  ASSERT_TRUE(ParseExpiry(release->expires, &expires));
-  EXPECT_NEAR(static_cast<double>(expires - SecondsNowUtc()), 30.0 * 86400, 600);
-
-  struct Edit {
-    const char* what;
-    bool addon;
-    std::string from, to;
-  };
-  const std::string year = WideToAscii(release->expires.substr(0, 4));
-  const std::string later = std::to_string(std::stoi(year) + 1);
-  const Edit edits[] = {
-      {"version", false, "\"version\":\"1.2\"", "\"version\":\"1.3\""},
-      {"update", false, "\"update\":3", "\"update\":4"},
-      {"expires", false, "\"expires\":\"" + year, "\"expires\":\"" + later},
-      {"installer", true, "\"installer-x64\":\"\\\\setup.cmd\"",
-       "\"installer-x64\":\"\\\\setup.cmc\""},
-      {"installPath", true, "\"installPath-x64\":\"\"", "\"installPath-x64\":\"\\\\\""},
-      {"uninstallKey", true, "SOFTWARE\\\\T", "SOFTWARE\\\\U"},
-      {"default", true, "\"default\":true", "\"default\":false"},
-      {"matchArch", true, "\"matchArch\":\"agent\"", "\"matchArch\":\"agenT\""},
-      {"expires of the variant", true, "\"expires-x64\":\"" + year, "\"expires-x64\":\"" + later},
-      {"id", true, "\"id\":\"Tools\"", "\"id\":\"tools\""},
-  };
-  for (const auto& e : edits) {
-    SCOPED_TRACE(e.what);
-    std::string text = e.addon ? catalogue_text : release_text;
-    size_t at = text.find(e.from);
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, e.from.size(), e.to);
-    ToolRun verified = tool_verify(e.addon ? "--catalogue" : "--release", text);
-    EXPECT_EQ(verified.exit_code, 1);
-    EXPECT_NE(verified.err.find(e.addon ? "\"files-x64-sig-v2\": does not match"
-                                        : "\"signature-v2\": does not match"),
-              std::string::npos)
-        << verified.err;
-    EXPECT_FALSE(e.addon ? updater_accepts_addon(text) : updater_accepts_release(text));
-  }
 }
 
 }  // namespace

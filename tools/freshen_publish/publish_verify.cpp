@@ -1,10 +1,5 @@
 // verify: checks a signature file, a release description or an add-on catalogue with the
 // program's own rules, and names what fails.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <set>

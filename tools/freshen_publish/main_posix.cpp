@@ -1,4 +1,4 @@
-// freshen-publish: the vendor's tool for signed releases (Linux build only).
+// freshen-publish: the vendor's tool for signed releases, Linux entry.
 #include <iostream>
 #include <string>
 #include <vector>
