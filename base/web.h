@@ -72,6 +72,11 @@ struct WebSink {
   // answer with the whole body all the same: head tells which.
   uint64_t range_from = 0;
   std::string if_range;
+  // Asks for the body as the server stores it ("Accept-Encoding: identity") on every request,
+  // not only a range request: a file's bytes, counts and validators are then those of the file,
+  // and no server compresses it on the fly. A whole body that comes coded all the same is
+  // decoded where the platform decodes.
+  bool identity = false;
   // When given, called with the final response's headers before any of its body is written
   // (also with a redirect's own, before restart). False abandons the transfer.
   std::function<bool(const WebResponseHead& head)> head;

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "base/text.h"
 #include "base/web.h"
@@ -223,6 +224,28 @@ TEST_F(WebGetNetTest, HashInThePathIsSentEncoded) {
   auto requests = RequestsFor("/d/x%23frag?q=1");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].request_line, "GET /d/x%23frag?q=1 HTTP/1.1");
+}
+
+// One kept-alive connection serves the requests of a run one after another, whichever thread
+// makes them and after the thread that opened it has ended (the release document, then a pool
+// of transfers, then the next call's pool), against either server.
+TEST_F(WebGetNetTest, AConnectionServesLaterRequestsOfOtherThreads) {
+  ServeFile("reuse.bin", Pattern(70000));
+  for (test::Server server : test::kServers) {
+    SCOPED_TRACE(test::ServerName(server));
+    const std::u16string host = test::FilesHostOf(server);
+    const std::string main = std::string("/reuse.bin?main-") + test::ServerName(server);
+    const std::string other = std::string("/reuse.bin?thread-") + test::ServerName(server);
+    ExpectBody(Get(host, AsciiToWide(main)), Pattern(70000));
+    for (int i = 0; i < 2; ++i) {
+      std::thread([&] { ExpectBody(Get(host, AsciiToWide(other)), Pattern(70000)); }).join();
+    }
+    ExpectBody(Get(host, AsciiToWide(main)), Pattern(70000));
+    std::vector<test::LoggedRequest> requests = RequestsFor(main, server, 2);
+    for (const auto& r : RequestsFor(other, server, 2)) requests.push_back(r);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(test::ConnectionsOf(requests), 1u);
+  }
 }
 
 TEST_F(WebGetNetTest, WebGetUrlFetchesTheSplitHostAndPath) {

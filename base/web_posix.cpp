@@ -5,15 +5,21 @@
 // environment variables (https_proxy, all_proxy, no_proxy, which libcurl reads by itself);
 // 60 s to connect (WinHTTP's default) and the stall rule of web.h.
 //
-// Each thread keeps one curl handle, reset between requests, so that its kept-alive connection
-// serves the next request to the same host. The certificate store is read once per process and
-// handed to every connection through the SSL context callback; libcurl itself is told to load
-// no CA file or folder, which would otherwise be parsed again for every connection.
+// Each thread keeps one curl handle, reset between requests, and every handle takes its
+// connections from one cache for the process (a curl share), so that a kept-alive connection
+// serves the next request to the same host whichever thread makes it, for the whole run: the
+// release document's connection serves the first file, and the connections of one call's pool
+// of transfers serve the next call's, after their threads have ended. The certificate store is
+// read once per process and handed to every new connection through the SSL context callback;
+// libcurl itself is told to load no CA file or folder, which would otherwise be parsed again for
+// every connection. A reused connection was verified when it was made; nothing is reused
+// across hosts or settings (libcurl matches both).
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/log.h"
@@ -81,8 +87,35 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
-// This thread's handle, made on first use and kept for the thread's life: one curl handle per
-// thread keeps that thread's connections alive.
+// Kept-alive connections the process's cache holds at most: four transfers to each of a few
+// hosts (the update host, a files host), with room to spare. libcurl's default of 5 would close
+// one of them whenever a fifth was handed back.
+constexpr long kMaxCachedConnections = 16;
+
+// The locks libcurl asks for around the share's data, one per kind of data.
+std::mutex share_locks[CURL_LOCK_DATA_LAST];
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { share_locks[data].lock(); }
+void UnlockShare(CURL*, curl_lock_data data, void*) { share_locks[data].unlock(); }
+
+// The connection cache (and name lookups) of the process, made on first use and kept to the
+// end. Null when libcurl cannot share them: each thread's handle then keeps its own.
+CURLSH* SharedConnections() {
+  static CURLSH* const share = [] {
+    CURLSH* made = curl_share_init();
+    if (made == nullptr) return made;
+    if (curl_share_setopt(made, CURLSHOPT_LOCKFUNC, LockShare) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, UnlockShare) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+      curl_share_cleanup(made);
+      return static_cast<CURLSH*>(nullptr);
+    }
+    return made;
+  }();
+  return share;
+}
+
+// This thread's handle, made on first use and kept for the thread's life.
 CURL* ThreadCurl() {
   thread_local CurlHandle handle(curl_easy_init());
   return handle.get();
@@ -271,9 +304,11 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
   const std::string range = std::to_string(sink.range_from) + "-";
 
   for (int redirects = 0;; ++redirects) {
-    curl_easy_reset(c);  // keeps the live connections
+    curl_easy_reset(c);  // keeps the live connections (also those of a handle's own cache)
     Transfer t;
     t.sink = &sink;
+    if (CURLSH* share = SharedConnections()) curl_easy_setopt(c, CURLOPT_SHARE, share);
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -287,7 +322,8 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     // A continued body's bytes must be those of the file: no coding on a range request.
     const bool ask_range = sink.range_from > 0 && redirects == 0;
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ask_range ? "identity" : "gzip, deflate");
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING,
+                     ask_range || sink.identity ? "identity" : "gzip, deflate");
     if (ask_range) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER,
                      ask_range && range_headers ? range_headers.get() : headers.get());

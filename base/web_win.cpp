@@ -120,11 +120,15 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH));
   if (!request) return false;
-  if (sink.range_from > 0) {
-    // The continued bytes must be those of the file: no decompression on this request.
-    DWORD none = 0;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &none, sizeof(none));
-    const std::u16string lines = RangeHeaders(sink);
+  if (sink.range_from > 0 || sink.identity) {
+    if (sink.range_from > 0) {
+      // The continued bytes must be those of the file: no decompression on this request. (A
+      // whole body that comes coded against the request is decoded as the session says.)
+      DWORD none = 0;
+      WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &none, sizeof(none));
+    }
+    const std::u16string lines =
+        sink.range_from > 0 ? RangeHeaders(sink) : u"Accept-Encoding: identity\r\n";
     if (lines.empty() ||
         !WinHttpAddRequestHeaders(request.get(), W(lines), static_cast<DWORD>(-1L),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {

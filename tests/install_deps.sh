@@ -10,7 +10,7 @@ packages="${FRESHEN_DEPS_PACKAGES:-cmake ninja-build g++ clang libclang-rt-14-de
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 libwine libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev nlohmann-json3-dev python3 openssl ca-certificates curl iproute2 util-linux
-  mount xxd git clang-format-14}"
+  mount xxd git clang-format-14 nginx}"
 
 # program:package (a program may come from either of two packages: a|b).
 programs="cmake:cmake ctest:cmake ninja:ninja-build g++:g++ clang:clang clang++:clang
@@ -19,7 +19,8 @@ programs="cmake:cmake ctest:cmake ninja:ninja-build g++:g++ clang:clang clang++:
   i686-w64-mingw32-gcc:gcc-mingw-w64-i686-win32|g++-mingw-w64-i686
   x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 i686-w64-mingw32-windres:binutils-mingw-w64-i686
   wine:wine wineboot:wine wineserver:libwine python3:python3|python3-minimal openssl:openssl curl:curl
-  unshare:util-linux flock:util-linux mount:mount umount:mount ip:iproute2 xxd:xxd git:git
+  unshare:util-linux flock:util-linux setpriv:util-linux nginx:nginx mount:mount umount:mount
+  ip:iproute2 xxd:xxd git:git
   clang-format-14:clang-format-14"
 
 # Packages that come in as dependencies of listed ones count as listed for the check.
@@ -87,5 +88,14 @@ if [ -n "$missing" ]; then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+  # The tests start nginx themselves, inside their namespaces; the system service that the
+  # package enables would serve port 80 of the machine for nothing.
+  case " $missing " in
+    *" nginx "*)
+      if command -v systemctl >/dev/null 2>&1; then
+        $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+      fi
+      ;;
+  esac
 fi
 check

@@ -9,9 +9,10 @@
 #   - /etc/ssl/certs/ca-certificates.crt bind-mounted with the system's CAs plus the test CA, so
 #     that the unchanged program (libcurl, Wine's WinHTTP) trusts the test server;
 #   - /etc/hosts bind-mounted: the update host, the files host and the other-CA host resolve to
-#     127.0.0.1, the dead host to 127.0.0.3, where nothing listens;
-#   - tests/test_server.py on 127.0.0.1:443 (and plain HTTP on :80), started before the command
-#     and stopped after it.
+#     127.0.0.1, the nginx host to 127.0.0.2, the dead host to 127.0.0.3, where nothing listens;
+#   - tests/test_server.py on 127.0.0.1:443 (and plain HTTP on :80), and nginx on 127.0.0.2:443
+#     (tests/nginx.conf.in: the server a vendor would really use, serving the same folder and
+#     writing the same request log), started before the command and stopped after it.
 # The update host is the build setting FRESHEN_UPDATE_HOST: taken from the environment variable
 # of that name when set, else from generated/build_config.h of the build folder that holds the
 # command's program (the first word of the command: the test binary, or wine_run.sh for the
@@ -22,6 +23,7 @@
 #   FRESHEN_TEST_LOG             the request log (format at the top of tests/test_server.py)
 #   FRESHEN_TEST_UPDATE_HOST     the update host
 #   FRESHEN_TEST_FILES_HOST      a second host for file downloads (files.keldorane.example)
+#   FRESHEN_TEST_NGINX_HOST      the host that nginx serves (static.keldorane.example)
 #   FRESHEN_TEST_OTHER_CA_HOST   a host served with a certificate of another, untrusted CA
 #   FRESHEN_TEST_DEAD_HOST       a host where no server listens
 # Proxy variables are cleared: inside the namespace nothing but loopback exists.
@@ -81,11 +83,13 @@ ip link set lo up
 
 update_host="$FRESHEN_UPDATE_HOST"
 files_host="files.keldorane.example"
+nginx_host="static.keldorane.example"
 other_ca_host="otherca.keldorane.example"
 dead_host="dead.keldorane.example"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/freshen-netns.XXXXXX")
 server_pid=""
+nginx_pid=""
 wine_mounted=""
 cleanup() {
   if [ -n "$wine_mounted" ]; then
@@ -100,10 +104,10 @@ cleanup() {
     fi
     umount "$wine_prefix" 2>/dev/null || true
   fi
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in $server_pid $nginx_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -143,7 +147,7 @@ make_server_cert() {  # name ca san-list
 }
 make_ca test-ca "Freshen Test CA"
 make_ca other-ca "Freshen Other Test CA"
-make_server_cert server test-ca "DNS:$update_host,DNS:$files_host"
+make_server_cert server test-ca "DNS:$update_host,DNS:$files_host,DNS:$nginx_host"
 make_server_cert other other-ca "DNS:$other_ca_host"
 
 # --- The platform's trust store and name resolution, seen only inside this namespace.
@@ -159,6 +163,7 @@ cat >"$work/hosts" <<EOF
 127.0.0.1 $update_host
 127.0.0.1 $files_host
 127.0.0.1 $other_ca_host
+127.0.0.2 $nginx_host
 127.0.0.3 $dead_host
 EOF
 mount --bind "$work/hosts" /etc/hosts
@@ -191,10 +196,33 @@ while [ ! -f "$work/ready" ]; do
   sleep 0.01
 done
 
+# --- nginx: one process (no workers, so no user switch, which a user namespace refuses), with
+# every path it writes in the scratch folder. It ends with this script (parent death signal),
+# as the Python server does, should the script be killed.
+mkdir -p "$work/nginx"
+sed -e "s|@WORK@|$work|g" "$here/nginx.conf.in" >"$work/nginx/nginx.conf"
+nginx=nginx
+[ -x /usr/sbin/nginx ] && nginx=/usr/sbin/nginx
+setpriv --pdeathsig TERM "$nginx" -p "$work/nginx" -e "$work/nginx/error.log" \
+  -c "$work/nginx/nginx.conf" </dev/null >"$work/nginx/out" 2>&1 &
+nginx_pid=$!
+tries=0
+# The pid file is written once the sockets listen.
+while [ ! -s "$work/nginx/nginx.pid" ]; do
+  if ! kill -0 "$nginx_pid" 2>/dev/null || [ "$tries" -ge 500 ]; then
+    echo "netns_run.sh: nginx did not start:" >&2
+    cat "$work/nginx/out" "$work/nginx/error.log" >&2 2>/dev/null
+    exit 1
+  fi
+  tries=$((tries + 1))
+  sleep 0.01
+done
+
 export FRESHEN_TEST_WWW="$work/www"
 export FRESHEN_TEST_LOG="$work/requests.log"
 export FRESHEN_TEST_UPDATE_HOST="$update_host"
 export FRESHEN_TEST_FILES_HOST="$files_host"
+export FRESHEN_TEST_NGINX_HOST="$nginx_host"
 export FRESHEN_TEST_OTHER_CA_HOST="$other_ca_host"
 export FRESHEN_TEST_DEAD_HOST="$dead_host"
 status=0

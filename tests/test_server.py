@@ -45,14 +45,18 @@ has its answer finds its request logged):
   the request line exactly as received (method, path with query unchanged, version)
   each request header as "Name: value", in the order received
   "=> scheme=<https|http> sni=<name or -> status=<code> encoding=<gzip|identity> mode=<mode>
-      range=<first byte sent, or ->"
+      range=<first byte sent, or -> connection=python-<n>"
   an empty line
+The connection number counts the connections this server accepted (from 1), so that a test can
+tell how many connections its requests used. nginx (tests/nginx.conf.in) writes its requests to
+the same log in the same form, with mode=nginx and connection=nginx-<n>.
 """
 
 import argparse
 import gzip
 import hashlib
 import http.server
+import itertools
 import os
 import socket
 import socketserver
@@ -74,8 +78,10 @@ TRICKLE_PIECE = 16
 TRICKLE_PAUSE = 2.0
 ENDLESS_PIECE = bytes(range(256)) * 256  # 64 KiB
 MIB = 1 << 20
+WRITE_PIECE = MIB
 
 LOG_LOCK = threading.Lock()
+CONNECTIONS = itertools.count(1)  # next() is atomic under the GIL
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -85,6 +91,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, format, *args):  # quiet on stderr; the request log is the record
         pass
+
+    def setup(self):  # once per connection; its requests follow on the same handler
+        super().setup()
+        self.connection_number = next(CONNECTIONS)
 
     def do_GET(self):
         self.handle_any(send_body=True)
@@ -222,7 +232,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for piece in gzip_of_zeros(int(path[len("/bomb/"):])):
                 self.wfile.write(piece)
         else:
-            self.wfile.write(body)
+            # In pieces: the socket's time-out bounds each write whole, and a slow client (a
+            # 1 GiB file under Wine) may take longer than that over all of a large body.
+            view = memoryview(body)
+            for i in range(0, len(view), WRITE_PIECE):
+                self.wfile.write(view[i:i + WRITE_PIECE])
         self.wfile.flush()
 
     def write_log(self, status, encoding, mode, first):
@@ -231,9 +245,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in self.headers.items():
             lines.append("%s: %s" % (name, value))
         sni = getattr(self.connection, "freshen_sni", None) or "-"
-        lines.append("=> scheme=%s sni=%s status=%d encoding=%s mode=%s range=%s" %
+        lines.append("=> scheme=%s sni=%s status=%d encoding=%s mode=%s range=%s "
+                     "connection=python-%d" %
                      (self.server.scheme, sni, status, encoding, mode,
-                      "-" if first is None else str(first)))
+                      "-" if first is None else str(first), self.connection_number))
         block = ("\n".join(lines) + "\n\n").encode("latin-1", "replace")
         with LOG_LOCK:
             fd = os.open(self.server.log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)

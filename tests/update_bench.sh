@@ -6,10 +6,11 @@
 #      `openssl dgst -sha256` over the same files, in interleaved rounds (openssl, then the
 #      scan), medians of five. Goal: at least 2.5 times openssl's throughput (0.625 per core
 #      on a machine with fewer than four).
-#   2. DownloadUpdateFiles of 200 files (100 MiB) from the local test server against
-#      `curl --parallel --parallel-max 4` over the same URLs (kept-alive connections), in
-#      interleaved rounds, median of five. Goal: at most 1.1 times curl's time.
-#   3. DownloadUpdateFiles of one 1 GiB file. Goal: peak memory below 64 MiB.
+#   2. DownloadUpdateFiles of 200 files (100 MiB) against `curl --parallel --parallel-max 4`
+#      over the same URLs (kept-alive connections), in interleaved rounds, median of five; from
+#      each of the two local servers (tests/test_server.py and nginx). Goal: at most 1.1 times
+#      curl's time.
+#   3. DownloadUpdateFiles of one 1 GiB file from each server. Goal: peak memory below 64 MiB.
 #   4. The scan (ScanInstallation, timed in the program) of 100,000 files of 4 KiB on the same
 #      cores against openssl over them, interleaved in the same way. Goal: at least 2 times
 #      openssl's throughput (0.5 per core). Linux only: under Wine 100,000 file opens take
@@ -36,36 +37,44 @@ scan_only=""
 
 # --- Inside the private network namespace (tests/netns_run.sh): the download rounds, each
 # DownloadUpdateFiles of the 200 files followed by curl over the same URLs (one process, four
-# parallel kept-alive transfers), then the 1 GiB file. $3 is the program (with its runner).
+# parallel kept-alive transfers), from one server and then the other, then the 1 GiB file from
+# each. $3 is the program (with its runner). Figures are printed as <server>_<name>=<value>.
 if [ "${1:-}" = "--download" ]; then
   scratch=$2
   shift 2
-  all_ours=""
-  all_curl=""
+  servers="python nginx"
+  for server in $servers; do
+    eval "all_ours_$server=''; all_curl_$server=''"
+  done
   i=0
   while [ "$i" -lt "$runs" ]; do
-    "$@" download "$scratch" 1 | tr -d '\r' >"$scratch/download.log" || {
-      tail -n 5 "$scratch/download.log" >&2
-      exit 1
-    }
-    grep '=' "$scratch/download.log" | grep -v '^	' | grep -v '^download_all_seconds=' |
-      grep -v '^download_seconds='
-    all_ours="$all_ours${all_ours:+,}$(sed -n 's/^download_seconds=//p' "$scratch/download.log")"
-    rm -rf "$scratch/curl" && mkdir -p "$scratch/curl"
-    t0=$(date +%s%N)
-    (cd "$scratch/curl" &&
-      curl --silent --no-progress-meter --show-error --fail --create-dirs --parallel \
-        --parallel-max 4 --config ../curl.cfg)
-    t1=$(date +%s%N)
-    (cd "$scratch/curl" && sha256sum --check --quiet ../curl.sha256) || exit 1
-    all_curl="$all_curl${all_curl:+,}$(awk -v t0="$t0" -v t1="$t1" \
-      'BEGIN { printf "%.4f", (t1 - t0) / 1e9 }')"
+    for server in $servers; do
+      FRESHEN_BENCH_SERVER=$server "$@" download "$scratch" 1 | tr -d '\r' >"$scratch/download.log" || {
+        tail -n 5 "$scratch/download.log" >&2
+        exit 1
+      }
+      grep '=' "$scratch/download.log" | grep -v '^	' | grep -v '^download_all_seconds=' |
+        grep -v '^download_seconds=' | sed "s/^/${server}_/"
+      ours=$(sed -n 's/^download_seconds=//p' "$scratch/download.log")
+      rm -rf "$scratch/curl" && mkdir -p "$scratch/curl"
+      t0=$(date +%s%N)
+      (cd "$scratch/curl" &&
+        curl --silent --no-progress-meter --show-error --fail --create-dirs --parallel \
+          --parallel-max 4 --config ../curl.cfg)
+      t1=$(date +%s%N)
+      (cd "$scratch/curl" && sha256sum --check --quiet ../curl.sha256) || exit 1
+      theirs=$(awk -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.4f", (t1 - t0) / 1e9 }')
+      eval "all_ours_$server=\"\${all_ours_$server}\${all_ours_$server:+,}$ours\""
+      eval "all_curl_$server=\"\${all_curl_$server}\${all_curl_$server:+,}$theirs\""
+    done
     i=$((i + 1))
   done
   rm -rf "$scratch/curl"
-  echo "download_all_seconds=$all_ours"
-  echo "curl_parallel_all_seconds=$all_curl"
-  "$@" download-big "$scratch" | tr -d '\r'
+  for server in $servers; do
+    eval "echo \"${server}_download_all_seconds=\${all_ours_$server}\""
+    eval "echo \"${server}_curl_parallel_all_seconds=\${all_curl_$server}\""
+    FRESHEN_BENCH_SERVER=$server "$@" download-big "$scratch" | tr -d '\r' | sed "s/^/${server}_/"
+  done
   exit 0
 fi
 
@@ -151,16 +160,19 @@ if [ -n "$wine_built" ]; then
     "$scratch/openssl.sha256" $pin build/windows/wine_run.sh build/windows/update_speed.exe \
     scan "$scratch" 1
   # Wine needs a namespace of its own per call (its wineserver), so its rounds are not
-  # interleaved with curl's: they are set against the Linux rounds of curl.
-  [ -n "$scan_only" ] || echo "== Wine: DownloadUpdateFiles, then the 1 GiB file, in a private network namespace"
-  for mode in download download-big; do
+  # interleaved with curl's: they are set against the Linux rounds of curl from the same server.
+  [ -n "$scan_only" ] ||
+    echo "== Wine: DownloadUpdateFiles, then the 1 GiB file, from each server in a private network namespace"
+  for server in python nginx; do
     [ -z "$scan_only" ] || break
-    tests/netns_run.sh build/windows/wine_run.sh build/windows/update_speed.exe "$mode" \
-      "$scratch/wine" "$runs" >"$scratch/wine.log" || {
-      tail -n 5 "$scratch/wine.log" >&2
-      exit 1
-    }
-    record "wine_" <"$scratch/wine.log"
+    for mode in download download-big; do
+      FRESHEN_BENCH_SERVER=$server tests/netns_run.sh build/windows/wine_run.sh \
+        build/windows/update_speed.exe "$mode" "$scratch/wine" "$runs" >"$scratch/wine.log" || {
+        tail -n 5 "$scratch/wine.log" >&2
+        exit 1
+      }
+      record "wine_${server}_" <"$scratch/wine.log"
+    done
   done
 fi
 
@@ -208,21 +220,28 @@ report() {  # build label anchor
     printf "  SHA-256 in memory, 1 thread %8.1f MiB/s (the platform hash alone)\n", mem
     printf "  SHA-256 in memory, %d threads %6.1f MiB/s on these cores: at best %.2f times openssl\n",
       threads, mem_all, mem_all * (ms / 1000) / (b / mib) }'
-  ours=$(value "$1_download_all_seconds")
+  for server in python nginx; do
+    download_report "$1" "$server"
+  done
+}
+download_report() {  # build server
+  ours=$(value "$1_$2_download_all_seconds")
   [ -n "$ours" ] || return 0
-  curl_all=$(value "$1_curl_parallel_all_seconds")
-  [ -n "$curl_all" ] || curl_all=$(value linux_curl_parallel_all_seconds)
+  curl_all=$(value "$1_$2_curl_parallel_all_seconds")
+  [ -n "$curl_all" ] || curl_all=$(value "linux_$2_curl_parallel_all_seconds")
+  echo "-- from the $2 server"
   awk -v s="$(median "$ours")" -v c="$(median "$curl_all")" -v all="$ours" -v call="$curl_all" \
-    -v files="$(value "$1_download_files")" -v dbytes="$(value "$1_download_bytes")" \
-    -v peak="$(value "$1_download_peak_growth")" -v mib=$mib 'BEGIN {
+    -v files="$(value "$1_$2_download_files")" -v dbytes="$(value "$1_$2_download_bytes")" \
+    -v peak="$(value "$1_$2_download_peak_growth")" -v mib=$mib 'BEGIN {
     printf "DownloadUpdateFiles, %d files, %.0f MiB: median %.3f s (runs: %s s)\n", files,
       dbytes / mib, s, all
     printf "curl --parallel --parallel-max 4: median %.3f s (runs: %s s)\n", c, call
     printf "  time / curl --parallel      %8.3f   (goal <= 1.1: %s)\n", s / c,
       (s / c <= 1.1 ? "met" : "NOT met")
     printf "  peak memory above baseline  %8.2f MiB\n", peak / mib }'
-  awk -v s="$(value "$1_big_download_seconds")" -v peak="$(value "$1_big_download_peak_growth")" \
-    -v b="$(value "$1_big_download_bytes")" -v mib=$mib 'BEGIN {
+  awk -v s="$(value "$1_$2_big_download_seconds")" \
+    -v peak="$(value "$1_$2_big_download_peak_growth")" \
+    -v b="$(value "$1_$2_big_download_bytes")" -v mib=$mib 'BEGIN {
     printf "one file of %.0f MiB           %8.3f s\n", b / mib, s
     printf "  peak memory above baseline  %8.2f MiB (goal < 64: %s)\n", peak / mib,
       (peak < 64 * mib ? "met" : "NOT met") }'

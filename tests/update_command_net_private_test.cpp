@@ -381,41 +381,58 @@ TEST_F(UpdateCommandTest, DownloadFailuresAreTheResult) {
 }
 
 // A run killed while a file arrives leaves nothing that could pass for that file; the next run
-// continues it with a range request and ends with the whole, checked file.
+// continues it with a range request and ends with the whole, checked file. Against both
+// servers: nginx compresses the first answer where the client asks for gzip (its ETag is then
+// weak, so the continuation names its Last-Modified) and answers the range itself.
 TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
-  const std::vector<ReleaseFile> files = {{u"a.dll", "a 2"}, {u"b.dll", std::string(40000, 'b')}};
-  auto release = MakeSignedRelease(files, "r");
+  std::string slow(40000, '\0');
+  uint32_t x = 88172645u;
+  for (auto& c : slow) {  // no coding makes it smaller, so that it comes slowly
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::vector<ReleaseFile> files = {{u"a.dll", "a 2"}, {u"b.dll", slow}};
   ServeReleaseFiles(files, "r");
-  // b.dll comes slowly (512 bytes every 50 ms): the run is killed while it arrives, once a
-  // part of it is on disk under its temporary name.
-  release->files[u"b.dll"]->url = u"https://" + FilesHost() + u"/slow/r/b.dll";
-  ServeUpdateAnswer(AnswerWith("release", release));
-  std::vector<std::u16string> words = {u"update",
-                                       u"K",
-                                       u"/channel:s",
-                                       u"/embedded",
-                                       u"/path:" + CommandLinePath(install_),
-                                       u"/temp:" + CommandLinePath(download_)};
-  const std::u16string partial =
-      download_ + u"\\.partial\\" + release->files[u"b.dll"]->hash + u".part";
-  bool killed = RunProgramUntil(program_, words, {}, [&] {
-    std::error_code error;
-    return fs::exists(FsPath(download_ + u"\\a.dll")) &&
-           fs::file_size(FsPath(partial), error) >= 8192 && !error;
-  });
-  EXPECT_TRUE(killed) << "b.dll takes seconds to arrive";
-  EXPECT_NE(ReadWholeFile(download_ + u"\\b.dll"), files[1].content);
-  EXPECT_TRUE(Installation().empty());
+  for (Server server : kServers) {
+    SCOPED_TRACE(ServerName(server));
+    ServeUpdateHostFrom(server);
+    fs::remove_all(FsPath(install_));
+    fs::create_directories(FsPath(install_));
+    fs::remove_all(FsPath(download_));
+    auto release = MakeSignedRelease(files, "r");
+    // b.dll comes slowly (Python: 512 bytes every 50 ms; nginx: 8 KiB/s): the run is killed
+    // while it arrives, once a part of it is on disk under its temporary name.
+    release->files[u"b.dll"]->url = u"https://" + FilesHost() + u"/slow/r/b.dll";
+    ServeUpdateAnswer(AnswerWith("release", release));
+    std::vector<std::u16string> words = {u"update",
+                                         u"K",
+                                         u"/channel:s",
+                                         u"/embedded",
+                                         u"/path:" + CommandLinePath(install_),
+                                         u"/temp:" + CommandLinePath(download_)};
+    const std::u16string partial =
+        download_ + u"\\.partial\\" + release->files[u"b.dll"]->hash + u".part";
+    bool killed = RunProgramUntil(program_, words, {}, [&] {
+      std::error_code error;
+      return fs::exists(FsPath(download_ + u"\\a.dll")) &&
+             fs::file_size(FsPath(partial), error) >= 8192 && !error;
+    });
+    EXPECT_TRUE(killed) << "b.dll takes seconds to arrive";
+    EXPECT_NE(ReadWholeFile(download_ + u"\\b.dll"), files[1].content);
+    EXPECT_TRUE(Installation().empty());
 
-  RunResult r = Run({u"update", u"K", u"/channel:s"});
-  EXPECT_EQ(r.exit_code, 2u) << r.output;
-  EXPECT_EQ(Installation(), AsMap(files));
-  auto requests = RequestsFor("/slow/r/b.dll");
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_FALSE(requests[0].HasHeader("Range"));
-  EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
-  EXPECT_NE(requests[1].Header("Range"), "bytes=0-");
-  EXPECT_EQ(requests[1].status, 206);
+    RunResult r = Run({u"update", u"K", u"/channel:s"});
+    EXPECT_EQ(r.exit_code, 2u) << r.output;
+    EXPECT_EQ(Installation(), AsMap(files));
+    std::vector<LoggedRequest> requests = RequestsFor("/slow/r/b.dll", server, 2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].HasHeader("Range"));
+    EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
+    EXPECT_NE(requests[1].Header("Range"), "bytes=0-");
+    EXPECT_EQ(requests[1].status, 206);
+  }
 }
 
 // Kills at many points of an apply, with the installation on the private folder's volume and on
@@ -451,8 +468,10 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
        [&] { return fs::exists(FsPath(install_ + u"\\.freshen-staging")); }},
   };
   const std::u16string scratch = install_;
+  // /dev/shm is the machine's: the name tells this build folder's run from another checkout's.
   const std::u16string other = HostPath(
-      "/dev/shm/" + PerTestName(IsWindowsBuild() ? "freshen_kill_win" : "freshen_kill_posix"));
+      "/dev/shm/" + PerTestName(IsWindowsBuild() ? "freshen_kill_win" : "freshen_kill_posix") +
+      "_" + std::to_string(std::hash<std::u16string>()(BinaryDir())));
   for (const std::u16string& location : {scratch, other}) {
     install_ = location;
     for (const Point& point : points) {
@@ -692,6 +711,51 @@ TEST_F(UpdateCommandTest, ModifyAddsAnAddonBetweenStopAndStart) {
   std::vector<ToolRun> runs = ToolRuns(ReadWholeFile(record_));
   ASSERT_EQ(runs.size(), 5u);
   EXPECT_EQ(runs[4].words, "start KdraSvc");
+}
+
+// The connections of one run serve all of it: the update answer, then the product's files and
+// each add-on's (three calls, each with its pool of transfers) go over at most four kept-alive
+// connections to the files host and one to the update host, against either server.
+TEST_F(UpdateCommandTest, OneRunKeepsItsConnections) {
+  std::vector<ReleaseFile> product;
+  for (int i = 0; i < 8; ++i) {
+    product.push_back(
+        {u"f" + AsciiToWide(std::to_string(i)) + u".dll", std::string(30000 + i, 'f')});
+  }
+  auto addon = [&](const std::string& id) {
+    std::vector<ReleaseFile> files;
+    for (int i = 0; i < 4; ++i) {
+      files.push_back({Utf8ToWide(id + std::to_string(i)), id + std::to_string(i)});
+    }
+    return AddonEntry(id, files, "files",
+                      "\"installPath\":\"\\\\addons\\\\" + id + "\\\\\",\"default\":true");
+  };
+  const std::string catalogue = Catalogue({addon("a"), addon("b")});
+  ServeReleaseFiles(product, "r");
+  for (Server server : kServers) {
+    SCOPED_TRACE(ServerName(server));
+    ServeUpdateHostFrom(server);
+    fs::remove_all(FsPath(install_));
+    fs::create_directories(FsPath(install_ + u"\\addons"));
+    fs::remove_all(FsPath(download_));
+    auto release = MakeSignedRelease(product, "r");
+    ServeUpdateAnswer(AnswerWith("release", release, catalogue));
+    const size_t before = ReadRequestLog().size();
+    RunResult r = Run({u"install", u"K", u"/channel:s"});
+    EXPECT_EQ(r.exit_code, 4u) << r.output;  // the files of the last add-on installed
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\b\\b3"), "b3");
+    std::vector<LoggedRequest> log = ReadRequestLog(before + 17);
+    std::vector<LoggedRequest> update_host, files_host;
+    for (size_t i = before; i < log.size(); ++i) {
+      EXPECT_TRUE(AnsweredBy(log[i], server)) << log[i].request_line;
+      (log[i].Header("Host") == WideToAscii(UpdateHost()) ? update_host : files_host)
+          .push_back(log[i]);
+    }
+    EXPECT_EQ(update_host.size(), 1u);
+    EXPECT_EQ(files_host.size(), 16u);
+    EXPECT_EQ(ConnectionsOf(update_host), 1u);
+    EXPECT_LE(ConnectionsOf(files_host), 4u);
+  }
 }
 
 // The add and remove rules: unknown ids, the exact comparison of default add-ons with the

@@ -17,6 +17,7 @@
 //                                          program reads, so the scan is timed alone)
 //   update_speed download-big <folder>     inside tests/netns_run.sh: serves one file of 1 GiB and
 //                                          measures the time and peak memory of its download
+// The downloads come from the Python test server, or from nginx with FRESHEN_BENCH_SERVER=nginx.
 //
 // Folders are the build machine's (Linux) paths for both builds. Every run is checked (the
 // installation up to date, every download in place), and a failed check ends the program with
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -332,9 +334,17 @@ int Scan(const std::u16string& folder, int runs) {
   return 0;
 }
 
+// The host the downloads come from: the Python test server's files host, or nginx's when
+// FRESHEN_BENCH_SERVER is "nginx" (both set by tests/netns_run.sh). Null outside it.
+const char* BenchFilesHost() {
+  const char* server = std::getenv("FRESHEN_BENCH_SERVER");
+  const bool nginx = server != nullptr && std::string_view(server) == "nginx";
+  return std::getenv(nginx ? "FRESHEN_TEST_NGINX_HOST" : "FRESHEN_TEST_FILES_HOST");
+}
+
 int Download(const std::u16string& folder, int runs) {
   const char* www = std::getenv("FRESHEN_TEST_WWW");
-  const char* host = std::getenv("FRESHEN_TEST_FILES_HOST");
+  const char* host = BenchFilesHost();
   if (www == nullptr || host == nullptr) return Fail("download runs inside tests/netns_run.sh");
   std::vector<uint64_t> sizes =
       FileSizes(kDownloadFiles, kDownloadBytes, kDownloadLargest, kDownloadTypical, 3);
@@ -443,7 +453,7 @@ int ScanSmall(const std::u16string& folder, int runs) {
 // that of a small one.
 int DownloadBig(const std::u16string& folder) {
   const char* www = std::getenv("FRESHEN_TEST_WWW");
-  const char* host = std::getenv("FRESHEN_TEST_FILES_HOST");
+  const char* host = BenchFilesHost();
   if (www == nullptr || host == nullptr) return Fail("download-big runs inside tests/netns_run.sh");
   CreateDirectoryTree(ProgramPathOf(www), u"bench");
   auto release = std::make_shared<SRelease>();

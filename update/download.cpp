@@ -145,7 +145,7 @@ struct Transfer {
 };
 
 // What an interrupted run left of a body: its file and the validator of the response it came
-// from (ETag, else Last-Modified).
+// from (a strong ETag, else Last-Modified).
 struct Leftover {
   uint64_t size = 0;
   std::string validator;
@@ -189,10 +189,12 @@ bool TakeOver(const FolderHandle& partial, const std::u16string& from, uint64_t 
 // part that an interrupted run left is continued by a range request (*asked_range is then
 // set) when the server answers it with 206 and the Content-Range of the missing part; a 206 of
 // another part fails the fetch, any other answer brings the body whole. The limit counts both
-// parts.
+// parts. An update or add-on file (a transfer) is asked for as stored (WebSink::identity), so
+// that no server compresses large files on the fly and its bytes are those of the file.
 bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
                   const std::u16string& name, uint64_t max_length, const std::atomic<bool>* cancel,
-                  bool may_continue, std::u16string* hash_text, bool* asked_range = nullptr) {
+                  bool may_continue, bool transfer, std::u16string* hash_text,
+                  bool* asked_range = nullptr) {
   Leftover leftover = may_continue ? FindLeftover(partial, name) : Leftover();
   if (leftover.size == 0 || leftover.size > max_length ||
       !NtSuccess(RenameEntry(partial, Part(name), partial, Old(name), true))) {
@@ -211,6 +213,7 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
   WebSink sink;
   sink.cancel = cancel;
   sink.range_from = leftover.size;
+  sink.identity = transfer;
   sink.if_range = leftover.validator;
   if (asked_range != nullptr) *asked_range = leftover.size > 0;
   sink.write = [&](const uint8_t* data, size_t size) {
@@ -224,7 +227,10 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
   sink.head = [&](const WebResponseHead& head) {
     if (!may_continue) return true;
     // Kept for the next run's If-Range, should this one be interrupted.
-    const std::string& validator = head.etag.empty() ? head.last_modified : head.etag;
+    // A weak ETag (a compressed answer's, as nginx makes it) may not go into If-Range: a server
+    // never matches it, and the part would always be fetched again.
+    const bool strong = !head.etag.empty() && head.etag.rfind("W/", 0) != 0;
+    const std::string& validator = strong ? head.etag : head.last_modified;
     if (validator.empty() || (head.status != 200 && head.status != 206) ||
         !NtSuccess(WriteFileBelow(partial, Tag(name), validator.data(),
                                   static_cast<uint32_t>(validator.size())))) {
@@ -261,11 +267,11 @@ Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
                     const std::atomic<bool>& cancel) {
   std::u16string hash_text;
   bool asked_range = false;
-  bool fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, true,
+  bool fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, true, true,
                               &hash_text, &asked_range);
   if (asked_range && !cancel.load() && (!fetched || hash_text != t.hash)) {
-    fetched =
-        StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, false, &hash_text);
+    fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, false, true,
+                           &hash_text);
   }
   if (!fetched) return Outcome::kFailed;
   if (hash_text != t.hash) {
@@ -425,8 +431,9 @@ bool DownloadToFile(const std::u16string& url, uint32_t max_length,
   }
   const std::u16string base(name);
   std::u16string hash_text;
-  bool placed = StreamToFile(url, folder.partial, base, max_length, nullptr, false, &hash_text) &&
-                PlaceFile(folder, base, base, false);
+  bool placed =
+      StreamToFile(url, folder.partial, base, max_length, nullptr, false, false, &hash_text) &&
+      PlaceFile(folder, base, base, false);
   if (!placed) Drop(folder.partial, Part(base));
   folder.Tidy();
   return placed;

@@ -8,6 +8,7 @@
 #include "base/buffer.h"
 #include "base/hash.h"
 #include "base/text.h"
+#include "base/web.h"
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/releases.h"
@@ -29,8 +30,8 @@ class DownloadTest : public ::testing::Test {
     record_ = std::make_shared<SFileList>();
   }
 
-  // A Pending file whose signed content is content, served at "/u/<served_as>" (the file's
-  // path with slashes when served_as is empty), or at url when given.
+  // A Pending file whose signed content is content, served by server_ at "/u/<path with
+  // slashes>", or at url when given.
   std::shared_ptr<SFile> Add(const std::u16string& path, const std::string& content,
                              const std::u16string& url = u"") {
     auto file = std::make_shared<SFile>();
@@ -39,7 +40,7 @@ class DownloadTest : public ::testing::Test {
     std::string served = WideToUtf8Lenient(path);
     for (auto& c : served)
       if (c == '\\') c = '/';
-    file->url = url.empty() ? u"https://" + test::FilesHost() + u"/u/" + Utf8ToWide(served) : url;
+    file->url = url.empty() ? test::FilesUrlOf(server_) + u"/u/" + Utf8ToWide(served) : url;
     file->state = FileState::Pending;
     record_->files[path] = file;
     return file;
@@ -57,9 +58,52 @@ class DownloadTest : public ::testing::Test {
 
   void ExpectFailsWithNothingLeft(const std::u16string& path);
 
+  // Starts the next case against server: an empty download folder and record.
+  void Begin(test::Server server) {
+    server_ = server;
+    fs::remove_all(test::FsPath(folder_));
+    fs::create_directories(test::FsPath(folder_));
+    record_->files.clear();
+  }
+  // The requests for target (a path with its query) that server_ answered, at least count.
+  std::vector<test::LoggedRequest> ServerRequestsFor(const std::string& target, size_t count = 0) {
+    return test::RequestsFor(target, server_, count);
+  }
+
   std::u16string folder_;
   std::shared_ptr<SFileList> record_;
+  test::Server server_ = test::Server::kPython;
 };
+
+// Bytes that no coding makes smaller, so that a slow answer stays slow.
+std::string Incompressible(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// The validators that the server gives for url's file as it is (no coding, whose ETag would be
+// another): its ETag and its Last-Modified ("" when none). Asked with a query of its own, so
+// that the request is not counted among url's.
+std::pair<std::string, std::string> ValidatorsOf(const std::u16string& url) {
+  std::pair<std::string, std::string> found;
+  WebSink sink;
+  sink.range_from = 1;  // a range request asks for no coding
+  sink.head = [&](const WebResponseHead& head) {
+    found = {head.etag, head.last_modified};
+    return false;  // the headers are all that is wanted
+  };
+  sink.write = [](const uint8_t*, size_t) { return false; };
+  sink.restart = [] { return true; };
+  WebGetTo(url + u"?validators", sink);
+  return found;
+}
 
 TEST_F(DownloadTest, NothingPendingWritesTheFirstLineOnly) {
   Add(u"a.dll", "a")->state = FileState::Unchanged;
@@ -73,23 +117,51 @@ TEST_F(DownloadTest, NothingPendingWritesTheFirstLineOnly) {
 TEST_F(DownloadTest, FetchesWhatIsNotInPlaceIntoSubFolders) {
   test::ServeFile("u/b.dll", "bee");
   test::ServeFile("u/32/KdraDll.dll", "dll");
-  auto a = Add(u"a.dll", "aye");
-  auto b = Add(u"b.dll", "bee");
-  auto c = Add(u"32\\KdraDll.dll", "dll");
-  test::WriteWholeFile(folder_ + u"\\a.dll", "aye");  // left by an earlier run, whole
-  std::string out;
-  EXPECT_EQ(Run(&out), 3);
-  EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: 32\\KdraDll.dll ... done",
-                                     "\tDownloading: b.dll ... done"}));
-  EXPECT_EQ(InFolder(u"b.dll"), "bee");
-  EXPECT_EQ(InFolder(u"32\\KdraDll.dll"), "dll");
-  EXPECT_EQ(a->state, FileState::Ready);
-  EXPECT_EQ(b->state, FileState::Ready);
-  EXPECT_EQ(c->state, FileState::Ready);
-  EXPECT_TRUE(test::RequestsFor("/u/a.dll").empty());
-  // Everything is in place now: a second call on the same record fetches nothing.
-  EXPECT_EQ(Run(&out), 0);
-  EXPECT_EQ(out, test::ProgramLines({"Downloading"}));
+  for (test::Server server : test::kServers) {
+    SCOPED_TRACE(test::ServerName(server));
+    Begin(server);
+    auto a = Add(u"a.dll", "aye");
+    auto b = Add(u"b.dll", "bee");
+    auto c = Add(u"32\\KdraDll.dll", "dll");
+    test::WriteWholeFile(folder_ + u"\\a.dll", "aye");  // left by an earlier run, whole
+    std::string out;
+    EXPECT_EQ(Run(&out), 3);
+    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: 32\\KdraDll.dll ... done",
+                                       "\tDownloading: b.dll ... done"}));
+    EXPECT_EQ(InFolder(u"b.dll"), "bee");
+    EXPECT_EQ(InFolder(u"32\\KdraDll.dll"), "dll");
+    EXPECT_EQ(a->state, FileState::Ready);
+    EXPECT_EQ(b->state, FileState::Ready);
+    EXPECT_EQ(c->state, FileState::Ready);
+    EXPECT_EQ(ServerRequestsFor("/u/b.dll", 1).size(), 1u);
+    EXPECT_TRUE(test::RequestsFor("/u/a.dll").empty());
+    // Everything is in place now: a second call on the same record fetches nothing.
+    EXPECT_EQ(Run(&out), 0);
+    EXPECT_EQ(out, test::ProgramLines({"Downloading"}));
+  }
+}
+
+// A server that compresses every answer it may (nginx with gzip for every type, the Python
+// server's /gzip/) is asked for the files as stored: nothing is compressed on the fly, and no
+// compressed body lies under a file's name or fails its hash.
+TEST_F(DownloadTest, FilesAreAskedForAsStored) {
+  std::string content;
+  for (int i = 0; i < 4000; ++i) content += "entry " + std::to_string(i) + " of a text file\n";
+  test::ServeFile("u/text.ini", content);
+  for (test::Server server : test::kServers) {
+    SCOPED_TRACE(test::ServerName(server));
+    Begin(server);
+    const char* path = server == test::Server::kNginx ? "/u/text.ini" : "/gzip/u/text.ini";
+    auto file = Add(u"text.ini", content, test::FilesUrlOf(server) + AsciiToWide(path));
+    std::string out;
+    EXPECT_EQ(Run(&out), 1);
+    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: text.ini ... done"}));
+    EXPECT_EQ(InFolder(u"text.ini"), content);
+    auto requests = ServerRequestsFor(path, 1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Accept-Encoding"), "identity");
+    EXPECT_EQ(requests[0].encoding, "identity");
+  }
 }
 
 // A cut or altered file left in the download folder (an interrupted run) is never taken for
@@ -110,7 +182,6 @@ TEST_F(DownloadTest, PartOfAFileInPlaceIsFetchedAgain) {
 // Ready, later ones stay Pending and are either absent or whole (a transfer that had finished
 // right is kept), and no temporary file is left.
 TEST_F(DownloadTest, ManyFilesOnThePoolReadAsOneAfterAnother) {
-  const std::u16string files = u"https://" + test::FilesHost();
   constexpr int kFiles = 9;
   constexpr int kOdd = 3;  // the file that fails, when one does
   struct Case {
@@ -120,69 +191,75 @@ TEST_F(DownloadTest, ManyFilesOnThePoolReadAsOneAfterAnother) {
     bool first_slow;         // file 0 comes slowly, so later ones finish first
     const char* odd_line;    // the outcome written for file kOdd
     int32_t result;
+    bool python_only;  // a fault that only the Python server makes
   };
+  const std::u16string dead = u"https://" + test::DeadHost() + u"/u/f3.dll";
+  // A URL of odd_url "" stays the plain one; one beginning with "/" is on the case's server.
   const Case cases[] = {
-      {"all fine, the first slowest", u"", false, true, " done", kFiles},
-      {"404", files + u"/u/missing.dll", false, false, " BAD!!!", kDownloadBadHash},
-      {"wrong content", files + u"/u/other.dll", false, true, " BAD!!!", kDownloadBadHash},
-      {"cut body", files + u"/cut/u/half.dll", false, false, " BAD!!!", kDownloadBadHash},
-      {"dead host", u"https://" + test::DeadHost() + u"/u/f3.dll", false, false, " FAILED",
-       kDownloadFetchFailed},
+      {"all fine, the first slowest", u"", false, true, " done", kFiles, false},
+      {"404", u"/u/missing.dll", false, false, " BAD!!!", kDownloadBadHash, false},
+      {"wrong content", u"/u/other.dll", false, true, " BAD!!!", kDownloadBadHash, false},
+      {"cut body", u"/cut/u/half.dll", false, false, " BAD!!!", kDownloadBadHash, true},
+      {"dead host", dead, false, false, " FAILED", kDownloadFetchFailed, false},
       // The same file for two entries while its one transfer still runs.
-      {"same hash as the slow first", files + u"/slow/u/f0.dll", true, true, " done", kFiles},
-      {"same hash and URL", u"", true, false, " done", kFiles},
+      {"same hash as the slow first", u"/slow/u/f0.dll", true, true, " done", kFiles, false},
+      {"same hash and URL", u"", true, false, " done", kFiles, false},
   };
   test::ServeFile("u/other.dll", "something else");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(test::FsPath(folder_));
-    fs::create_directories(test::FsPath(folder_));
-    record_->files.clear();
-    std::vector<std::string> contents;
-    std::vector<std::shared_ptr<SFile>> added;
-    std::vector<std::string> lines{"Downloading"};
-    for (int i = 0; i < kFiles; ++i) {
-      std::string name = "f" + std::to_string(i) + ".dll";
-      std::string content(20000 + i, static_cast<char>('a' + i));
-      if (i == kOdd && c.odd_same_as_first) content = contents[0];
-      test::ServeFile("u/" + name, content);
-      if (i == kOdd) test::ServeFile("u/half.dll", content.substr(0, content.size() / 2));
-      std::u16string url;
-      if (i == 0 && c.first_slow) url = files + u"/slow/u/" + Utf8ToWide(name);
-      if (i == kOdd && !c.odd_url.empty()) url = c.odd_url;
-      if (i == kOdd && c.odd_same_as_first && c.odd_url.empty()) url = files + u"/u/f0.dll";
-      added.push_back(Add(Utf8ToWide(name), content, url));
-      contents.push_back(content);
-      if (i < kOdd || c.result > 0) {
-        lines.push_back("\tDownloading: " + name + " ... done");
-      } else if (i == kOdd) {
-        lines.push_back("\tDownloading: " + name + " ..." + c.odd_line);
+  for (test::Server server : test::kServers) {
+    for (const auto& c : cases) {
+      if (c.python_only && server != test::Server::kPython) continue;
+      SCOPED_TRACE(std::string(test::ServerName(server)) + ": " + c.what);
+      Begin(server);
+      const std::u16string files = test::FilesUrlOf(server);
+      const std::u16string odd_url = c.odd_url.rfind(u"/", 0) == 0 ? files + c.odd_url : c.odd_url;
+      const std::string f0 = c.first_slow ? "/slow/u/f0.dll" : "/u/f0.dll";
+      const size_t f0_before = ServerRequestsFor(f0).size();
+      std::vector<std::string> contents;
+      std::vector<std::shared_ptr<SFile>> added;
+      std::vector<std::string> lines{"Downloading"};
+      for (int i = 0; i < kFiles; ++i) {
+        std::string name = "f" + std::to_string(i) + ".dll";
+        std::string content(20000 + i, static_cast<char>('a' + i));
+        if (i == 0) content = Incompressible(20000);  // slow through any coding
+        if (i == kOdd && c.odd_same_as_first) content = contents[0];
+        test::ServeFile("u/" + name, content);
+        if (i == kOdd) test::ServeFile("u/half.dll", content.substr(0, content.size() / 2));
+        std::u16string url;
+        if (i == 0 && c.first_slow) url = files + u"/slow/u/" + Utf8ToWide(name);
+        if (i == kOdd && !odd_url.empty()) url = odd_url;
+        if (i == kOdd && c.odd_same_as_first && c.odd_url.empty()) url = files + u"/u/f0.dll";
+        added.push_back(Add(Utf8ToWide(name), content, url));
+        contents.push_back(content);
+        if (i < kOdd || c.result > 0) {
+          lines.push_back("\tDownloading: " + name + " ... done");
+        } else if (i == kOdd) {
+          lines.push_back("\tDownloading: " + name + " ..." + c.odd_line);
+        }
       }
-    }
-    std::string out;
-    EXPECT_EQ(Run(&out), c.result);
-    std::string expected;
-    for (const auto& line : lines) expected += line + ProgramLineEnd();
-    EXPECT_EQ(out, expected);
-    for (int i = 0; i < kFiles; ++i) {
-      SCOPED_TRACE(i);
-      const bool before = i < kOdd || c.result > 0;
-      EXPECT_EQ(added[i]->state, before ? FileState::Ready : FileState::Pending);
-      std::string there = InFolder(added[i]->path);
-      if (before) {
-        EXPECT_EQ(there, contents[i]);
-      } else if (i == kOdd) {
-        EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\" + added[i]->path)));
-      } else if (!there.empty()) {
-        EXPECT_EQ(there, contents[i]);  // kept when its transfer had finished, never cut
+      std::string out;
+      EXPECT_EQ(Run(&out), c.result);
+      std::string expected;
+      for (const auto& line : lines) expected += line + ProgramLineEnd();
+      EXPECT_EQ(out, expected);
+      for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const bool before = i < kOdd || c.result > 0;
+        EXPECT_EQ(added[i]->state, before ? FileState::Ready : FileState::Pending);
+        std::string there = InFolder(added[i]->path);
+        if (before) {
+          EXPECT_EQ(there, contents[i]);
+        } else if (i == kOdd) {
+          EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\" + added[i]->path)));
+        } else if (!there.empty()) {
+          EXPECT_EQ(there, contents[i]);  // kept when its transfer had finished, never cut
+        }
       }
+      EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\.partial")));
+      // Once, also where two entries share its hash: one transfer serves both.
+      EXPECT_EQ(ServerRequestsFor(f0, f0_before + 1).size(), f0_before + 1);
     }
-    EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\.partial")));
   }
-  // One transfer serves two entries of one hash: f0.dll was asked for once per case that
-  // shares it (the slow URL in one, the plain one in the other).
-  EXPECT_EQ(test::RequestsFor("/slow/u/f0.dll").size(), 3u);
-  EXPECT_EQ(test::RequestsFor("/u/f0.dll").size(), 4u);
 }
 
 // A body without end fails at the file limit, and one that trickles in (under 1 KiB/s over a
@@ -213,51 +290,65 @@ TEST_F(DownloadTest, StalledBodyFailsWithNothingLeft) {
 // continued with a range request; whatever the server answers, the file ends right: a whole
 // body instead of the range, a 206 of another part (then fetched whole), a validator that no
 // longer matches, bytes that were altered meanwhile (the hash fails: fetched whole once more).
+// nginx answers If-Range with its own ETag or Last-Modified.
 TEST_F(DownloadTest, LeftoverPartIsContinuedOrFetchedWhole) {
-  const std::string content = std::string(30000, 'p') + std::string(30000, 'q');
-  const std::string etag = "\"" + WideToAscii(test::HashTextOf(content)).substr(0, 16) + "\"";
+  const std::string content = Incompressible(30000) + std::string(30000, 'q');
   test::ServeFile("u/big.dll", content);
+  enum Validator { kEtag, kLastModified, kOther };
   struct Case {
     const char* what;
     const char16_t* prefix;     // of the served URL
     std::string left;           // the leftover bytes
-    std::string validator;      // kept beside them
+    Validator validator;        // kept beside them
     std::vector<int> statuses;  // of the requests, in order
+    std::vector<test::Server> servers;
   };
+  const std::vector<test::Server> both(std::begin(test::kServers), std::end(test::kServers));
+  const std::vector<test::Server> nginx{test::Server::kNginx};
+  const std::vector<test::Server> python{test::Server::kPython};
   const Case cases[] = {
-      {"continued", u"/u/", content.substr(0, 25000), etag, {206}},
-      {"whole file answered", u"/norange/u/", content.substr(0, 25000), etag, {200}},
-      {"wrong Content-Range", u"/badrange/u/", content.substr(0, 25000), etag, {206, 200}},
-      {"validator changed", u"/u/", content.substr(0, 25000), "\"other\"", {200}},
-      {"leftover altered", u"/u/", std::string(25000, 'x'), etag, {206, 200}},
+      {"continued", u"/u/", content.substr(0, 25000), kEtag, {206}, both},
+      {"continued by date", u"/u/", content.substr(0, 25000), kLastModified, {206}, nginx},
+      {"whole file answered", u"/norange/u/", content.substr(0, 25000), kEtag, {200}, both},
+      {"wrong Content-Range", u"/badrange/u/", content.substr(0, 25000), kEtag, {206, 200}, python},
+      {"validator changed", u"/u/", content.substr(0, 25000), kOther, {200}, both},
+      {"leftover altered", u"/u/", std::string(25000, 'x'), kEtag, {206, 200}, both},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(test::FsPath(folder_));
-    fs::create_directories(test::FsPath(folder_ + u"\\.partial"));
-    record_->files.clear();
-    const std::u16string url = u"https://" + test::FilesHost() + c.prefix + u"big.dll";
-    auto file = Add(u"big.dll", content, url);
-    const std::u16string left = folder_ + u"\\.partial\\" + file->hash;
-    test::WriteWholeFile(left + u".part", c.left);
-    test::WriteWholeFile(left + u".tag", c.validator);
-    const size_t logged = test::ReadRequestLog().size();
-    std::string out;
-    EXPECT_EQ(Run(&out), 1);
-    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: big.dll ... done"}));
-    EXPECT_EQ(InFolder(u"big.dll"), content);
-    EXPECT_EQ(test::EntriesBelow(folder_), std::vector<std::string>{"big.dll"});
-    auto log = test::ReadRequestLog();
-    ASSERT_EQ(log.size() - logged, c.statuses.size());
-    for (size_t i = 0; i < c.statuses.size(); ++i) {
-      const auto& request = log[logged + i];
-      EXPECT_EQ(request.status, c.statuses[i]) << i;
-      if (i == 0) {
-        EXPECT_EQ(request.Header("Range"), "bytes=25000-");
-        EXPECT_EQ(request.Header("If-Range"), c.validator);
-        EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
-      } else {
-        EXPECT_FALSE(request.HasHeader("Range"));  // the whole once more
+    for (test::Server server : c.servers) {
+      SCOPED_TRACE(std::string(test::ServerName(server)) + ": " + c.what);
+      Begin(server);
+      fs::create_directories(test::FsPath(folder_ + u"\\.partial"));
+      const std::u16string url = test::FilesUrlOf(server) + c.prefix + u"big.dll";
+      auto [etag, last_modified] = ValidatorsOf(url);
+      ASSERT_FALSE(etag.empty());
+      const std::string validator = c.validator == kEtag           ? etag
+                                    : c.validator == kLastModified ? last_modified
+                                                                   : "\"other\"";
+      ASSERT_FALSE(validator.empty());
+      auto file = Add(u"big.dll", content, url);
+      const std::u16string left = folder_ + u"\\.partial\\" + file->hash;
+      test::WriteWholeFile(left + u".part", c.left);
+      test::WriteWholeFile(left + u".tag", validator);
+      const std::string target = WideToAscii(std::u16string(c.prefix)) + "big.dll";
+      const size_t logged = ServerRequestsFor(target).size();
+      std::string out;
+      EXPECT_EQ(Run(&out), 1);
+      EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: big.dll ... done"}));
+      EXPECT_EQ(InFolder(u"big.dll"), content);
+      EXPECT_EQ(test::EntriesBelow(folder_), std::vector<std::string>{"big.dll"});
+      auto log = ServerRequestsFor(target, logged + c.statuses.size());
+      ASSERT_EQ(log.size() - logged, c.statuses.size());
+      for (size_t i = 0; i < c.statuses.size(); ++i) {
+        const auto& request = log[logged + i];
+        EXPECT_EQ(request.status, c.statuses[i]) << i;
+        if (i == 0) {
+          EXPECT_EQ(request.Header("Range"), "bytes=25000-");
+          EXPECT_EQ(request.Header("If-Range"), validator);
+          EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
+        } else {
+          EXPECT_FALSE(request.HasHeader("Range"));  // the whole once more
+        }
       }
     }
   }
@@ -272,21 +363,25 @@ TEST_F(DownloadTest, WrongContentIsBadAndNotWritten) {
   struct Case {
     const char* what;
     std::u16string url;
+    bool python_only;
   };
   const Case cases[] = {
-      {"other content", u"/u/other.dll"},
-      {"error page", u"/u/missing.dll"},
-      {"cut short", u"/cut/u/half.dll"},  // declared 1000 bytes longer than what comes
+      {"other content", u"/u/other.dll", false},
+      {"error page", u"/u/missing.dll", false},
+      {"cut short", u"/cut/u/half.dll", true},  // declared 1000 bytes longer than what comes
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    record_->files.clear();
-    auto file = Add(u"x.dll", content, u"https://" + test::FilesHost() + c.url);
-    std::string out;
-    EXPECT_EQ(Run(&out), kDownloadBadHash);
-    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: x.dll ... BAD!!!"}));
-    EXPECT_FALSE(fs::exists(test::FsPath(folder_ + u"\\x.dll")));
-    EXPECT_EQ(file->state, FileState::Pending);
+  for (test::Server server : test::kServers) {
+    for (const auto& c : cases) {
+      if (c.python_only && server != test::Server::kPython) continue;
+      SCOPED_TRACE(std::string(test::ServerName(server)) + ": " + c.what);
+      Begin(server);
+      auto file = Add(u"x.dll", content, test::FilesUrlOf(server) + c.url);
+      std::string out;
+      EXPECT_EQ(Run(&out), kDownloadBadHash);
+      EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: x.dll ... BAD!!!"}));
+      EXPECT_EQ(test::EntriesBelow(folder_), std::vector<std::string>{});
+      EXPECT_EQ(file->state, FileState::Pending);
+    }
   }
 }
 

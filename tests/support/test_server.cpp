@@ -1,8 +1,12 @@
 #include "tests/support/test_server.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/text.h"
 #include "build_config.h"
@@ -41,6 +45,8 @@ void ParseOutcome(const std::string& line, LoggedRequest* r) {
     if (key == "sni") r->sni = value;
     if (key == "status") r->status = std::atoi(value.c_str());
     if (key == "encoding") r->encoding = value;
+    if (key == "mode") r->mode = value;
+    if (key == "connection") r->connection = value;
   }
 }
 
@@ -59,6 +65,37 @@ std::u16string DeadHost() {
   return HostFromEnv("FRESHEN_TEST_DEAD_HOST", "dead.keldorane.example");
 }
 
+namespace {
+
+std::u16string NginxHost() {
+  return HostFromEnv("FRESHEN_TEST_NGINX_HOST", "static.keldorane.example");
+}
+
+// The namespace's /etc/hosts, as tests/netns_run.sh writes it but for the update and files
+// hosts' address.
+void WriteHosts(const char* update_address, const char* files_address) {
+  auto line = [](const char* address, const std::u16string& host) {
+    return std::string(address) + " " + WideToUtf8Lenient(host) + "\n";
+  };
+  WriteWholeFile(HostPath("/etc/hosts"),
+                 "127.0.0.1 localhost\n" + line(update_address, UpdateHost()) +
+                     line(files_address, FilesHost()) + line("127.0.0.1", OtherCaHost()) +
+                     line("127.0.0.2", NginxHost()) + line("127.0.0.3", DeadHost()));
+}
+
+}  // namespace
+
+const char* ServerName(Server server) { return server == Server::kNginx ? "nginx" : "python"; }
+std::u16string FilesHostOf(Server server) {
+  return server == Server::kNginx ? NginxHost() : FilesHost();
+}
+std::u16string FilesUrlOf(Server server) { return u"https://" + FilesHostOf(server); }
+
+void ServeUpdateHostFrom(Server server) {
+  const char* address = server == Server::kNginx ? "127.0.0.2" : "127.0.0.1";
+  WriteHosts(address, address);
+}
+
 void ServeFile(const std::string& name, const std::string& body) {
   std::u16string path = ServedPath(name);
   std::error_code ec;
@@ -68,12 +105,7 @@ void ServeFile(const std::string& name, const std::string& body) {
 
 void ServeUpdateAnswer(const std::string& body) { ServeFile("update.php", body); }
 
-void MakeUpdateHostUnreachable() {
-  WriteWholeFile(HostPath("/etc/hosts"), "127.0.0.1 localhost\n127.0.0.3 " +
-                                             WideToUtf8Lenient(UpdateHost()) + "\n127.0.0.1 " +
-                                             WideToUtf8Lenient(FilesHost()) + "\n127.0.0.3 " +
-                                             WideToUtf8Lenient(DeadHost()) + "\n");
-}
+void MakeUpdateHostUnreachable() { WriteHosts("127.0.0.3", "127.0.0.1"); }
 void ServeNotFoundPage(const std::string& body) { ServeFile("404.html", body); }
 
 std::u16string RedirectPath(const std::u16string& url) {
@@ -145,6 +177,47 @@ std::vector<LoggedRequest> RequestsFor(const std::string& target) {
     if (r.target == target) out.push_back(r);
   }
   return out;
+}
+
+namespace {
+
+// Reads the log again and again (up to 10 s) until enough of it is there.
+std::vector<LoggedRequest> ReadUntil(
+    const std::function<bool(const std::vector<LoggedRequest>&)>& enough) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<LoggedRequest> log = ReadRequestLog();
+  while (!enough(log) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = ReadRequestLog();
+  }
+  return log;
+}
+
+}  // namespace
+
+bool AnsweredBy(const LoggedRequest& r, Server server) {
+  return (r.mode == "nginx") == (server == Server::kNginx);
+}
+
+std::vector<LoggedRequest> RequestsFor(const std::string& target, Server server, size_t count) {
+  auto matching = [&](const std::vector<LoggedRequest>& log) {
+    std::vector<LoggedRequest> out;
+    for (const auto& r : log) {
+      if (r.target == target && AnsweredBy(r, server)) out.push_back(r);
+    }
+    return out;
+  };
+  return matching(ReadUntil([&](const auto& log) { return matching(log).size() >= count; }));
+}
+
+std::vector<LoggedRequest> ReadRequestLog(size_t count) {
+  return ReadUntil([&](const auto& log) { return log.size() >= count; });
+}
+
+size_t ConnectionsOf(const std::vector<LoggedRequest>& requests) {
+  std::set<std::string> seen;
+  for (const auto& r : requests) seen.insert(r.connection);
+  return seen.size();
 }
 
 }  // namespace freshen::test

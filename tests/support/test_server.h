@@ -1,7 +1,8 @@
-// The network tests' side of the local HTTPS test server (tests/test_server.py), which
-// tests/netns_run.sh starts inside the test's private network namespace. The tests only write
-// files into the served folder and read the request log, so the same code serves the Linux
-// build and the Windows build under Wine.
+// The network tests' side of the local HTTPS test servers, which tests/netns_run.sh starts
+// inside the test's private network namespace: tests/test_server.py, and beside it nginx
+// (tests/nginx.conf.in) on a host of its own, serving the same folder into the same request
+// log. The tests only write files into the served folder and read the request log, so the same
+// code serves the Linux build and the Windows build under Wine.
 //
 // What the server answers (the full list is at the top of tests/test_server.py):
 //   /update.php?<any query>   the answer written with ServeUpdateAnswer
@@ -16,6 +17,8 @@
 //   /redirect?to=<url>        302 to url (url percent-encoded in the query)
 //   /loop<anything>           302 to itself, without end
 //   anything missing          404 with the page written by ServeNotFoundPage, or a built-in one
+// nginx answers /<name>, /slow/<name> (8 KiB/s), /norange/<name> and the 404 page alike, with
+// keep-alive, ranges (If-Range against its ETag or Last-Modified) and gzip for every type.
 #pragma once
 
 #include <string>
@@ -34,6 +37,16 @@ std::u16string FilesHost();
 std::u16string OtherCaHost();
 std::u16string DeadHost();
 
+// The two servers that transfer tests run against.
+enum class Server { kPython, kNginx };
+inline constexpr Server kServers[] = {Server::kPython, Server::kNginx};
+const char* ServerName(Server server);  // "python" or "nginx"
+// The host that serves files from that server: FilesHost() for the Python server, the nginx
+// host for nginx.
+std::u16string FilesHostOf(Server server);
+// The start of the URL of a served file: "https://" + FilesHostOf(server).
+std::u16string FilesUrlOf(Server server);
+
 // Writes body as the file served at "/" + name (name uses "/" for sub-folders).
 void ServeFile(const std::string& name, const std::string& body);
 // Writes the answer to /update.php, whatever the query.
@@ -44,6 +57,9 @@ void ServeNotFoundPage(const std::string& body);
 // From now on the update host resolves to the dead host's address, where nothing listens: the
 // update server cannot be reached (the namespace's own /etc/hosts is rewritten).
 void MakeUpdateHostUnreachable();
+// From now on the update host (and the files host) resolves to that server: /update.php and the
+// files come from it.
+void ServeUpdateHostFrom(Server server);
 
 // The path of /redirect that sends the client to url.
 std::u16string RedirectPath(const std::u16string& url);
@@ -58,6 +74,8 @@ struct LoggedRequest {
   std::string sni;                                           // the TLS server name, or "-"
   int status = 0;                                            // the status the server answered
   std::string encoding;                                      // "gzip" or "identity"
+  std::string mode;        // the Python server's mode of answer, or "nginx"
+  std::string connection;  // which connection carried it ("python-3", "nginx-12")
 
   // Whether a header of that name (letter case aside) came, and its first value ("" if none).
   bool HasHeader(const std::string& name) const;
@@ -68,6 +86,16 @@ struct LoggedRequest {
 std::vector<LoggedRequest> ReadRequestLog();
 // The requests whose target is exactly target.
 std::vector<LoggedRequest> RequestsFor(const std::string& target);
+// Whether server answered r.
+bool AnsweredBy(const LoggedRequest& r, Server server);
+// The requests for target that server answered, waiting (up to 10 s) until at least count are
+// logged: nginx logs a request once its answer is sent, so a client can have it a moment before
+// the log does.
+std::vector<LoggedRequest> RequestsFor(const std::string& target, Server server, size_t count = 0);
+// The whole log, waiting in the same way until it holds at least count requests.
+std::vector<LoggedRequest> ReadRequestLog(size_t count);
+// The number of connections that carried the logged requests.
+size_t ConnectionsOf(const std::vector<LoggedRequest>& requests);
 
 // True where a test can start Linux programs such as curl (not from the Windows build).
 bool CanRunHostPrograms();
