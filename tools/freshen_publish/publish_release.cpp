@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/buffer.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/safe_path.h"
 #include "base/text.h"
 #include "base/web.h"
@@ -218,24 +218,7 @@ bool ParseExpiryDays(const std::string& text, int64_t now, std::u16string* expir
   if (text.empty() || failure != std::errc() || stop != text.data() + text.size() || days < 1 ||
       days > kMaxExpiryDays)
     return false;
-  // Civil date of a day count since 1970-01-01 (H. Hinnant's civil_from_days).
-  int64_t seconds = now + int64_t{days} * 86400;
-  int64_t z = seconds / 86400 + 719468;
-  int64_t rest = seconds % 86400;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char buffer[32];
-  std::snprintf(buffer, sizeof(buffer), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-  *expires = AsciiToWide(buffer);
+  *expires = AsciiToWide(IsoUtcTime(now + int64_t{days} * 86400));
   return true;
 }
 
