@@ -45,7 +45,11 @@ int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view 
   for (auto& [path, file] : addon->files) {
     if (file) file->state = FileState::Pending;
   }
-  CreateDirectoryTree(download_folder, addon->id);
+  // Made through the download folder's handle: a link at the id's name is never followed (the
+  // download then fails as for any folder that cannot be used).
+  FolderHandle root, made;
+  if (NtSuccess(OpenFolder(download_folder, &root)))
+    OpenOrCreateSubFolder(root, addon->id, FolderProtection::kInherited, &made);
   return DownloadUpdateFiles(AddonDownloadDir(download_folder, addon->id), addon);
 }
 
