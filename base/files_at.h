@@ -179,6 +179,15 @@ NtStatus OpenLockFileIn(const FolderHandle& parent, std::u16string_view name, Fi
 // holds this very file (kStatusObjectNameNotFound if not).
 NtStatus DeleteOpenFile(const FileHandle& file);
 
+// Clears the read-only attribute of the file name of parent (never through a link:
+// kStatusStoppedOnSymlink), so that it can be deleted: Windows refuses to delete a read-only
+// file. POSIX has no such attribute (unlinkat does not look at the file's mode): success when
+// the entry is there.
+NtStatus ClearReadOnlyIn(const FolderHandle& parent, std::u16string_view name);
+// The folder's identity on this machine, as text: POSIX the device and inode numbers, Windows
+// the volume serial number and file ID. Two handles give the same text exactly when they hold
+// the same folder.
+NtStatus QueryFolderIdentity(const FolderHandle& folder, std::u16string* identity);
 // Writes the file's data and its size to the disk (FlushFileBuffers / fsync).
 NtStatus FlushFile(const FileHandle& file);
 

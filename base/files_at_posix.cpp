@@ -377,6 +377,22 @@ NtStatus DeleteOpenFile(const FileHandle& file) {
   return kStatusSuccess;
 }
 
+NtStatus ClearReadOnlyIn(const FolderHandle& parent, std::u16string_view name) {
+  EntryKind kind;
+  NtStatus status = ExamineEntryIn(parent, name, &kind);
+  if (!NtSuccess(status)) return status;
+  return kind == EntryKind::kLink ? kStatusStoppedOnSymlink : kStatusSuccess;
+}
+
+NtStatus QueryFolderIdentity(const FolderHandle& folder, std::u16string* identity) {
+  struct stat st;
+  if (fstat(Fd(folder), &st) != 0) return StatusFromErrno(errno);
+  std::string text = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                     std::to_string(static_cast<unsigned long long>(st.st_ino));
+  identity->assign(text.begin(), text.end());
+  return kStatusSuccess;
+}
+
 NtStatus FlushFile(const FileHandle& file) {
   if (!file.valid()) return kStatusInvalidHandle;
   return fsync(PosixFileOf(file)->fd) == 0 ? kStatusSuccess : StatusFromErrno(errno);

@@ -528,6 +528,38 @@ NtStatus DeleteOpenFile(const FileHandle& file) {
   return SetDisposition(AsHandle(file));
 }
 
+NtStatus ClearReadOnlyIn(const FolderHandle& parent, std::u16string_view name) {
+  ScopedHandle handle;
+  DWORD attributes = 0;
+  NtStatus status =
+      OpenChecked(parent, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                  kShareAll, 0, /*take_link=*/false, &handle, &attributes);
+  if (!NtSuccess(status)) return status;
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return kStatusSuccess;
+  FILE_BASIC_INFO basic = {};
+  if (!GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof(basic)))
+    return StatusFromWin32Error(GetLastError());
+  basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  // Zero times leave the file's times as they are.
+  basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+  if (!SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof(basic)))
+    return StatusFromWin32Error(GetLastError());
+  return kStatusSuccess;
+}
+
+NtStatus QueryFolderIdentity(const FolderHandle& folder, std::u16string* identity) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(AsHandle(folder), &info))
+    return StatusFromWin32Error(GetLastError());
+  std::string text =
+      std::to_string(info.dwVolumeSerialNumber) + ":" +
+      std::to_string((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  identity->assign(text.begin(), text.end());
+  return kStatusSuccess;
+}
+
 NtStatus FlushFile(const FileHandle& file) {
   if (!file.valid()) return kStatusInvalidHandle;
   return FlushFileBuffers(AsHandle(file)) ? kStatusSuccess : StatusFromWin32Error(GetLastError());

@@ -18,6 +18,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "update/journal.h"
+#include "update/release.h"
 
 namespace freshen {
 namespace {
@@ -28,6 +29,8 @@ constexpr char16_t kStagedName[] = u"~staged";
 constexpr char16_t kKeptName[] = u"~replaced";
 // Inside the installation, only while the private folder lies on another volume.
 constexpr char16_t kInstallStagingName[] = u".freshen-staging";
+// The old hash of a replaced entry that is no file (a link, kept and put back as itself).
+constexpr char16_t kNotAFile[] = u"-";
 
 bool IsOwnProgram(std::u16string_view path) {
   return EqualsIgnoringAsciiCase(path, u"Freshen.exe");
@@ -40,6 +43,77 @@ std::u16string Join(std::u16string_view folder, std::u16string_view path) {
 }
 
 std::u16string FolderPart(std::u16string_view path) { return SplitPath(path).first; }
+
+std::u16string StatusWords(NtStatus status) { return Utf8ToWide(StatusText(status)); }
+
+// The folder part of each path and every folder above it ("" for the root itself), so that a
+// flush reaches each level whose entries an apply made.
+std::set<std::u16string> FolderLevels(const std::vector<std::u16string>& paths) {
+  std::set<std::u16string> levels = {u""};
+  for (const std::u16string& path : paths) {
+    for (size_t at = path.find(u'\\'); at != std::u16string::npos; at = path.find(u'\\', at + 1))
+      levels.insert(path.substr(0, at));
+  }
+  return levels;
+}
+
+// "2026-12-21T030405Z": the UTC time for names set aside (no colon, which Windows refuses).
+std::u16string UtcStamp() {
+  std::string text = IsoUtcTime(SecondsNowUtc());
+  std::u16string stamp;
+  for (char c : text)
+    if (c != ':') stamp.push_back(static_cast<char16_t>(c));
+  return stamp;
+}
+
+// Renames name in parent to name + "." + the UTC time beside it (a number added when that is
+// taken). *aside gets the new name.
+NtStatus RenameAside(const FolderHandle& parent, std::u16string_view name, std::u16string* aside) {
+  std::u16string base = std::u16string(name) + u"." + UtcStamp();
+  NtStatus status = kStatusObjectNameCollision;
+  for (int n = 0; n < 20 && status == kStatusObjectNameCollision; ++n) {
+    *aside = base;
+    if (n > 0) {
+      std::string digits = "-" + std::to_string(n);
+      aside->append(digits.begin(), digits.end());
+    }
+    status = RenameEntry(parent, name, parent, *aside, /*replace=*/false);
+  }
+  return status;
+}
+
+// Clears the read-only attribute of every file below folder, which Windows will not delete
+// otherwise. Links are not entered.
+void ClearReadOnlyBelow(const FolderHandle& folder, int depth) {
+  std::vector<FolderEntry> entries;
+  if (depth > 64 || !NtSuccess(ListFolder(folder, &entries))) return;
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind == EntryKind::kFile) {
+      ClearReadOnlyIn(folder, entry.name);
+    } else if (entry.kind == EntryKind::kFolder) {
+      FolderHandle sub;
+      if (NtSuccess(OpenSubFolder(folder, entry.name, &sub))) ClearReadOnlyBelow(sub, depth + 1);
+    }
+  }
+}
+
+// Removes the staging folder name of parent with everything in it, read-only files included;
+// one that cannot be removed is renamed aside, so that nothing of it is ever taken for a later
+// apply's. The status of the failed rename when neither works.
+NtStatus ClearAway(const FolderHandle& parent, std::u16string_view name) {
+  EntryKind kind;
+  if (ExamineEntryIn(parent, name, &kind) == kStatusObjectNameNotFound) return kStatusSuccess;
+  if (kind == EntryKind::kFolder) {
+    FolderHandle folder;
+    if (NtSuccess(OpenSubFolder(parent, name, &folder))) ClearReadOnlyBelow(folder, 0);
+  }  // closed before the deletion: under Wine a folder deleted while held lingers
+  if (DeleteFolderTree(parent, name, /*delete_files=*/true)) return kStatusSuccess;
+  std::u16string aside;
+  NtStatus status = RenameAside(parent, name, &aside);
+  if (NtSuccess(status))
+    Log("could not remove ", Join(parent.path(), name), "; renamed it to ", aside);
+  return status;
+}
 
 // Every file and folder of an apply is reached through the folder layer (base/files_at.h): the
 // installation from its path, and the staging folders, whose paths the journal keeps, below
@@ -85,10 +159,26 @@ NtStatus OpenStagingFolder(const Journal& j, std::u16string_view path, const Fol
   return status;
 }
 
+// Opens the installation folder of j, only when it is the very folder the journal was written
+// for (its identity). The status of the failed open; kStatusObjectNameCollision for a folder
+// that is another one.
+NtStatus OpenInstallation(const Journal& j, FolderHandle* install) {
+  NtStatus status = OpenFolder(j.install_folder, install);
+  if (!NtSuccess(status)) return status;
+  std::u16string identity;
+  status = QueryFolderIdentity(*install, &identity);
+  if (!NtSuccess(status)) return status;
+  if (identity != j.install_identity) {
+    install->Close();
+    return kStatusObjectNameCollision;
+  }
+  return kStatusSuccess;
+}
+
 // False when the installation cannot be opened; a staging folder that cannot be opened is
 // left null (nothing of it is there).
 bool OpenApplyFolders(const Journal& j, ApplyFolders* f) {
-  if (!NtSuccess(OpenFolder(j.install_folder, &f->install))) return false;
+  if (!NtSuccess(OpenInstallation(j, &f->install))) return false;
   OpenStagingFolder(j, j.staged_folder, f->install, &f->staged_holder, &f->staged);
   OpenStagingFolder(j, j.kept_folder, f->install, &f->kept_holder, &f->kept);
   return true;
@@ -120,6 +210,14 @@ struct EntryAt {
 bool IsFileBelow(const FolderHandle* root, std::u16string_view relative) {
   EntryAt at;
   return at.Open(root, relative, /*create=*/false) && at.Kind() == EntryKind::kFile;
+}
+
+// The hash text of the file relative below root; "" when it cannot be hashed.
+std::u16string HashBelow(const FolderHandle& root, std::u16string_view relative) {
+  HeapBuffer digest;
+  uint32_t size = 0;
+  if (!NtSuccess(HashFileIn(root, relative, &digest, &size))) return std::u16string();
+  return HashToHex(digest.data(), size);
 }
 
 // Opens the file into *held (for reading and moving) and checks its content against hash
@@ -176,12 +274,18 @@ PassEnd RunRenames(RenamePass* pass) {
     if (!staged_there || !HoldIfSigned(staged, e.hash, &held)) return PassEnd::kFailed;
     EntryAt kept, target;
     if (!target.Open(&f.install, e.path, /*create=*/true)) return PassEnd::kFailed;
-    if (e.replaces && !(kept.Open(f.kept, e.path, /*create=*/false) && kept.Present())) {
-      // The entry itself moves, a link or other special entry included.
-      if (!kept.Open(f.kept, e.path, /*create=*/true)) return PassEnd::kFailed;
-      if (auto end =
-              pass->Stop(RenameEntry(*target.parent, target.name, *kept.parent, kept.name, true)))
-        return *end;
+    if (e.replaces) {
+      bool kept_there = kept.Open(f.kept, e.path, /*create=*/false) && kept.Present();
+      // The kept folder was emptied before the journal: during the apply itself nothing may be
+      // there yet, and what a later run finds there is what this apply moved.
+      if (kept_there && pass->live) return PassEnd::kFailed;
+      if (!kept_there) {
+        // The entry itself moves, a link or other special entry included.
+        if (!kept.Open(f.kept, e.path, /*create=*/true)) return PassEnd::kFailed;
+        if (auto end =
+                pass->Stop(RenameEntry(*target.parent, target.name, *kept.parent, kept.name, true)))
+          return *end;
+      }
     }
     if (auto end = pass->Stop(RenameOpenFile(held, *target.parent, target.name, true))) return *end;
     std::u16string installed = Join(j.install_folder, e.path);
@@ -195,34 +299,45 @@ PassEnd RunRenames(RenamePass* pass) {
   return PassEnd::kDone;
 }
 
-// Flushes root's folder part of each path (root itself for a path without one).
-void FlushFolderParts(const FolderHandle* root, const std::set<std::u16string>& parts) {
-  if (root == nullptr) return;
+// Flushes root's folder at each relative path (root itself for ""). False when a folder that
+// is there cannot be flushed.
+bool FlushFolderParts(const FolderHandle* root, const std::set<std::u16string>& parts) {
+  if (root == nullptr) return true;
+  bool flushed = true;
   for (const std::u16string& part : parts) {
     FolderHandle folder;
     if (part.empty()) {
-      FlushFolder(*root);
+      flushed = NtSuccess(FlushFolder(*root)) && flushed;
     } else if (NtSuccess(OpenFolderBelow(*root, part, /*create=*/false, &folder))) {
-      FlushFolder(folder);
+      flushed = NtSuccess(FlushFolder(folder)) && flushed;
     }
   }
+  return flushed;
 }
 
-// Every folder that a rename of the journal changed.
-void FlushTouchedFolders(const Journal& j) {
+// Every folder that a rename of the journal changed, and the parent of each folder it made.
+// False when one cannot be flushed: the renames may not last then.
+bool FlushTouchedFolders(const Journal& j) {
   ApplyFolders f;
-  if (!OpenApplyFolders(j, &f)) return;
-  std::set<std::u16string> installed, kept;
+  if (!OpenApplyFolders(j, &f)) return false;
+  std::set<std::u16string> installed;
+  std::vector<std::u16string> moved;
   for (const JournalEntry& e : j.entries) {
     installed.insert(FolderPart(e.path));
-    if (e.replaces) kept.insert(FolderPart(e.path));
+    moved.push_back(e.path);
   }
-  FlushFolderParts(&f.install, installed);
-  FlushFolderParts(f.kept, kept);
+  for (const std::u16string& folder : j.created_folders) installed.insert(FolderPart(folder));
+  const std::set<std::u16string> levels = FolderLevels(moved);
+  bool flushed = FlushFolderParts(&f.install, installed);
+  flushed = FlushFolderParts(f.kept, levels) && flushed;
+  return FlushFolderParts(f.staged, levels) && flushed;
 }
 
-// Puts every replaced file back and removes the new files, last entry first. False when a file
-// could not be put back (the journal must stay for the next run then).
+// Puts every replaced file back and removes the new files, last entry first, then the folders
+// the apply made. Only what the apply put there is touched: a new file is deleted only when it
+// holds its signed hash, and a kept copy put back only when it holds the hash recorded for the
+// replaced file. False when something could not be put back or flushed (the journal must stay
+// for the next run then).
 bool UndoRenames(const Journal& j) {
   if (j.phase == JournalPhase::kStaging) return true;  // nothing in the installation was renamed
   ApplyFolders f;
@@ -232,18 +347,30 @@ bool UndoRenames(const Journal& j) {
     const JournalEntry& e = j.entries[i];
     EntryAt kept, target;
     if (kept.Open(f.kept, e.path, /*create=*/false) && kept.Present()) {
+      bool is_kept_copy = e.old_hash == kNotAFile ? kept.Kind() != EntryKind::kFile
+                                                  : HasSignedContent(f.kept, e.path, e.old_hash);
+      if (!is_kept_copy) {
+        Log("the kept copy of ", e.path, " is not the file that was replaced; not put back");
+        continue;
+      }
       if (!target.Open(&f.install, e.path, /*create=*/true) ||
           !NtSuccess(RenameEntry(*kept.parent, kept.name, *target.parent, target.name, true)))
         whole = false;
     } else if (!e.replaces && !IsFileBelow(f.staged, e.path) &&
-               target.Open(&f.install, e.path, /*create=*/false) &&
-               target.Kind() == EntryKind::kFile) {
+               HasSignedContent(&f.install, e.path, e.hash) &&
+               target.Open(&f.install, e.path, /*create=*/false)) {
       if (!NtSuccess(DeleteEntryIn(*target.parent, target.name, /*allow_link=*/false)))
         whole = false;
     }
   }
-  FlushTouchedFolders(j);
-  return whole;
+  // Only empty folders go: one that holds anything now is not the apply's alone.
+  for (size_t i = j.created_folders.size(); i-- > 0;) {
+    EntryAt folder;
+    if (folder.Open(&f.install, j.created_folders[i], /*create=*/false) &&
+        folder.Kind() == EntryKind::kFolder)
+      RemoveSubFolderIn(*folder.parent, folder.name);
+  }
+  return FlushTouchedFolders(j) && whole;
 }
 
 // Removes the staging folder at path (a folder of the journal) with everything in it.
@@ -255,59 +382,71 @@ void DeleteStagingFolder(const Journal& j, const FolderHandle& install,
   FolderHandle holder;
   const FolderHandle* parent = nullptr;
   if (NtSuccess(OpenStagingFolder(j, parent_path, install, &holder, &parent)))
-    DeleteFolderTree(*parent, name, /*delete_files=*/true);
+    ClearAway(*parent, name);
 }
 
 // Removes what the apply staged and kept, then the journal, last.
 void RemoveStaging(const Journal& j, const FolderHandle& private_folder) {
   FolderHandle install;
-  OpenFolder(j.install_folder, &install);
+  OpenInstallation(j, &install);
   DeleteStagingFolder(j, install, j.staged_folder);
   DeleteStagingFolder(j, install, j.kept_folder);
   if (!j.staging_root.empty() && install.valid()) {
-    DeleteFolderTree(install, kInstallStagingName, /*delete_files=*/true);
+    ClearAway(install, kInstallStagingName);
     FlushFolder(install);
   }
   DeleteJournal(private_folder);
 }
 
-// Flushes each staged file of j and the folders that hold them. False when a file cannot be.
+// Flushes each staged file of j and every folder level that holds them. False when a file or
+// folder cannot be.
 bool FlushStaged(const Journal& j, const FolderHandle& staged) {
   bool flushed = true;
-  std::set<std::u16string> folders;
+  std::vector<std::u16string> paths;
   for (const JournalEntry& e : j.entries) {
     EntryAt at;
     if (!at.Open(&staged, e.path, /*create=*/false) || !NtSuccess(FlushFileIn(*at.parent, at.name)))
       flushed = false;
-    folders.insert(FolderPart(e.path));
+    paths.push_back(e.path);
   }
-  FlushFolderParts(&staged, folders);
-  return flushed;
+  return FlushFolderParts(&staged, FolderLevels(paths)) && flushed;
 }
+
+// How staging inside the installation ended.
+enum class Staging { kDone, kFailed, kCannotClear };
 
 // The private folder lies on another volume than the installation: the staged files are copied
 // into a staging folder inside the installation (made and checked as the private folder is) and
-// flushed there, so that every rename stays within one volume.
-bool StageInsideInstallation(Journal* j, const FolderHandle& private_folder) {
+// flushed there, with that folder and the installation root, so that every rename stays within
+// one volume and each of them lasts.
+Staging StageInsideInstallation(Journal* j, const FolderHandle& private_folder) {
   ApplyFolders from;
-  if (!OpenApplyFolders(*j, &from) || from.staged == nullptr) return false;
+  if (!OpenApplyFolders(*j, &from) || from.staged == nullptr) return Staging::kFailed;
+  // Left by an earlier apply whose journal is gone: nothing of it may be taken for this one's.
+  if (NtStatus cleared = ClearAway(from.install, kInstallStagingName); !NtSuccess(cleared)) {
+    ConsoleWriteLine(u"Cannot clear " + Join(j->install_folder, kInstallStagingName) + u": " +
+                     StatusWords(cleared));
+    return Staging::kCannotClear;
+  }
   j->phase = JournalPhase::kStaging;
   j->staging_root = Join(j->install_folder, kInstallStagingName);
   j->staged_folder = Join(j->staging_root, kStagedName);
   j->kept_folder = Join(j->staging_root, kKeptName);
   // The journal names the staging folder before it exists, so that a kill never leaves it.
-  if (!WriteJournal(private_folder, *j)) return false;
+  if (!WriteJournal(private_folder, *j)) return Staging::kFailed;
   FolderHandle root, staged, kept;
   if (!NtSuccess(OpenPrivateSubFolder(from.install, kInstallStagingName, &root)) ||
       !NtSuccess(OpenPrivateSubFolder(root, kStagedName, &staged)) ||
       !NtSuccess(OpenPrivateSubFolder(root, kKeptName, &kept)))
-    return false;
+    return Staging::kFailed;
   for (const JournalEntry& e : j->entries) {
-    if (!NtSuccess(CopyFileBelow(*from.staged, e.path, staged, e.path))) return false;
+    if (!NtSuccess(CopyFileBelow(*from.staged, e.path, staged, e.path))) return Staging::kFailed;
   }
-  if (!FlushStaged(*j, staged)) return false;
+  if (!FlushStaged(*j, staged) || !NtSuccess(FlushFolder(kept)) || !NtSuccess(FlushFolder(root)) ||
+      !NtSuccess(FlushFolder(from.install)))
+    return Staging::kFailed;
   j->phase = JournalPhase::kRenaming;
-  return WriteJournal(private_folder, *j);
+  return WriteJournal(private_folder, *j) ? Staging::kDone : Staging::kFailed;
 }
 
 // Whatever stands at an installed file's name is kept to be put back, a link or other special
@@ -317,6 +456,58 @@ bool IsReplaceable(const FolderHandle& install, std::u16string_view path) {
   EntryAt at;
   return at.Open(&install, path, /*create=*/false) && at.Present() &&
          at.Kind() != EntryKind::kFolder;
+}
+
+// The folders below install that the entries' renames will make, parents first.
+std::vector<std::u16string> FoldersToMake(const FolderHandle& install,
+                                          const std::vector<JournalEntry>& entries) {
+  std::vector<std::u16string> made;
+  std::set<std::u16string> seen;
+  for (const JournalEntry& e : entries) {
+    for (size_t at = e.path.find(u'\\'); at != std::u16string::npos;
+         at = e.path.find(u'\\', at + 1)) {
+      std::u16string level = e.path.substr(0, at);
+      if (!seen.insert(level).second) continue;
+      FolderHandle folder;
+      if (OpenFolderBelow(install, level, /*create=*/false, &folder) == kStatusObjectNameNotFound)
+        made.push_back(level);
+    }
+  }
+  return made;
+}
+
+// Sets a journal aside that recovery must not obey: renamed to a dated name beside it, with
+// the line why_then + its new path + rest. kFailed when even that fails.
+ApplyRecovery SetJournalAside(const FolderHandle& private_folder, const std::u16string& why_then,
+                              const std::u16string& rest) {
+  std::u16string aside;
+  NtStatus status = RenameAside(private_folder, kJournalName, &aside);
+  if (!NtSuccess(status) || !NtSuccess(FlushFolder(private_folder))) {
+    ConsoleWriteLine(u"The journal of an interrupted update in " + private_folder.path() +
+                     u" cannot be set aside: " + StatusWords(status));
+    return ApplyRecovery::kFailed;
+  }
+  ConsoleWriteLine(why_then + Join(private_folder.path(), aside) + rest);
+  return ApplyRecovery::kSetAside;
+}
+
+// True when the journal's file list carries a valid signature and every entry's hash is the
+// signed one for its path.
+bool HasSignedEntries(const Journal& j) {
+  auto list = std::make_shared<SFileList>();
+  list->signature = j.signature;
+  for (const auto& [path, hash] : j.signed_files) {
+    auto file = std::make_shared<SFile>();
+    file->path = path;
+    file->hash = hash;
+    list->files[path] = file;
+  }
+  if (list->files.size() != j.signed_files.size() || !VerifyRelease(list)) return false;
+  for (const JournalEntry& e : j.entries) {
+    auto signed_file = list->files.find(e.path);
+    if (signed_file == list->files.end() || signed_file->second->hash != e.hash) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -375,65 +566,111 @@ bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view targ
 int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view download_folder,
                     const std::shared_ptr<SFileList>& record) {
   ConsoleWriteLine(u"Applying updates");
-  const FolderHandle* secured = SecuredFolder(download_folder);
-  const FolderHandle* private_folder = RunPrivateFolder();
   Journal j;
   j.install_folder = std::u16string(install_folder);
+  std::vector<std::u16string> own_program;
+  if (record) {
+    j.signature = record->signature;
+    for (const auto& [path, file] : record->files) {
+      if (!file) continue;
+      j.signed_files.emplace_back(path, file->hash);
+      if (file->state != FileState::Ready) continue;
+      if (IsOwnProgram(path)) {
+        own_program.push_back(path);
+      } else {
+        j.entries.push_back({path, file->hash, false, u""});
+      }
+    }
+  }
+  // No journal, nothing staged, for an installation that cannot be opened.
+  FolderHandle install;
+  if (!j.entries.empty()) {
+    NtStatus opened = OpenFolder(install_folder, &install);
+    if (NtSuccess(opened)) opened = QueryFolderIdentity(install, &j.install_identity);
+    if (!NtSuccess(opened)) {
+      ConsoleWriteLine(u"Cannot open the installation folder " + j.install_folder + u": " +
+                       StatusWords(opened));
+      return kApplyRestored;
+    }
+  }
+
+  const FolderHandle* secured = SecuredFolder(download_folder);
+  const FolderHandle* private_folder = RunPrivateFolder();
   FolderHandle staged, kept;
   bool ready = secured != nullptr && private_folder != nullptr;
   if (ready) {
     j.staged_folder = Join(secured->path(), kStagedName);
     j.kept_folder = Join(secured->path(), kKeptName);
-    // Left by an apply that ended before its journal was written: nothing of it was used.
-    DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
-    DeleteFolderTree(*secured, kKeptName, /*delete_files=*/true);
+    // Left by an apply that ended before its journal was written, or whose journal was set
+    // aside: nothing of it is used, a kept copy above all.
+    for (const char16_t* name : {kStagedName, kKeptName}) {
+      if (NtStatus cleared = ClearAway(*secured, name); !NtSuccess(cleared)) {
+        ConsoleWriteLine(u"Cannot clear " + Join(secured->path(), name) + u": " +
+                         StatusWords(cleared));
+        return kApplySecuringFailed;
+      }
+    }
     ready = NtSuccess(OpenPrivateSubFolder(*secured, kStagedName, &staged)) &&
-            NtSuccess(OpenPrivateSubFolder(*secured, kKeptName, &kept)) &&
             SecureCopyFiles(download_folder, j.staged_folder, record);
   }
   if (!ready) {
     staged.Close();  // under Wine a folder deleted while a handle of it is open lingers
-    kept.Close();
     if (secured != nullptr) DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
     ConsoleWriteLine(u"Failed to secure update files - possible tampering detected");
     Log("the update files could not be secured in the private folder ", GetUpdaterTempDir());
     return kApplySecuringFailed;
   }
-  FolderHandle install;
-  OpenFolder(install_folder, &install);  // when it cannot be opened, the first rename fails
-  if (record) {
-    for (const auto& [path, file] : record->files) {
-      if (!file || file->state != FileState::Ready) continue;
-      if (IsOwnProgram(path)) {
-        // Secured and checked, never installed: its copy stays in the private folder.
-        RenameEntry(staged, path, *secured, path, /*replace=*/true);
-        continue;
-      }
-      j.entries.push_back({path, file->hash, install.valid() && IsReplaceable(install, path)});
-    }
-  }
+  // Secured and checked, never installed: its copy stays in the private folder.
+  for (const std::u16string& path : own_program)
+    RenameEntry(staged, path, *secured, path, /*replace=*/true);
   if (j.entries.empty()) {
     staged.Close();
     DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
     return 0;
   }
+  for (JournalEntry& e : j.entries) {
+    e.replaces = IsReplaceable(install, e.path);
+    if (!e.replaces) continue;
+    // What is put back on undo must be what was moved away.
+    e.old_hash = IsFileBelow(&install, e.path) ? HashBelow(install, e.path) : kNotAFile;
+    if (e.old_hash.empty()) {
+      ConsoleWriteLine(u"\tInstalling: " + e.path + u" ... FAILED");
+      Log("the installed file ", Join(install_folder, e.path), " cannot be read");
+      staged.Close();
+      ClearAway(*secured, kStagedName);
+      ConsoleWriteLine(u"Update failed - the installation was restored");
+      return kApplyRestored;
+    }
+  }
+  j.created_folders = FoldersToMake(install, j.entries);
+  install.Close();
 
-  // Every staged file and its folder reach the disk before the journal, and the journal before
+  // Every staged file and its folders reach the disk before the journal, and the journal before
   // the first rename.
-  ready = FlushStaged(j, staged) && WriteJournal(*private_folder, j);
+  ready = NtSuccess(OpenPrivateSubFolder(*secured, kKeptName, &kept)) && FlushStaged(j, staged) &&
+          NtSuccess(FlushFolder(*secured)) && WriteJournal(*private_folder, j);
   staged.Close();
   kept.Close();
 
   RenamePass pass{&j, true};
   PassEnd end = ready ? RunRenames(&pass) : PassEnd::kFailed;
+  bool cannot_clear = false;
   if (end == PassEnd::kOtherVolume) {
-    end = StageInsideInstallation(&j, *private_folder) ? RunRenames(&pass) : PassEnd::kFailed;
+    Staging staging = StageInsideInstallation(&j, *private_folder);
+    cannot_clear = staging == Staging::kCannotClear;
+    end = staging == Staging::kDone ? RunRenames(&pass) : PassEnd::kFailed;
     // The first staging area, in the private folder, is no longer named by the journal.
     DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
     DeleteFolderTree(*secured, kKeptName, /*delete_files=*/true);
   }
   if (end == PassEnd::kDone) {
-    FlushTouchedFolders(j);
+    if (!FlushTouchedFolders(j)) {
+      // The renames may not last: the journal stays, so that the next run finishes the apply.
+      ConsoleWriteLine(
+          u"Update failed - the installed files could not be flushed to the disk; "
+          u"the next run finishes the update");
+      return kApplyUnfinished;
+    }
     RemoveStaging(j, *private_folder);
     return static_cast<int32_t>(j.entries.size());
   }
@@ -448,6 +685,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
     return kApplyUnfinished;
   }
   RemoveStaging(j, *private_folder);
+  if (cannot_clear) return kApplySecuringFailed;
   ConsoleWriteLine(u"Update failed - the installation was restored");
   return kApplyRestored;
 }
@@ -457,16 +695,38 @@ ApplyRecovery RecoverInterruptedApply() {
   const FolderHandle* folder = RunPrivateFolder();
   if (folder == nullptr) return ApplyRecovery::kNone;
   const FolderHandle& private_folder = *folder;
+  const std::u16string damaged =
+      u"The journal of an interrupted update was damaged and set aside as ";
+  const std::u16string repairs = u"; an update of each installation repairs what it changed";
   Journal j;
   switch (ReadJournal(private_folder, &j)) {
     case JournalRead::kNone:
       return ApplyRecovery::kNone;
     case JournalRead::kDamaged:
       // Written whole or not at all, so no kill leaves it so; nothing in it can be trusted.
-      ConsoleWriteLine(u"The journal of an interrupted update cannot be read");
-      return ApplyRecovery::kFailed;
+      return SetJournalAside(private_folder, damaged, repairs);
     case JournalRead::kRead:
       break;
+  }
+  // Only a journal of a signed release, for the very folder it changed, is obeyed.
+  if (!HasSignedEntries(j)) return SetJournalAside(private_folder, damaged, repairs);
+  {
+    FolderHandle install;
+    NtStatus opened = OpenInstallation(j, &install);
+    if (opened == kStatusObjectNameCollision)
+      return SetJournalAside(private_folder,
+                             u"The journal of an interrupted update names the folder " +
+                                 j.install_folder +
+                                 u", which is not the installation it changed; it was set aside "
+                                 u"as ",
+                             u"");
+    if (!NtSuccess(opened))
+      return SetJournalAside(private_folder,
+                             u"The journal of an interrupted update names the installation "
+                             u"folder " +
+                                 j.install_folder + u", which cannot be opened (" +
+                                 StatusWords(opened) + u"); it was set aside as ",
+                             u"; an update of that installation repairs what it changed");
   }
   bool finish = j.phase == JournalPhase::kRenaming;
   {
@@ -481,7 +741,11 @@ ApplyRecovery RecoverInterruptedApply() {
   if (finish) {
     RenamePass pass{&j, false};
     if (RunRenames(&pass) == PassEnd::kDone) {
-      FlushTouchedFolders(j);
+      if (!FlushTouchedFolders(j)) {
+        ConsoleWriteLine(u"An interrupted update could not be finished: " + j.install_folder +
+                         u" could not be flushed to the disk");
+        return ApplyRecovery::kFailed;
+      }
       RemoveStaging(j, private_folder);
       ConsoleWriteLine(u"Finished an interrupted update");
       return ApplyRecovery::kFinished;

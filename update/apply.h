@@ -68,6 +68,7 @@ enum class ApplyRecovery {
   kNone,      // no journal
   kFinished,  // "Finished an interrupted update": every staged file still had its signed hash
   kUndone,    // "Undid an interrupted update": the installation is as before that apply
+  kSetAside,  // a line says why: the journal could not be obeyed and was renamed aside
   kFailed,    // a line says why; the journal stays for the next run
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/buffer.h"
 #include "base/files.h"
@@ -65,6 +66,33 @@ class ApplyTest : public ::testing::Test {
   }
   bool IsInstalled(const std::u16string& path) {
     return fs::exists(test::FsPath(install_ + u"\\" + path));
+  }
+
+  // A journal of the apply of these files (path, new content) to install_, staged in the
+  // private folder (kept_ below the installation: the renames stay on its volume), with a signed
+  // file list and the installation's identity.
+  Journal SignedJournal(const std::vector<std::pair<std::u16string, std::string>>& files) {
+    Journal j;
+    j.phase = JournalPhase::kRenaming;
+    j.install_folder = install_;
+    FolderHandle install;
+    EXPECT_EQ(OpenFolder(install_, &install), kStatusSuccess);
+    EXPECT_EQ(QueryFolderIdentity(install, &j.install_identity), kStatusSuccess);
+    j.staged_folder = private_folder_ + u"\\~staged";
+    j.staging_root = install_ + u"\\.freshen-staging";
+    j.kept_folder = j.staging_root + u"\\~replaced";
+    SFileList list;
+    for (const auto& [path, content] : files) {
+      auto file = std::make_shared<SFile>();
+      file->path = path;
+      file->hash = test::HashTextOf(content);
+      list.files[path] = file;
+      j.signed_files.emplace_back(path, file->hash);
+      j.entries.push_back({path, file->hash, false, u""});
+    }
+    test::SignFileList(&list);
+    j.signature = list.signature;
+    return j;
   }
 
   std::u16string private_folder_, download_, install_;
@@ -262,12 +290,7 @@ TEST_F(ApplyTest, LinkAtAStagedFilesNameIsNeverFollowed) {
   ASSERT_NE(folder, nullptr);
   const std::u16string victim = test::MakeScratchDir("apply_staged_link_target") + u"\\a.dll";
   test::WriteWholeFile(victim, "new a");
-  Journal j;
-  j.phase = JournalPhase::kRenaming;
-  j.install_folder = install_;
-  j.staged_folder = private_folder_ + u"\\~staged";
-  j.kept_folder = private_folder_ + u"\\~replaced";
-  j.entries = {{u"a.dll", test::HashTextOf("new a"), false}};
+  Journal j = SignedJournal({{u"a.dll", "new a"}});
   fs::create_directories(test::FsPath(j.staged_folder));
   fs::create_directories(test::FsPath(j.kept_folder));
   ASSERT_TRUE(test::MakeFileLink(j.staged_folder + u"\\a.dll", victim));
@@ -281,6 +304,127 @@ TEST_F(ApplyTest, LinkAtAStagedFilesNameIsNeverFollowed) {
   if (fs::exists(fs::symlink_status(test::FsPath(j.staged_folder + u"\\a.dll"), error))) {
     EXPECT_TRUE(test::RemoveFolderLink(j.staged_folder + u"\\a.dll"));  // Wine leaves it
   }
+}
+
+// A journal that recovery cannot trust is never obeyed and never locks every later run out:
+// it is renamed aside with a line, the folder it names keeps every file, and the next apply
+// reaches the release.
+TEST_F(ApplyTest, JournalThatCannotBeTrustedIsSetAside) {
+  const FolderHandle* folder = RunPrivateFolder();
+  ASSERT_NE(folder, nullptr);
+  const std::u16string other = test::MakeScratchDir("apply_other_folder");
+  struct Case {
+    const char* what;
+    std::function<void(Journal*, std::string* text)> spoil;
+    const char* line_start;
+  };
+  const Case cases[] = {
+      {"cut short",
+       [](Journal* j, std::string* text) {
+         ASSERT_TRUE(JournalToText(*j, text));
+         text->resize(text->size() / 2);
+       },
+       "The journal of an interrupted update was damaged and set aside as "},
+      {"a hash that is not the signed one",
+       [](Journal* j, std::string*) { j->entries[0].hash = test::HashTextOf("other"); },
+       "The journal of an interrupted update was damaged and set aside as "},
+      {"another folder of the same path",
+       [](Journal* j, std::string*) { j->install_identity = u"1:1"; },
+       "The journal of an interrupted update names the folder "},
+      {"a folder that is not there",
+       [&](Journal* j, std::string*) { j->install_folder = other + u"\\missing"; },
+       "The journal of an interrupted update names the installation folder "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The folder named holds a file of the journal's own name and hash, and a replaced file's
+    // kept copy that is not the file that was there.
+    test::WriteWholeFile(install_ + u"\\a.dll", "new a");
+    test::WriteWholeFile(install_ + u"\\b.dll", "b of someone");
+    Journal j = SignedJournal({{u"a.dll", "new a"}, {u"b.dll", "new b"}});
+    j.entries[1].replaces = true;
+    j.entries[1].old_hash = test::HashTextOf("old b");
+    fs::create_directories(test::FsPath(j.kept_folder));
+    test::WriteWholeFile(j.kept_folder + u"\\b.dll", "old b");
+    std::string text;
+    c.spoil(&j, &text);
+    if (text.empty()) ASSERT_TRUE(JournalToText(j, &text));
+    ASSERT_TRUE(WriteFileReplacing(*folder, kJournalName, text.data(),
+                                   static_cast<uint32_t>(text.size())) == kStatusSuccess);
+    ApplyRecovery recovery = ApplyRecovery::kNone;
+    std::string out = test::CaptureStdoutBytes([&] { recovery = RecoverInterruptedApply(); });
+    EXPECT_EQ(recovery, ApplyRecovery::kSetAside) << out;
+    EXPECT_EQ(out.rfind(c.line_start, 0), 0u) << out;
+    EXPECT_EQ(Installed(u"a.dll"), "new a");
+    EXPECT_EQ(Installed(u"b.dll"), "b of someone");
+    EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
+    // The line names where the journal went, and it lies there.
+    size_t at = out.find(WideToUtf8Lenient(private_folder_ + u"\\apply-journal.txt."));
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string aside = out.substr(at, out.find_first_of(";\r\n", at) - at);
+    EXPECT_TRUE(fs::exists(test::FsPath(Utf8ToWide(aside)))) << aside;
+    fs::remove(test::FsPath(Utf8ToWide(aside)));
+    // The next apply clears what the journal left and reaches the release.
+    record_->files.clear();
+    Downloaded(u"b.dll", "new b");
+    EXPECT_EQ(Apply(&out), 1) << out;
+    EXPECT_EQ(Installed(u"b.dll"), "new b");
+    EXPECT_EQ(RecoverInterruptedApply(), ApplyRecovery::kNone);
+  }
+}
+
+// An installation folder that cannot be opened fails the apply before anything is written:
+// no journal, nothing staged, and no later run is held up.
+TEST_F(ApplyTest, MissingInstallationFolderWritesNoJournal) {
+  Downloaded(u"a.dll", "a");
+  const std::u16string real = install_;
+  install_ = real + u"\\missing";
+  std::string out;
+  EXPECT_EQ(Apply(&out), kApplyRestored);
+  EXPECT_EQ(out.rfind(test::ProgramLines({"Applying updates"}) + "Cannot open the installation " +
+                          "folder " + WideToUtf8Lenient(install_) + ": 0x",
+                      0),
+            0u)
+      << out;
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\~staged")));
+  EXPECT_FALSE(fs::exists(test::FsPath(install_)));
+  EXPECT_EQ(RecoverInterruptedApply(), ApplyRecovery::kNone);
+  install_ = real;
+  EXPECT_EQ(Apply(&out), 1) << out;
+  EXPECT_EQ(Installed(u"a.dll"), "a");
+}
+
+// A failed apply takes out the folders it made, and an apply with nothing to install leaves no
+// staging folder.
+TEST_F(ApplyTest, FailedApplyRemovesTheFoldersItMade) {
+  fs::create_directories(test::FsPath(install_ + u"\\z.dll\\inside"));  // cannot be replaced
+  Downloaded(u"64\\deep\\a.dll", "a");
+  Downloaded(u"z.dll", "z");
+  std::string out;
+  EXPECT_EQ(Apply(&out), kApplyRestored) << out;
+  EXPECT_FALSE(fs::exists(test::FsPath(install_ + u"\\64")));
+  EXPECT_TRUE(fs::exists(test::FsPath(install_ + u"\\z.dll\\inside")));
+
+  record_->files.clear();
+  Downloaded(u"a.dll", "a", FileState::Unchanged);
+  EXPECT_EQ(Apply(&out), 0);
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\~replaced")));
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\~staged")));
+}
+
+// A kept copy left by an earlier apply (its removal failed) is never taken as this apply's
+// backup: when this apply fails, the file it replaced comes back, not the older one.
+TEST_F(ApplyTest, LeftoverKeptCopyIsNeverTakenAsTheBackup) {
+  fs::create_directories(test::FsPath(private_folder_ + u"\\~replaced"));
+  test::WriteWholeFile(private_folder_ + u"\\~replaced\\a.dll", "two updates before");
+  test::WriteWholeFile(install_ + u"\\a.dll", "previous");
+  fs::create_directories(test::FsPath(install_ + u"\\z.dll\\inside"));
+  Downloaded(u"a.dll", "new");
+  Downloaded(u"z.dll", "z");
+  std::string out;
+  EXPECT_EQ(Apply(&out), kApplyRestored) << out;
+  EXPECT_EQ(Installed(u"a.dll"), "previous");
 }
 
 }  // namespace

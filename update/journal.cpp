@@ -10,7 +10,7 @@
 namespace freshen {
 namespace {
 
-constexpr char kFirstLine[] = "freshen-apply-journal 1";
+constexpr char kFirstLine[] = "freshen-apply-journal 2";
 // A journal of the largest release the server may describe stays well below this.
 constexpr uint32_t kMaxJournalSize = 64u << 20;
 
@@ -55,17 +55,40 @@ bool JournalToText(const Journal& journal, std::string* text) {
   for (const auto& p : kPhases)
     if (p.phase == journal.phase) text->append("phase ").append(p.name).append("\n");
   if (!AppendLine(text, "install", journal.install_folder) ||
+      !AppendLine(text, "identity", journal.install_identity) ||
       !AppendLine(text, "staged", journal.staged_folder) ||
       !AppendLine(text, "kept", journal.kept_folder) ||
-      !AppendLine(text, "staging", journal.staging_root))
+      !AppendLine(text, "staging", journal.staging_root) ||
+      !AppendLine(text, "signature", journal.signature))
     return false;
+  for (const auto& [path, hash] : journal.signed_files) {
+    if (hash.find(u' ') != std::u16string::npos || !AppendLine(text, "file", hash + u" " + path))
+      return false;
+  }
+  for (const std::u16string& folder : journal.created_folders)
+    if (!AppendLine(text, "created", folder)) return false;
   for (const JournalEntry& e : journal.entries) {
-    std::u16string value = e.hash + u" " + e.path;
+    std::u16string value = e.hash + u" ";
+    if (e.replaces) value.append(e.old_hash.empty() ? u"-" : e.old_hash).append(u" ");
+    value.append(e.path);
     if (!AppendLine(text, e.replaces ? "replace" : "add", value)) return false;
   }
   text->append("end\n");
   return true;
 }
+
+namespace {
+
+// Splits the first word off value (a hash: never empty, never holding a blank).
+bool TakeWord(std::u16string* value, std::u16string* word) {
+  size_t blank = value->find(u' ');
+  if (blank == 0 || blank == std::u16string::npos || blank + 1 >= value->size()) return false;
+  *word = value->substr(0, blank);
+  value->erase(0, blank + 1);
+  return true;
+}
+
+}  // namespace
 
 bool JournalFromText(std::string_view text, Journal* journal) {
   *journal = Journal();
@@ -80,27 +103,39 @@ bool JournalFromText(std::string_view text, Journal* journal) {
     }
   }
   if (!phase_known) return false;
-  std::u16string* folders[] = {&journal->install_folder, &journal->staged_folder,
-                               &journal->kept_folder, &journal->staging_root};
-  const char* keys[] = {"install", "staged", "kept", "staging"};
-  for (size_t i = 0; i < 4; ++i)
+  std::u16string* folders[] = {&journal->install_folder, &journal->install_identity,
+                               &journal->staged_folder,  &journal->kept_folder,
+                               &journal->staging_root,   &journal->signature};
+  const char* keys[] = {"install", "identity", "staged", "kept", "staging", "signature"};
+  for (size_t i = 0; i < 6; ++i)
     if (!NextLine(&text, &line) || !TakeValue(line, keys[i], folders[i])) return false;
-  if (journal->install_folder.empty() || journal->staged_folder.empty() ||
-      journal->kept_folder.empty())
+  if (journal->install_folder.empty() || journal->install_identity.empty() ||
+      journal->staged_folder.empty() || journal->kept_folder.empty())
     return false;
   while (NextLine(&text, &line)) {
     if (line == "end") return text.empty();
+    std::u16string value, hash;
+    if (TakeValue(line, "file", &value)) {
+      if (!journal->entries.empty() || !journal->created_folders.empty() ||
+          !TakeWord(&value, &hash))
+        return false;
+      journal->signed_files.emplace_back(std::move(value), std::move(hash));
+      continue;
+    }
+    if (TakeValue(line, "created", &value)) {
+      if (!journal->entries.empty() || value.empty()) return false;
+      journal->created_folders.push_back(std::move(value));
+      continue;
+    }
     JournalEntry entry;
-    std::u16string value;
     if (TakeValue(line, "replace", &value)) {
       entry.replaces = true;
     } else if (!TakeValue(line, "add", &value)) {
       return false;
     }
-    size_t blank = value.find(u' ');
-    if (blank == std::u16string::npos || blank + 1 >= value.size()) return false;
-    entry.hash = value.substr(0, blank);
-    entry.path = value.substr(blank + 1);
+    if (!TakeWord(&value, &entry.hash)) return false;
+    if (entry.replaces && !TakeWord(&value, &entry.old_hash)) return false;
+    entry.path = std::move(value);
     journal->entries.push_back(std::move(entry));
   }
   return false;

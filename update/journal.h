@@ -1,10 +1,15 @@
 // The apply journal: written (flushed) to the private folder before the first rename of an
 // apply, it lists every rename and where each replaced file is kept, so that a run after a kill
 // or a power cut can finish the apply or undo it. It goes last, after the folders are flushed.
+// It is bound to what it changes: the installation folder's identity, the signed file list (and
+// its signature) that every new file's hash comes from, the hash of each replaced file, and the
+// folders the apply makes in the installation, so that recovery touches only what the apply
+// put there.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/files_at.h"
@@ -15,6 +20,9 @@ struct JournalEntry {
   std::u16string path;    // relative, as in the release
   std::u16string hash;    // the signed hash text of the new file
   bool replaces = false;  // an installed file is moved to kept_folder first
+  // What was replaced: the hash of the installed file, or "-" for an entry that is no file (a
+  // link is kept and put back as itself).
+  std::u16string old_hash;
 };
 
 enum class JournalPhase {
@@ -25,10 +33,17 @@ enum class JournalPhase {
 
 struct Journal {
   JournalPhase phase = JournalPhase::kRenaming;
-  std::u16string install_folder;  // each entry goes to install_folder + "\" + path
-  std::u16string staged_folder;   // the new files, staged_folder + "\" + path
-  std::u16string kept_folder;     // the replaced files, kept_folder + "\" + path
-  std::u16string staging_root;    // a staging folder made inside the installation, or ""
+  std::u16string install_folder;    // each entry goes to install_folder + "\" + path
+  std::u16string install_identity;  // QueryFolderIdentity of install_folder
+  std::u16string staged_folder;     // the new files, staged_folder + "\" + path
+  std::u16string kept_folder;       // the replaced files, kept_folder + "\" + path
+  std::u16string staging_root;      // a staging folder made inside the installation, or ""
+  // The signed file list the apply came from, whole (path, hash), and its signature: recovery
+  // checks it again and takes each new file's hash from it.
+  std::u16string signature;
+  std::vector<std::pair<std::u16string, std::u16string>> signed_files;
+  // Folders below install_folder that the apply makes, parents first, named before they exist.
+  std::vector<std::u16string> created_folders;
   std::vector<JournalEntry> entries;
 };
 

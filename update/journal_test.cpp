@@ -16,7 +16,11 @@ Journal Sample() {
   j.staged_folder = u"C:\\Windows\\Temp\\keldorane-updater\\~staged";
   j.kept_folder = u"C:\\Windows\\Temp\\keldorane-updater\\~replaced";
   j.staging_root = u"";
-  j.entries = {{u"a b\\c.dll", u"00ff", true}, {u"d.dll", u"1234", false}};
+  j.install_identity = u"2049:1234";
+  j.signature = u"c2ln";
+  j.signed_files = {{u"a b\\c.dll", u"00ff"}, {u"d.dll", u"1234"}, {u"e.dll", u"5678"}};
+  j.created_folders = {u"a b", u"a b\\c"};
+  j.entries = {{u"a b\\c.dll", u"00ff", true, u"abcd"}, {u"d.dll", u"1234", false, u""}};
   return j;
 }
 
@@ -33,7 +37,12 @@ TEST(JournalTest, TextReadsBackWhole) {
   EXPECT_EQ(back.entries[0].path, u"a b\\c.dll");
   EXPECT_EQ(back.entries[0].hash, u"00ff");
   EXPECT_TRUE(back.entries[0].replaces);
+  EXPECT_EQ(back.entries[0].old_hash, u"abcd");
   EXPECT_FALSE(back.entries[1].replaces);
+  EXPECT_EQ(back.install_identity, u"2049:1234");
+  EXPECT_EQ(back.signature, u"c2ln");
+  EXPECT_EQ(back.signed_files, Sample().signed_files);
+  EXPECT_EQ(back.created_folders, Sample().created_folders);
 }
 
 // Anything but a whole journal is refused: cut anywhere, a line changed, a folder that could
