@@ -2,6 +2,7 @@
 // file reaches the disk (fsync) before the rename that installs it, and the installation's
 // folders after the last rename.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -75,6 +76,62 @@ TEST(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
   }
   EXPECT_EQ(installed, files.size()) << "each file installed by a rename";
   EXPECT_TRUE(folder_flushed_after) << "the installation folder flushed after the renames";
+  DeleteDirectoryTree(private_folder + u"\\", u"", true);
+}
+
+// A flush of the installation folder that fails after the renames (EIO injected by strace on
+// every fsync of that folder from then on): the renames may not last, so the run ends -17 with
+// the journal kept, and the next run, the fault gone, finishes the apply and reaches the
+// release.
+TEST(ApplyTraceTest, FolderFlushFailingAfterTheRenamesKeepsTheJournal) {
+  const char* strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (tests/install_deps.sh)";
+  std::u16string private_folder = GetUpdaterTempDir();
+  DeleteDirectoryTree(private_folder + u"\\", u"", true);
+  std::u16string root = MakeScratchDir(PerTestName("apply_flush_eio"));
+  std::u16string install = root + u"\\install", download = root + u"\\download";
+  fs::create_directories(FsPath(install + u"\\sub"));
+  WriteWholeFile(install + u"\\a.dll", "old a");
+  const std::vector<ReleaseFile> files = {
+      {u"a.dll", "new a"}, {u"sub\\b.dll", "new b"}, {u"c.dll", "new c"}};
+  ServeReleaseFiles(files, "r");
+  ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease(files, "r")));
+  // With the private folder on another volume the installation is flushed once before the
+  // renames too (its staging folder), and that flush must pass.
+  fs::create_directories(FsPath(private_folder));
+  struct stat a, b;
+  ASSERT_EQ(stat(FsPath(private_folder).c_str(), &a), 0);
+  ASSERT_EQ(stat(FsPath(install).c_str(), &b), 0);
+  const std::u16string when = a.st_dev == b.st_dev ? u"1+" : u"2+";
+  const std::u16string native = Utf8ToWide(FsPath(install).string());
+  std::vector<std::u16string> update = {u"update",
+                                        u"K",
+                                        u"/channel:s",
+                                        u"/embedded",
+                                        u"/path:" + CommandLinePath(install),
+                                        u"/temp:" + CommandLinePath(download)};
+  std::vector<std::u16string> words = {u"-f",
+                                       u"-o",
+                                       u"/dev/null",
+                                       u"-P",
+                                       native,
+                                       u"-e",
+                                       u"trace=fsync,fdatasync",
+                                       u"-e",
+                                       u"inject=fsync,fdatasync:error=EIO:when=" + when,
+                                       Utf8ToWide(EnvPath(ProgramPath()))};
+  words.insert(words.end(), update.begin(), update.end());
+  RunResult r = RunProgram(HostPath(strace), words, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  EXPECT_EQ(r.exit_code, 256u - 17) << r.output;
+  EXPECT_NE(r.output.find("could not be flushed to the disk"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::exists(FsPath(private_folder + u"\\apply-journal.txt")));
+
+  r = RunProgram(ProgramPath(), update);
+  EXPECT_EQ(r.output.rfind("Finished an interrupted update\n", 0), 0u) << r.output;
+  EXPECT_EQ(r.exit_code, 0u) << r.output;
+  for (const ReleaseFile& f : files) EXPECT_EQ(ReadWholeFile(install + u"\\" + f.path), f.content);
+  EXPECT_FALSE(fs::exists(FsPath(private_folder + u"\\apply-journal.txt")));
+  EXPECT_FALSE(fs::exists(FsPath(install + u"\\.freshen-staging")));
   DeleteDirectoryTree(private_folder + u"\\", u"", true);
 }
 
