@@ -17,6 +17,7 @@
 #include "base/private_folder.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "update/apply_disk.h"
 #include "update/journal.h"
 #include "update/release.h"
 
@@ -77,7 +78,7 @@ NtStatus RenameAside(const FolderHandle& parent, std::u16string_view name, std::
       std::string digits = "-" + std::to_string(n);
       aside->append(digits.begin(), digits.end());
     }
-    status = RenameEntry(parent, name, parent, *aside, /*replace=*/false);
+    status = Disk().rename(parent, name, parent, *aside, /*replace=*/false);
   }
   return status;
 }
@@ -86,13 +87,14 @@ NtStatus RenameAside(const FolderHandle& parent, std::u16string_view name, std::
 // otherwise. Links are not entered.
 void ClearReadOnlyBelow(const FolderHandle& folder, int depth) {
   std::vector<FolderEntry> entries;
-  if (depth > 64 || !NtSuccess(ListFolder(folder, &entries))) return;
+  if (depth > 64 || !NtSuccess(Disk().list(folder, &entries))) return;
   for (const FolderEntry& entry : entries) {
     if (entry.kind == EntryKind::kFile) {
-      ClearReadOnlyIn(folder, entry.name);
+      Disk().clear_read_only(folder, entry.name);
     } else if (entry.kind == EntryKind::kFolder) {
       FolderHandle sub;
-      if (NtSuccess(OpenSubFolder(folder, entry.name, &sub))) ClearReadOnlyBelow(sub, depth + 1);
+      if (NtSuccess(Disk().open_sub_folder(folder, entry.name, &sub)))
+        ClearReadOnlyBelow(sub, depth + 1);
     }
   }
 }
@@ -102,12 +104,12 @@ void ClearReadOnlyBelow(const FolderHandle& folder, int depth) {
 // apply's. The status of the failed rename when neither works.
 NtStatus ClearAway(const FolderHandle& parent, std::u16string_view name) {
   EntryKind kind;
-  if (ExamineEntryIn(parent, name, &kind) == kStatusObjectNameNotFound) return kStatusSuccess;
+  if (Disk().examine(parent, name, &kind) == kStatusObjectNameNotFound) return kStatusSuccess;
   if (kind == EntryKind::kFolder) {
     FolderHandle folder;
-    if (NtSuccess(OpenSubFolder(parent, name, &folder))) ClearReadOnlyBelow(folder, 0);
+    if (NtSuccess(Disk().open_sub_folder(parent, name, &folder))) ClearReadOnlyBelow(folder, 0);
   }  // closed before the deletion: under Wine a folder deleted while held lingers
-  if (DeleteFolderTree(parent, name, /*delete_files=*/true)) return kStatusSuccess;
+  if (Disk().delete_tree(parent, name, /*delete_files=*/true)) return kStatusSuccess;
   std::u16string aside;
   NtStatus status = RenameAside(parent, name, &aside);
   if (NtSuccess(status))
@@ -140,7 +142,8 @@ bool OpenBelowRoot(std::u16string_view path, std::u16string_view root_path,
   if (path.size() <= root_path.size() + 1 || path.substr(0, root_path.size()) != root_path ||
       path[root_path.size()] != u'\\')
     return false;
-  *status = OpenFolderBelow(root, path.substr(root_path.size() + 1), /*create=*/false, holder);
+  *status =
+      Disk().open_folder_below(root, path.substr(root_path.size() + 1), /*create=*/false, holder);
   if (NtSuccess(*status)) *folder = holder;
   return true;
 }
@@ -163,10 +166,10 @@ NtStatus OpenStagingFolder(const Journal& j, std::u16string_view path, const Fol
 // for (its identity). The status of the failed open; kStatusObjectNameCollision for a folder
 // that is another one.
 NtStatus OpenInstallation(const Journal& j, FolderHandle* install) {
-  NtStatus status = OpenFolder(j.install_folder, install);
+  NtStatus status = Disk().open_folder(j.install_folder, install);
   if (!NtSuccess(status)) return status;
   std::u16string identity;
-  status = QueryFolderIdentity(*install, &identity);
+  status = Disk().query_identity(*install, &identity);
   if (!NtSuccess(status)) return status;
   if (identity != j.install_identity) {
     install->Close();
@@ -192,18 +195,18 @@ struct EntryAt {
   bool Open(const FolderHandle* root, std::u16string_view relative, bool create) {
     parent = nullptr;
     return root != nullptr &&
-           NtSuccess(OpenParentBelow(*root, relative, create, &holder, &parent, &name));
+           NtSuccess(Disk().open_parent_below(*root, relative, create, &holder, &parent, &name));
   }
   // What is there: kOther also when nothing (or no folder on the way) is.
   EntryKind Kind() const {
     EntryKind kind = EntryKind::kOther;
-    if (parent == nullptr || !NtSuccess(ExamineEntryIn(*parent, name, &kind)))
+    if (parent == nullptr || !NtSuccess(Disk().examine(*parent, name, &kind)))
       return EntryKind::kOther;
     return kind;
   }
   bool Present() const {
     EntryKind kind;
-    return parent != nullptr && NtSuccess(ExamineEntryIn(*parent, name, &kind));
+    return parent != nullptr && NtSuccess(Disk().examine(*parent, name, &kind));
   }
 };
 
@@ -216,7 +219,7 @@ bool IsFileBelow(const FolderHandle* root, std::u16string_view relative) {
 std::u16string HashBelow(const FolderHandle& root, std::u16string_view relative) {
   HeapBuffer digest;
   uint32_t size = 0;
-  if (!NtSuccess(HashFileIn(root, relative, &digest, &size))) return std::u16string();
+  if (!NtSuccess(Disk().hash_file(root, relative, &digest, &size))) return std::u16string();
   return HashToHex(digest.data(), size);
 }
 
@@ -225,8 +228,9 @@ std::u16string HashBelow(const FolderHandle& root, std::u16string_view relative)
 bool HoldIfSigned(const EntryAt& at, std::u16string_view hash, FileHandle* held) {
   HeapBuffer digest;
   uint32_t size = 0;
-  return at.parent != nullptr && NtSuccess(OpenFileToMoveIn(*at.parent, at.name, held)) &&
-         NtSuccess(HashOpenFile(*held, &digest, &size)) && HashToHex(digest.data(), size) == hash;
+  return at.parent != nullptr && NtSuccess(Disk().open_file_to_move(*at.parent, at.name, held)) &&
+         NtSuccess(Disk().hash_open_file(*held, &digest, &size)) &&
+         HashToHex(digest.data(), size) == hash;
 }
 
 bool HasSignedContent(const FolderHandle* root, std::u16string_view relative,
@@ -282,12 +286,13 @@ PassEnd RunRenames(RenamePass* pass) {
       if (!kept_there) {
         // The entry itself moves, a link or other special entry included.
         if (!kept.Open(f.kept, e.path, /*create=*/true)) return PassEnd::kFailed;
-        if (auto end =
-                pass->Stop(RenameEntry(*target.parent, target.name, *kept.parent, kept.name, true)))
+        if (auto end = pass->Stop(
+                Disk().rename(*target.parent, target.name, *kept.parent, kept.name, true)))
           return *end;
       }
     }
-    if (auto end = pass->Stop(RenameOpenFile(held, *target.parent, target.name, true))) return *end;
+    if (auto end = pass->Stop(Disk().rename_open_file(held, *target.parent, target.name, true)))
+      return *end;
     std::u16string installed = Join(j.install_folder, e.path);
     ResetInheritedPermissions(installed);
     if (pass->live) {
@@ -307,9 +312,9 @@ bool FlushFolderParts(const FolderHandle* root, const std::set<std::u16string>& 
   for (const std::u16string& part : parts) {
     FolderHandle folder;
     if (part.empty()) {
-      flushed = NtSuccess(FlushFolder(*root)) && flushed;
-    } else if (NtSuccess(OpenFolderBelow(*root, part, /*create=*/false, &folder))) {
-      flushed = NtSuccess(FlushFolder(folder)) && flushed;
+      flushed = NtSuccess(Disk().flush_folder(*root)) && flushed;
+    } else if (NtSuccess(Disk().open_folder_below(*root, part, /*create=*/false, &folder))) {
+      flushed = NtSuccess(Disk().flush_folder(folder)) && flushed;
     }
   }
   return flushed;
@@ -354,12 +359,12 @@ bool UndoRenames(const Journal& j) {
         continue;
       }
       if (!target.Open(&f.install, e.path, /*create=*/true) ||
-          !NtSuccess(RenameEntry(*kept.parent, kept.name, *target.parent, target.name, true)))
+          !NtSuccess(Disk().rename(*kept.parent, kept.name, *target.parent, target.name, true)))
         whole = false;
     } else if (!e.replaces && !IsFileBelow(f.staged, e.path) &&
                HasSignedContent(&f.install, e.path, e.hash) &&
                target.Open(&f.install, e.path, /*create=*/false)) {
-      if (!NtSuccess(DeleteEntryIn(*target.parent, target.name, /*allow_link=*/false)))
+      if (!NtSuccess(Disk().delete_entry(*target.parent, target.name, /*allow_link=*/false)))
         whole = false;
     }
   }
@@ -368,7 +373,7 @@ bool UndoRenames(const Journal& j) {
     EntryAt folder;
     if (folder.Open(&f.install, j.created_folders[i], /*create=*/false) &&
         folder.Kind() == EntryKind::kFolder)
-      RemoveSubFolderIn(*folder.parent, folder.name);
+      Disk().remove_folder(*folder.parent, folder.name);
   }
   return FlushTouchedFolders(j) && whole;
 }
@@ -393,7 +398,7 @@ void RemoveStaging(const Journal& j, const FolderHandle& private_folder) {
   DeleteStagingFolder(j, install, j.kept_folder);
   if (!j.staging_root.empty() && install.valid()) {
     ClearAway(install, kInstallStagingName);
-    FlushFolder(install);
+    Disk().flush_folder(install);
   }
   DeleteJournal(private_folder);
 }
@@ -405,7 +410,8 @@ bool FlushStaged(const Journal& j, const FolderHandle& staged) {
   std::vector<std::u16string> paths;
   for (const JournalEntry& e : j.entries) {
     EntryAt at;
-    if (!at.Open(&staged, e.path, /*create=*/false) || !NtSuccess(FlushFileIn(*at.parent, at.name)))
+    if (!at.Open(&staged, e.path, /*create=*/false) ||
+        !NtSuccess(Disk().flush_file(*at.parent, at.name)))
       flushed = false;
     paths.push_back(e.path);
   }
@@ -435,15 +441,15 @@ Staging StageInsideInstallation(Journal* j, const FolderHandle& private_folder) 
   // The journal names the staging folder before it exists, so that a kill never leaves it.
   if (!WriteJournal(private_folder, *j)) return Staging::kFailed;
   FolderHandle root, staged, kept;
-  if (!NtSuccess(OpenPrivateSubFolder(from.install, kInstallStagingName, &root)) ||
-      !NtSuccess(OpenPrivateSubFolder(root, kStagedName, &staged)) ||
-      !NtSuccess(OpenPrivateSubFolder(root, kKeptName, &kept)))
+  if (!NtSuccess(Disk().open_private_sub_folder(from.install, kInstallStagingName, &root)) ||
+      !NtSuccess(Disk().open_private_sub_folder(root, kStagedName, &staged)) ||
+      !NtSuccess(Disk().open_private_sub_folder(root, kKeptName, &kept)))
     return Staging::kFailed;
   for (const JournalEntry& e : j->entries) {
-    if (!NtSuccess(CopyFileBelow(*from.staged, e.path, staged, e.path))) return Staging::kFailed;
+    if (!NtSuccess(Disk().copy_file(*from.staged, e.path, staged, e.path))) return Staging::kFailed;
   }
-  if (!FlushStaged(*j, staged) || !NtSuccess(FlushFolder(kept)) || !NtSuccess(FlushFolder(root)) ||
-      !NtSuccess(FlushFolder(from.install)))
+  if (!FlushStaged(*j, staged) || !NtSuccess(Disk().flush_folder(kept)) ||
+      !NtSuccess(Disk().flush_folder(root)) || !NtSuccess(Disk().flush_folder(from.install)))
     return Staging::kFailed;
   j->phase = JournalPhase::kRenaming;
   return WriteJournal(private_folder, *j) ? Staging::kDone : Staging::kFailed;
@@ -469,7 +475,8 @@ std::vector<std::u16string> FoldersToMake(const FolderHandle& install,
       std::u16string level = e.path.substr(0, at);
       if (!seen.insert(level).second) continue;
       FolderHandle folder;
-      if (OpenFolderBelow(install, level, /*create=*/false, &folder) == kStatusObjectNameNotFound)
+      if (Disk().open_folder_below(install, level, /*create=*/false, &folder) ==
+          kStatusObjectNameNotFound)
         made.push_back(level);
     }
   }
@@ -482,7 +489,7 @@ ApplyRecovery SetJournalAside(const FolderHandle& private_folder, const std::u16
                               const std::u16string& rest) {
   std::u16string aside;
   NtStatus status = RenameAside(private_folder, kJournalName, &aside);
-  if (!NtSuccess(status) || !NtSuccess(FlushFolder(private_folder))) {
+  if (!NtSuccess(status) || !NtSuccess(Disk().flush_folder(private_folder))) {
     ConsoleWriteLine(u"The journal of an interrupted update in " + private_folder.path() +
                      u" cannot be set aside: " + StatusWords(status));
     return ApplyRecovery::kFailed;
@@ -519,7 +526,8 @@ const FolderHandle* SecuredFolder(std::u16string_view download_folder) {
   // onto its own source would prove nothing.
   if (!IsSameFolder(private_folder->path(), download_folder)) return private_folder;
   static FolderHandle* secured = new FolderHandle;  // kept for the run, like the private one
-  if (!secured->valid() && !NtSuccess(OpenPrivateSubFolder(*private_folder, u"secured", secured)))
+  if (!secured->valid() &&
+      !NtSuccess(Disk().open_private_sub_folder(*private_folder, u"secured", secured)))
     return nullptr;
   return secured;
 }
@@ -539,13 +547,13 @@ bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view targ
     if (!file || (file->state != FileState::Pending && file->state != FileState::Ready)) continue;
     // Opened at the first file to copy: a record with nothing to copy needs no folder.
     if (!opened) {
-      if (!NtSuccess(OpenFolder(source_folder, &source)) ||
+      if (!NtSuccess(Disk().open_folder(source_folder, &source)) ||
           !NtSuccess(OpenFolderOfRun(target_folder, &target_holder, &target)))
         return false;
       opened = true;
     }
     // Through the layer: a link at the file or on its way, in either folder, fails the copy.
-    if (!NtSuccess(CopyFileBelow(source, path, *target, path))) return false;
+    if (!NtSuccess(Disk().copy_file(source, path, *target, path))) return false;
     HeapBuffer digest;
     uint32_t size = 0;
     FileHandle held;
@@ -585,8 +593,8 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
   // No journal, nothing staged, for an installation that cannot be opened.
   FolderHandle install;
   if (!j.entries.empty()) {
-    NtStatus opened = OpenFolder(install_folder, &install);
-    if (NtSuccess(opened)) opened = QueryFolderIdentity(install, &j.install_identity);
+    NtStatus opened = Disk().open_folder(install_folder, &install);
+    if (NtSuccess(opened)) opened = Disk().query_identity(install, &j.install_identity);
     if (!NtSuccess(opened)) {
       ConsoleWriteLine(u"Cannot open the installation folder " + j.install_folder + u": " +
                        StatusWords(opened));
@@ -610,22 +618,22 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
         return kApplySecuringFailed;
       }
     }
-    ready = NtSuccess(OpenPrivateSubFolder(*secured, kStagedName, &staged)) &&
+    ready = NtSuccess(Disk().open_private_sub_folder(*secured, kStagedName, &staged)) &&
             SecureCopyFiles(download_folder, j.staged_folder, record);
   }
   if (!ready) {
     staged.Close();  // under Wine a folder deleted while a handle of it is open lingers
-    if (secured != nullptr) DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
+    if (secured != nullptr) Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
     ConsoleWriteLine(u"Failed to secure update files - possible tampering detected");
     Log("the update files could not be secured in the private folder ", GetUpdaterTempDir());
     return kApplySecuringFailed;
   }
   // Secured and checked, never installed: its copy stays in the private folder.
   for (const std::u16string& path : own_program)
-    RenameEntry(staged, path, *secured, path, /*replace=*/true);
+    Disk().rename(staged, path, *secured, path, /*replace=*/true);
   if (j.entries.empty()) {
     staged.Close();
-    DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
+    Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
     return 0;
   }
   for (JournalEntry& e : j.entries) {
@@ -647,8 +655,9 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
 
   // Every staged file and its folders reach the disk before the journal, and the journal before
   // the first rename.
-  ready = NtSuccess(OpenPrivateSubFolder(*secured, kKeptName, &kept)) && FlushStaged(j, staged) &&
-          NtSuccess(FlushFolder(*secured)) && WriteJournal(*private_folder, j);
+  ready = NtSuccess(Disk().open_private_sub_folder(*secured, kKeptName, &kept)) &&
+          FlushStaged(j, staged) && NtSuccess(Disk().flush_folder(*secured)) &&
+          WriteJournal(*private_folder, j);
   staged.Close();
   kept.Close();
 
@@ -660,8 +669,8 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
     cannot_clear = staging == Staging::kCannotClear;
     end = staging == Staging::kDone ? RunRenames(&pass) : PassEnd::kFailed;
     // The first staging area, in the private folder, is no longer named by the journal.
-    DeleteFolderTree(*secured, kStagedName, /*delete_files=*/true);
-    DeleteFolderTree(*secured, kKeptName, /*delete_files=*/true);
+    Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
+    Disk().delete_tree(*secured, kKeptName, /*delete_files=*/true);
   }
   if (end == PassEnd::kDone) {
     if (!FlushTouchedFolders(j)) {

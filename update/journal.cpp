@@ -6,6 +6,7 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "update/apply_disk.h"
 
 namespace freshen {
 namespace {
@@ -144,26 +145,26 @@ bool JournalFromText(std::string_view text, Journal* journal) {
 bool WriteJournal(const FolderHandle& private_folder, const Journal& journal) {
   std::string text;
   return JournalToText(journal, &text) &&
-         NtSuccess(WriteFileReplacing(private_folder, kJournalName, text.data(),
-                                      static_cast<uint32_t>(text.size())));
+         NtSuccess(Disk().write_file_replacing(private_folder, kJournalName, text.data(),
+                                               static_cast<uint32_t>(text.size())));
 }
 
 JournalRead ReadJournal(const FolderHandle& private_folder, Journal* journal) {
   EntryKind kind;
-  if (ExamineEntryIn(private_folder, kJournalName, &kind) == kStatusObjectNameNotFound)
+  if (Disk().examine(private_folder, kJournalName, &kind) == kStatusObjectNameNotFound)
     return JournalRead::kNone;
   HeapBuffer data;
   uint32_t size = 0;
-  if (!NtSuccess(ReadFileDataIn(private_folder, kJournalName, kMaxJournalSize, &data, &size)))
+  if (!NtSuccess(Disk().read_file(private_folder, kJournalName, kMaxJournalSize, &data, &size)))
     return JournalRead::kDamaged;
   std::string_view text(reinterpret_cast<const char*>(data.data()), size);
   return JournalFromText(text, journal) ? JournalRead::kRead : JournalRead::kDamaged;
 }
 
 bool DeleteJournal(const FolderHandle& private_folder) {
-  NtStatus status = DeleteEntryIn(private_folder, kJournalName, /*allow_link=*/false);
+  NtStatus status = Disk().delete_entry(private_folder, kJournalName, /*allow_link=*/false);
   if (!NtSuccess(status) && status != kStatusObjectNameNotFound) return false;
-  FlushFolder(private_folder);
+  Disk().flush_folder(private_folder);
   return true;
 }
 

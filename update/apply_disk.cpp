@@ -1,0 +1,55 @@
+#include "update/apply_disk.h"
+
+#include <atomic>
+
+#include "base/file_copy.h"
+#include "base/files.h"
+#include "base/hash.h"
+#include "base/private_folder.h"
+
+namespace freshen {
+namespace {
+
+const ApplyDisk kFolderLayer = {
+    OpenFolder,
+    OpenSubFolder,
+    OpenFolderBelow,
+    OpenParentBelow,
+    OpenFileToMoveIn,
+    OpenPrivateSubFolder,
+    ExamineEntryIn,
+    [](const FolderHandle& root, std::u16string_view relative, HeapBuffer* digest,
+       uint32_t* size) { return HashFileIn(root, relative, digest, size); },
+    HashOpenFile,
+    [](const FolderHandle& folder, std::u16string_view name, uint32_t max_size, HeapBuffer* data,
+       uint32_t* size) { return ReadFileDataIn(folder, name, max_size, data, size); },
+    ListFolder,
+    [](const FolderHandle& from, std::u16string_view from_relative, const FolderHandle& to,
+       std::u16string_view to_relative) {
+      return CopyFileBelow(from, from_relative, to, to_relative);
+    },
+    WriteFileReplacing,
+    FlushFileIn,
+    FlushFolder,
+    RenameEntry,
+    RenameOpenFile,
+    DeleteEntryIn,
+    RemoveSubFolderIn,
+    DeleteFolderTree,
+    ClearReadOnlyIn,
+    QueryFolderIdentity,
+};
+
+std::atomic<const ApplyDisk*> current{&kFolderLayer};
+
+}  // namespace
+
+const ApplyDisk& FolderLayerDisk() { return kFolderLayer; }
+
+const ApplyDisk& Disk() { return *current.load(std::memory_order_acquire); }
+
+void SetApplyDisk(const ApplyDisk* disk) {
+  current.store(disk != nullptr ? disk : &kFolderLayer, std::memory_order_release);
+}
+
+}  // namespace freshen

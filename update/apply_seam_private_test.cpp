@@ -1,0 +1,276 @@
+// ApplyUpdate and RecoverInterruptedApply through the fault seam (update/apply_disk.h): every
+// file call of a real apply of a small release made to fail in turn, and the run stopped at
+// every call as a kill stops it, then recovered (itself failing at each of its calls once).
+// After each, the files are all old or all new, none cut, none missing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "tests/support/capture.h"
+#include "tests/support/releases.h"
+#include "tests/support/test_env.h"
+#include "update/apply.h"
+#include "update/apply_disk.h"
+
+namespace freshen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The faulty table: call number fail_at (counting from 0) fails with error, and with
+// fail_after every later call too (the run is stopped there, as a kill stops it: a failed call
+// changes nothing).
+std::atomic<int> calls{0};
+std::atomic<int> fail_at{-1};
+std::atomic<bool> fail_after{false};
+std::atomic<NtStatus> error{kStatusIoDeviceError};
+
+bool Fails() {
+  int n = calls.fetch_add(1);
+  int at = fail_at.load();
+  return at >= 0 && (n == at || (fail_after.load() && n > at));
+}
+
+const ApplyDisk& Layer() { return FolderLayerDisk(); }
+
+ApplyDisk MakeFaultyDisk() {
+  ApplyDisk d = FolderLayerDisk();
+  d.open_folder = [](std::u16string_view p, FolderHandle* f) {
+    return Fails() ? error.load() : Layer().open_folder(p, f);
+  };
+  d.open_sub_folder = [](const FolderHandle& p, std::u16string_view n, FolderHandle* f) {
+    return Fails() ? error.load() : Layer().open_sub_folder(p, n, f);
+  };
+  d.open_folder_below = [](const FolderHandle& r, std::u16string_view p, bool c, FolderHandle* f) {
+    return Fails() ? error.load() : Layer().open_folder_below(r, p, c, f);
+  };
+  d.open_parent_below = [](const FolderHandle& r, std::u16string_view p, bool c, FolderHandle* h,
+                           const FolderHandle** par, std::u16string* n) {
+    return Fails() ? error.load() : Layer().open_parent_below(r, p, c, h, par, n);
+  };
+  d.open_file_to_move = [](const FolderHandle& p, std::u16string_view n, FileHandle* f) {
+    return Fails() ? error.load() : Layer().open_file_to_move(p, n, f);
+  };
+  d.open_private_sub_folder = [](const FolderHandle& p, std::u16string_view n, FolderHandle* f) {
+    return Fails() ? error.load() : Layer().open_private_sub_folder(p, n, f);
+  };
+  d.examine = [](const FolderHandle& p, std::u16string_view n, EntryKind* k) {
+    return Fails() ? error.load() : Layer().examine(p, n, k);
+  };
+  d.hash_file = [](const FolderHandle& r, std::u16string_view p, HeapBuffer* d, uint32_t* s) {
+    return Fails() ? error.load() : Layer().hash_file(r, p, d, s);
+  };
+  d.hash_open_file = [](const FileHandle& f, HeapBuffer* d, uint32_t* s) {
+    return Fails() ? error.load() : Layer().hash_open_file(f, d, s);
+  };
+  d.read_file = [](const FolderHandle& f, std::u16string_view n, uint32_t m, HeapBuffer* d,
+                   uint32_t* s) { return Fails() ? error.load() : Layer().read_file(f, n, m, d, s); };
+  d.list = [](const FolderHandle& f, std::vector<FolderEntry>* e) {
+    return Fails() ? error.load() : Layer().list(f, e);
+  };
+  d.copy_file = [](const FolderHandle& f, std::u16string_view fr, const FolderHandle& t,
+                   std::u16string_view tr) {
+    return Fails() ? error.load() : Layer().copy_file(f, fr, t, tr);
+  };
+  d.write_file_replacing = [](const FolderHandle& f, std::u16string_view n, const void* d,
+                              uint32_t s) {
+    return Fails() ? error.load() : Layer().write_file_replacing(f, n, d, s);
+  };
+  d.flush_file = [](const FolderHandle& p, std::u16string_view n) {
+    return Fails() ? error.load() : Layer().flush_file(p, n);
+  };
+  d.flush_folder = [](const FolderHandle& f) {
+    return Fails() ? error.load() : Layer().flush_folder(f);
+  };
+  d.rename = [](const FolderHandle& f, std::u16string_view n, const FolderHandle& t,
+                std::u16string_view nn, bool r) {
+    return Fails() ? error.load() : Layer().rename(f, n, t, nn, r);
+  };
+  d.rename_open_file = [](const FileHandle& f, const FolderHandle& t, std::u16string_view n,
+                          bool r) { return Fails() ? error.load() : Layer().rename_open_file(f, t, n, r); };
+  d.delete_entry = [](const FolderHandle& p, std::u16string_view n, bool l) {
+    return Fails() ? error.load() : Layer().delete_entry(p, n, l);
+  };
+  d.remove_folder = [](const FolderHandle& p, std::u16string_view n) {
+    return Fails() ? error.load() : Layer().remove_folder(p, n);
+  };
+  d.delete_tree = [](const FolderHandle& p, std::u16string_view n, bool f) {
+    return Fails() ? false : Layer().delete_tree(p, n, f);
+  };
+  d.clear_read_only = [](const FolderHandle& p, std::u16string_view n) {
+    return Fails() ? error.load() : Layer().clear_read_only(p, n);
+  };
+  d.query_identity = [](const FolderHandle& f, std::u16string* i) {
+    return Fails() ? error.load() : Layer().query_identity(f, i);
+  };
+  return d;
+}
+
+const ApplyDisk kFaulty = MakeFaultyDisk();
+
+class ApplySeamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    private_folder_ = GetUpdaterTempDir();
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = test::MakeScratchDir(test::PerTestName("apply_seam_" + name));
+    download_ = root_ + u"\\download";
+    record_ = std::make_shared<SFileList>();
+    for (const auto& [path, content] : kNew) {
+      auto file = std::make_shared<SFile>();
+      file->path = path;
+      file->hash = test::HashTextOf(content);
+      file->state = FileState::Ready;
+      record_->files[path] = file;
+      fs::create_directories(test::FsPath(download_ + u"\\" + path).parent_path());
+      test::WriteWholeFile(download_ + u"\\" + path, content);
+    }
+    test::SignFileList(record_.get());
+  }
+  void TearDown() override {
+    SetApplyDisk(nullptr);
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+  }
+
+  // A fresh installation of the old release in a folder of its own.
+  std::u16string FreshInstallation(int n) {
+    std::u16string install = root_ + u"\\install" + Utf8ToWide(std::to_string(n));
+    fs::remove_all(test::FsPath(install));
+    for (const auto& [path, content] : kOld) {
+      fs::create_directories(test::FsPath(install + u"\\" + path).parent_path());
+      test::WriteWholeFile(install + u"\\" + path, content);
+    }
+    return install;
+  }
+
+  std::map<std::u16string, std::string> Files(const std::u16string& install) {
+    std::map<std::u16string, std::string> files;
+    for (const auto& [path, content] : kNew) {
+      std::error_code e;
+      if (fs::is_regular_file(test::FsPath(install + u"\\" + path), e))
+        files[path] = test::ReadWholeFile(install + u"\\" + path);
+    }
+    return files;
+  }
+
+  // "old", "new" or what is wrong.
+  std::string Which(const std::u16string& install) {
+    auto files = Files(install);
+    if (files == kOld && !fs::exists(test::FsPath(install + u"\\lang"))) return "old";
+    if (files == kNew) return "new";
+    std::string what = "mixed:";
+    for (const auto& [path, content] : files) what += " " + WideToUtf8Lenient(path) + "=" + content;
+    return what;
+  }
+
+  int32_t Apply(const std::u16string& install) {
+    int32_t result = 0;
+    test::CaptureStdoutBytes([&] { result = ApplyUpdate(install, download_, record_); });
+    return result;
+  }
+  ApplyRecovery Recover() {
+    ApplyRecovery r = ApplyRecovery::kNone;
+    test::CaptureStdoutBytes([&] { r = RecoverInterruptedApply(); });
+    return r;
+  }
+
+  // The number of seam calls of a whole apply.
+  int CountCalls() {
+    fail_at = -1;
+    calls = 0;
+    SetApplyDisk(&kFaulty);
+    std::u16string install = FreshInstallation(0);
+    EXPECT_EQ(Apply(install), 3);
+    SetApplyDisk(nullptr);
+    EXPECT_EQ(Which(install), "new");
+    return calls.load();
+  }
+
+  const std::map<std::u16string, std::string> kOld = {{u"a.dll", "old a"},
+                                                       {u"sub\\b.dll", "old b"}};
+  const std::map<std::u16string, std::string> kNew = {
+      {u"a.dll", "new a"}, {u"sub\\b.dll", "new b"}, {u"lang\\fr\\c.dll", "new c"}};
+  std::u16string private_folder_, root_, download_;
+  std::shared_ptr<SFileList> record_;
+};
+
+TEST_F(ApplySeamTest, EveryCallFailingInTurn) {
+  const int total = CountCalls();
+  ASSERT_GT(total, 20);
+  const NtStatus errors[] = {kStatusIoDeviceError, kStatusDiskFull, kStatusAccessDenied,
+                             kStatusSharingViolation};
+  int n = 0;
+  for (NtStatus e : errors) {
+    for (int at = 0; at < total; ++at) {
+      SCOPED_TRACE("call " + std::to_string(at) + " failing with " + StatusText(e));
+      std::u16string install = FreshInstallation(++n % 2);
+      error = e;
+      fail_after = false;
+      fail_at = at;
+      calls = 0;
+      SetApplyDisk(&kFaulty);
+      int32_t result = Apply(install);
+      SetApplyDisk(nullptr);
+      std::string which = Which(install);
+      if (result == kApplyUnfinished) {
+        EXPECT_NE(Recover(), ApplyRecovery::kFailed);
+        which = Which(install);
+        EXPECT_TRUE(which == "old" || which == "new") << which;
+      } else if (result >= 0) {
+        EXPECT_EQ(result, 3);
+        EXPECT_EQ(which, "new");
+      } else {
+        EXPECT_EQ(which, "old") << result;
+      }
+      // A journal whose deletion failed is finished by the next run, the files as they were.
+      ApplyRecovery again = Recover();
+      EXPECT_TRUE(again == ApplyRecovery::kNone || again == ApplyRecovery::kFinished);
+      EXPECT_EQ(Which(install), which);
+      // The fault gone, the next apply reaches the release.
+      EXPECT_EQ(Apply(install) >= 0 && Which(install) == "new", true) << Which(install);
+    }
+  }
+}
+
+// The run stopped at each call (every call from there on fails and changes nothing, as after a
+// kill), then recovery, itself stopped once at each of its own calls for a few of those points
+// and then run whole.
+TEST_F(ApplySeamTest, StoppedAtEveryCallThenRecovered) {
+  const int total = CountCalls();
+  error = kStatusIoDeviceError;
+  int n = 0;
+  for (int at = 0; at < total; ++at) {
+    SCOPED_TRACE("stopped at call " + std::to_string(at));
+    std::u16string install = FreshInstallation(++n % 2);
+    fail_after = true;
+    fail_at = at;
+    calls = 0;
+    SetApplyDisk(&kFaulty);
+    int32_t result = Apply(install);
+    // Recovery cut at each of its calls, for every fourth stop of the apply.
+    for (int cut = 0; at % 4 == 0 && cut < 200; ++cut) {
+      fail_at = cut;
+      calls = 0;
+      ApplyRecovery r = Recover();
+      if (calls.load() <= cut) break;  // it ended before that call
+      (void)r;
+    }
+    SetApplyDisk(nullptr);
+    ApplyRecovery recovery = Recover();
+    EXPECT_NE(recovery, ApplyRecovery::kFailed);
+    EXPECT_NE(recovery, ApplyRecovery::kSetAside);
+    std::string which = Which(install);
+    EXPECT_TRUE(which == "old" || which == "new") << which << " after " << result;
+    EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
+    EXPECT_EQ(Apply(install) >= 0 && Which(install) == "new", true) << Which(install);
+  }
+}
+
+}  // namespace
+}  // namespace freshen
