@@ -18,8 +18,9 @@ const ApplyDisk kFolderLayer = {
     OpenFileToMoveIn,
     OpenPrivateSubFolder,
     ExamineEntryIn,
-    [](const FolderHandle& root, std::u16string_view relative, HeapBuffer* digest,
-       uint32_t* size) { return HashFileIn(root, relative, digest, size); },
+    [](const FolderHandle& root, std::u16string_view relative, HeapBuffer* digest, uint32_t* size) {
+      return HashFileIn(root, relative, digest, size);
+    },
     HashOpenFile,
     [](const FolderHandle& folder, std::u16string_view name, uint32_t max_size, HeapBuffer* data,
        uint32_t* size) { return ReadFileDataIn(folder, name, max_size, data, size); },

@@ -20,10 +20,10 @@ struct ApplyDisk {
   NtStatus (*open_folder)(std::u16string_view path, FolderHandle* folder);
   NtStatus (*open_sub_folder)(const FolderHandle& parent, std::u16string_view name,
                               FolderHandle* folder);
-  NtStatus (*open_folder_below)(const FolderHandle& root, std::u16string_view relative,
-                                bool create, FolderHandle* folder);
-  NtStatus (*open_parent_below)(const FolderHandle& root, std::u16string_view relative,
-                                bool create, FolderHandle* holder, const FolderHandle** parent,
+  NtStatus (*open_folder_below)(const FolderHandle& root, std::u16string_view relative, bool create,
+                                FolderHandle* folder);
+  NtStatus (*open_parent_below)(const FolderHandle& root, std::u16string_view relative, bool create,
+                                FolderHandle* holder, const FolderHandle** parent,
                                 std::u16string* name);
   NtStatus (*open_file_to_move)(const FolderHandle& parent, std::u16string_view name,
                                 FileHandle* file);
@@ -32,8 +32,8 @@ struct ApplyDisk {
                                       FolderHandle* folder);
   // read
   NtStatus (*examine)(const FolderHandle& parent, std::u16string_view name, EntryKind* kind);
-  NtStatus (*hash_file)(const FolderHandle& root, std::u16string_view relative,
-                        HeapBuffer* digest, uint32_t* size);
+  NtStatus (*hash_file)(const FolderHandle& root, std::u16string_view relative, HeapBuffer* digest,
+                        uint32_t* size);
   NtStatus (*hash_open_file)(const FileHandle& file, HeapBuffer* digest, uint32_t* size);
   NtStatus (*read_file)(const FolderHandle& folder, std::u16string_view name, uint32_t max_size,
                         HeapBuffer* data, uint32_t* size);

@@ -413,6 +413,27 @@ TEST_F(ApplyTest, FailedApplyRemovesTheFoldersItMade) {
   EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\~staged")));
 }
 
+// A read-only installed file: its kept copy is cleared with its attribute at the end (Windows
+// refuses to delete it otherwise), so that a later failed apply restores the version it
+// replaced, not the one of two updates before.
+TEST_F(ApplyTest, ReadOnlyFileRestoresThePreviousVersion) {
+  test::WriteWholeFile(install_ + u"\\a.dll", "v1");
+  fs::permissions(test::FsPath(install_ + u"\\a.dll"), fs::perms::owner_read);
+  Downloaded(u"a.dll", "v2");
+  std::string out;
+  EXPECT_EQ(Apply(&out), 1) << out;
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\~replaced")));
+  EXPECT_FALSE(fs::exists(test::FsPath(install_ + u"\\.freshen-staging")));
+  fs::permissions(test::FsPath(install_ + u"\\a.dll"), fs::perms::owner_read);
+  fs::create_directories(test::FsPath(install_ + u"\\z.dll\\inside"));
+  record_->files.clear();
+  Downloaded(u"a.dll", "v3");
+  Downloaded(u"z.dll", "z");
+  EXPECT_EQ(Apply(&out), kApplyRestored) << out;
+  EXPECT_EQ(Installed(u"a.dll"), "v2");
+  fs::permissions(test::FsPath(install_ + u"\\a.dll"), fs::perms::owner_all);
+}
+
 // A kept copy left by an earlier apply (its removal failed) is never taken as this apply's
 // backup: when this apply fails, the file it replaced comes back, not the older one.
 TEST_F(ApplyTest, LeftoverKeptCopyIsNeverTakenAsTheBackup) {

@@ -69,7 +69,9 @@ ApplyDisk MakeFaultyDisk() {
     return Fails() ? error.load() : Layer().hash_open_file(f, d, s);
   };
   d.read_file = [](const FolderHandle& f, std::u16string_view n, uint32_t m, HeapBuffer* d,
-                   uint32_t* s) { return Fails() ? error.load() : Layer().read_file(f, n, m, d, s); };
+                   uint32_t* s) {
+    return Fails() ? error.load() : Layer().read_file(f, n, m, d, s);
+  };
   d.list = [](const FolderHandle& f, std::vector<FolderEntry>* e) {
     return Fails() ? error.load() : Layer().list(f, e);
   };
@@ -88,11 +90,12 @@ ApplyDisk MakeFaultyDisk() {
     return Fails() ? error.load() : Layer().flush_folder(f);
   };
   d.rename = [](const FolderHandle& f, std::u16string_view n, const FolderHandle& t,
-                std::u16string_view nn, bool r) {
-    return Fails() ? error.load() : Layer().rename(f, n, t, nn, r);
-  };
+                std::u16string_view nn,
+                bool r) { return Fails() ? error.load() : Layer().rename(f, n, t, nn, r); };
   d.rename_open_file = [](const FileHandle& f, const FolderHandle& t, std::u16string_view n,
-                          bool r) { return Fails() ? error.load() : Layer().rename_open_file(f, t, n, r); };
+                          bool r) {
+    return Fails() ? error.load() : Layer().rename_open_file(f, t, n, r);
+  };
   d.delete_entry = [](const FolderHandle& p, std::u16string_view n, bool l) {
     return Fails() ? error.load() : Layer().delete_entry(p, n, l);
   };
@@ -193,7 +196,7 @@ class ApplySeamTest : public ::testing::Test {
   }
 
   const std::map<std::u16string, std::string> kOld = {{u"a.dll", "old a"},
-                                                       {u"sub\\b.dll", "old b"}};
+                                                      {u"sub\\b.dll", "old b"}};
   const std::map<std::u16string, std::string> kNew = {
       {u"a.dll", "new a"}, {u"sub\\b.dll", "new b"}, {u"lang\\fr\\c.dll", "new c"}};
   std::u16string private_folder_, root_, download_;
