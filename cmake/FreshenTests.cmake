@@ -2,7 +2,11 @@
 #   x_test.cpp               unit and end-to-end tests, no network
 #   x_net_test.cpp           tests that need the local HTTPS server: each test process runs in a
 #                            private network and mount namespace of its own (tests/netns_run.sh)
-#   x_private_test.cpp       tests that use the machine's one private folder: RESOURCE_LOCK
+#   x_private_test.cpp       tests that use the private folder: on Linux each test process runs
+#                            in a mount namespace of its own whose /var/lib and /var/cache are
+#                            overlays with a scratch upper layer (tests/private_run.sh), so that
+#                            no two tests, nor two checkouts, share it; under Wine the private
+#                            folder lies in the build directory's prefix: RESOURCE_LOCK
 #   x_net_private_test.cpp   both
 # On Windows every test binary runs under Wine, in one prefix per build directory.
 include(GoogleTest)
@@ -100,8 +104,8 @@ endif()
 set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests tools/freshen_publish)
 freshen_collect(ALL_TEST_SOURCES "*_test.cpp" ${FRESHEN_TEST_DIRS})
 
-# freshen_test_binary(<target> <kind: "" net private net_private> <netns ON|OFF> <lock ON|OFF>)
-function(freshen_test_binary target kind netns lock)
+# freshen_test_binary(<target> <kind: "" net private net_private> <netns ON|OFF> <private ON|OFF>)
+function(freshen_test_binary target kind netns private)
   set(sources "${ALL_TEST_SOURCES}")
   foreach(src IN LISTS sources)
     get_filename_component(name "${src}" NAME)
@@ -124,6 +128,9 @@ function(freshen_test_binary target kind netns lock)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE freshen_test_support)
   set(emulator "")
+  if(private AND NOT WIN32)
+    list(APPEND emulator "${CMAKE_SOURCE_DIR}/tests/private_run.sh")
+  endif()
   if(netns)
     list(APPEND emulator "${CMAKE_SOURCE_DIR}/tests/netns_run.sh")
   endif()
@@ -134,7 +141,7 @@ function(freshen_test_binary target kind netns lock)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   set(props ${FRESHEN_TEST_FIXTURES} TIMEOUT 300)
-  if(lock)
+  if(private AND WIN32)
     list(APPEND props RESOURCE_LOCK private_folder)
   endif()
   gtest_discover_tests(${target}
@@ -153,8 +160,8 @@ if(NOT WIN32)
   add_test(NAME install_deps_self_check COMMAND "${CMAKE_SOURCE_DIR}/tests/install_deps_test.sh")
   set_tests_properties(install_deps_self_check PROPERTIES PASS_REGULAR_EXPRESSION "PASS")
   # The README's vendor recipe, run as written: a release tree and a Freshen.exe of its own, then
-  # an update from the site it made (which uses the private folder).
-  add_test(NAME vendor_recipe COMMAND "${CMAKE_SOURCE_DIR}/tests/vendor_recipe_test.sh")
-  set_tests_properties(vendor_recipe PROPERTIES PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 1800
-                       RESOURCE_LOCK private_folder)
+  # an update from the site it made (which uses the private folder, its own: private_run.sh).
+  add_test(NAME vendor_recipe COMMAND "${CMAKE_SOURCE_DIR}/tests/private_run.sh"
+                                      "${CMAKE_SOURCE_DIR}/tests/vendor_recipe_test.sh")
+  set_tests_properties(vendor_recipe PROPERTIES PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 1800)
 endif()
