@@ -86,6 +86,11 @@ include(cmake/FreshenPublishFixtures.cmake)
 include(cmake/FreshenProbeFixtures.cmake)
 include(cmake/FreshenRecorder.cmake)
 
+# Every test runs with a UTF-8 locale, whatever the caller's (containers and minimal systems
+# have none): Wine takes the Unix side's character set from it, and turns names such as "naïve"
+# into something else under the C locale.
+set(FRESHEN_TEST_ENVIRONMENT ENVIRONMENT "LC_ALL=C.UTF-8")
+
 if(WIN32)
   set(FRESHEN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
   configure_file("${CMAKE_SOURCE_DIR}/tests/wine_run.sh.in" "${CMAKE_BINARY_DIR}/wine_run.sh"
@@ -93,7 +98,8 @@ if(WIN32)
                  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   add_test(NAME wine_prefix
            COMMAND "${CMAKE_SOURCE_DIR}/tests/wine_prefix.sh" "${FRESHEN_WINE_PREFIX}")
-  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600
+                       ${FRESHEN_TEST_ENVIRONMENT})
   set(FRESHEN_TEST_FIXTURES FIXTURES_REQUIRED wine)
   set(FRESHEN_EMULATOR "${CMAKE_BINARY_DIR}/wine_run.sh")
 else()
@@ -140,7 +146,7 @@ function(freshen_test_binary target kind netns private)
   if(emulator)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
-  set(props ${FRESHEN_TEST_FIXTURES} TIMEOUT 300)
+  set(props ${FRESHEN_TEST_FIXTURES} ${FRESHEN_TEST_ENVIRONMENT} TIMEOUT 300)
   if(private AND WIN32)
     list(APPEND props RESOURCE_LOCK private_folder)
   endif()
@@ -158,10 +164,12 @@ freshen_test_binary(freshen_net_private_tests net_private ON ON)
 
 if(NOT WIN32)
   add_test(NAME install_deps_self_check COMMAND "${CMAKE_SOURCE_DIR}/tests/install_deps_test.sh")
-  set_tests_properties(install_deps_self_check PROPERTIES PASS_REGULAR_EXPRESSION "PASS")
+  set_tests_properties(install_deps_self_check PROPERTIES PASS_REGULAR_EXPRESSION "PASS"
+                       ${FRESHEN_TEST_ENVIRONMENT})
   # The README's vendor recipe, run as written: a release tree and a Freshen.exe of its own, then
   # an update from the site it made (which uses the private folder, its own: private_run.sh).
   add_test(NAME vendor_recipe COMMAND "${CMAKE_SOURCE_DIR}/tests/private_run.sh"
                                       "${CMAKE_SOURCE_DIR}/tests/vendor_recipe_test.sh")
-  set_tests_properties(vendor_recipe PROPERTIES PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 1800)
+  set_tests_properties(vendor_recipe PROPERTIES PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 1800
+                       ${FRESHEN_TEST_ENVIRONMENT})
 endif()
