@@ -21,31 +21,9 @@ else()
   set(FRESHEN_GTEST_LIBS GTest::gmock GTest::gtest_main)
 endif()
 
-# The public test vectors live beside the checkout, in ../shared/testdata. A clone made elsewhere
-# from a local checkout finds them beside the checkout it was cloned from.
-set(_testdata_candidates "${CMAKE_SOURCE_DIR}/../shared/testdata")
-find_package(Git QUIET)
-if(GIT_FOUND)
-  execute_process(COMMAND "${GIT_EXECUTABLE}" config --get remote.origin.url
-                  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE _origin
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(_origin AND IS_DIRECTORY "${_origin}")
-    list(APPEND _testdata_candidates "${_origin}/../shared/testdata")
-  endif()
-endif()
-set(_testdata_found "")
-foreach(_candidate IN LISTS _testdata_candidates)
-  get_filename_component(_candidate "${_candidate}" ABSOLUTE)
-  if(NOT _testdata_found AND IS_DIRECTORY "${_candidate}")
-    set(_testdata_found "${_candidate}")
-  endif()
-endforeach()
-if(NOT _testdata_found)
-  list(GET _testdata_candidates 0 _testdata_found)
-  get_filename_component(_testdata_found "${_testdata_found}" ABSOLUTE)
-  message(WARNING "No test vectors at ${_testdata_found}: the tests that read them will fail")
-endif()
-set(FRESHEN_TESTDATA_DIR "${_testdata_found}" CACHE PATH "The public test vectors")
+# The public test vectors (their sources and licences: tests/vectors/README.md).
+unset(FRESHEN_TESTDATA_DIR CACHE)  # a setting of older build folders
+set(FRESHEN_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/tests/vectors")
 
 # A file link at a log's name, made here: a Windows test under Wine cannot make one itself.
 set(_log_link_dir "${CMAKE_BINARY_DIR}/fixtures/log_link")
