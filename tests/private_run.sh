@@ -21,6 +21,8 @@
 #   - folders that must stay the machine's (the source tree, the command's build folder, the
 #     working folder, TMPDIR), should they lie below /var/lib or /var/cache (as a CI's workspace
 #     may), are bound back from the machine's tree.
+# Exported to the command: FRESHEN_TEST_PRIVATE_VOLUME, a folder in the same overlay as the
+# private folder (a rename between the two stays on one volume), for tests of that case.
 # gtest's test listing (--gtest_list_tests) runs directly, so that CTest's discovery stays fast.
 # Composes with tests/netns_run.sh: tests/private_run.sh tests/netns_run.sh <test binary>.
 set -eu
@@ -100,4 +102,6 @@ done
 IFS=$old_ifs
 exec 3<&- 4<&-
 
+export FRESHEN_TEST_PRIVATE_VOLUME=/var/lib/freshen-test-volume
+mkdir -p "$FRESHEN_TEST_PRIVATE_VOLUME"
 exec "$@"

@@ -467,7 +467,12 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
       {"staging in the installation",
        [&] { return fs::exists(FsPath(install_ + u"\\.freshen-staging")); }},
   };
-  const std::u16string scratch = install_;
+  // The first location lies on the private folder's volume where the harness gives one there
+  // (Linux: a folder in the private folder's overlay), so that the files are staged in the
+  // private folder itself; the second is another volume.
+  std::u16string scratch = install_;
+  if (const std::string same = GetEnv("FRESHEN_TEST_PRIVATE_VOLUME"); !same.empty())
+    scratch = HostPath(same + "/" + PerTestName("kill_install"));
   // /dev/shm is the machine's: the name tells this build folder's run from another checkout's.
   const std::u16string other = HostPath(
       "/dev/shm/" + PerTestName(IsWindowsBuild() ? "freshen_kill_win" : "freshen_kill_posix") +
