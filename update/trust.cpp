@@ -57,8 +57,7 @@ uint32_t CountSigners(const RootDocument& root, const std::vector<EccPublicBlob>
   const std::string text = RootCanonicalText(root);
   std::set<EccPublicBlob> counted;
   for (const auto& [key, signature] : root.signatures) {
-    if (counted.count(key) != 0 || std::find(keys.begin(), keys.end(), key) == keys.end())
-      continue;
+    if (counted.count(key) != 0 || std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
     if (VerifyTextWithKeys(text, signature, {key})) counted.insert(key);
   }
   return static_cast<uint32_t>(counted.size());
@@ -126,7 +125,8 @@ bool RootFromJson(const JsonObject& object, RootDocument* root, std::u16string* 
     *why = u"its version is no whole number from 1";
     return false;
   }
-  if (!ReadKeyList(object, u"keys", &read.keys) || !ReadKeyList(object, u"signing", &read.signing)) {
+  if (!ReadKeyList(object, u"keys", &read.keys) ||
+      !ReadKeyList(object, u"signing", &read.signing)) {
     *why = u"its keys or signing keys are not a list of distinct 128-digit keys";
     return false;
   }
@@ -231,8 +231,7 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
     if (!release.arch.empty() && !Contains(release.arch, query.arch))
       return Refuse(TrustRule::kNotForThisQuery, form, u"architecture", query.arch);
   }
-  const bool damaged =
-      context.record_found == ReleaseStateFound::kDamaged || context.root_damaged;
+  const bool damaged = context.record_found == ReleaseStateFound::kDamaged || context.root_damaged;
   if (damaged && !AskedFor(release, query)) return Refuse(TrustRule::kDamagedRecord, form);
   if (form >= 2 && !damaged && context.record_found == ReleaseStateFound::kRead &&
       context.record.second_signed &&

@@ -54,20 +54,20 @@ std::u16string KeyHex(const EccPublicBlob& key);
 // The outcome of a check. kAccepted is the only one that lets the document be used.
 enum class TrustRule {
   kAccepted,
-  kBadSignature,      // a signature that is missing where required, or does not verify
-  kExpired,           // the second signature's expiry has passed
-  kOlder,             // below the rollback floor and not asked for by /version:
-  kDamagedRecord,     // the state record (or stored root) cannot be read: fail closed
-  kNotForThisQuery,   // a third-signed list excludes this channel, software or architecture
-  kForbiddenPath,     // the file list names the updater's own records
-  kBadRoot,           // a root chain that does not follow from the trusted root
+  kBadSignature,     // a signature that is missing where required, or does not verify
+  kExpired,          // the second signature's expiry has passed
+  kOlder,            // below the rollback floor and not asked for by /version:
+  kDamagedRecord,    // the state record (or stored root) cannot be read: fail closed
+  kNotForThisQuery,  // a third-signed list excludes this channel, software or architecture
+  kForbiddenPath,    // the file list names the updater's own records
+  kBadRoot,          // a root chain that does not follow from the trusted root
 };
 
 struct TrustVerdict {
   TrustRule rule = TrustRule::kAccepted;
-  int form = 0;        // the strongest signature form that verified: 1, 2 or 3 (0: none)
-  std::u16string what; // kNotForThisQuery: "channel", "software" or "architecture";
-                       // kForbiddenPath: the path; kBadRoot: the reason
+  int form = 0;          // the strongest signature form that verified: 1, 2 or 3 (0: none)
+  std::u16string what;   // kNotForThisQuery: "channel", "software" or "architecture";
+                         // kForbiddenPath: the path; kBadRoot: the reason
   std::u16string value;  // kNotForThisQuery: the query's value
   bool ok() const { return rule == TrustRule::kAccepted; }
 };

@@ -35,8 +35,8 @@ std::u16string Sign(int key, const std::string& text) {
 // Which signatures a release gets, and from which key.
 enum Forms { kFirstOnly, kSecond, kThird };
 
-std::shared_ptr<SRelease> MakeRelease(int key, Forms forms, std::u16string version,
-                                      int32_t update, std::u16string expires = u"",
+std::shared_ptr<SRelease> MakeRelease(int key, Forms forms, std::u16string version, int32_t update,
+                                      std::u16string expires = u"",
                                       std::u16string path = u"KdraSvc.exe") {
   auto release = std::make_shared<SRelease>();
   auto file = std::make_shared<SFile>();
@@ -56,10 +56,9 @@ std::shared_ptr<SRelease> MakeRelease(int key, Forms forms, std::u16string versi
     release->channels = {u"stable", u"beta"};
     release->software = {u"K"};
     release->arch = {u"x64"};
-    release->signatureV3 =
-        Sign(key, SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release),
-                                   release->files)
-                      .value());
+    release->signatureV3 = Sign(
+        key, SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release), release->files)
+                 .value());
   }
   return release;
 }
@@ -164,8 +163,8 @@ TEST_F(TrustTest, ReleaseAgainstRecordRootClockAndQuery) {
       {"same release again", d.v2_2, kSecondAt2, 1, stable, TrustRule::kAccepted, 2},
       {"older release", d.v2_1, kSecondAt2, 1, stable, TrustRule::kOlder, 2},
       {"older release asked for", d.v2_1, kSecondAt2, 1, asked(u"1"), TrustRule::kAccepted, 2},
-      {"older release, another asked for", d.v2_1, kSecondAt2, 1, asked(u"1.5"),
-       TrustRule::kOlder, 2},
+      {"older release, another asked for", d.v2_1, kSecondAt2, 1, asked(u"1.5"), TrustRule::kOlder,
+       2},
       {"damaged record", d.v2_2, kDamaged, 1, stable, TrustRule::kDamagedRecord, 2},
       {"damaged record, older asked for", d.v2_1, kDamaged, 1, asked(u"1"), TrustRule::kAccepted,
        2},
@@ -182,19 +181,20 @@ TEST_F(TrustTest, ReleaseAgainstRecordRootClockAndQuery) {
        query_with(u"stable", u"L", u"x64"), TrustRule::kNotForThisQuery, 3},
       {"third signature, another architecture", d.v3_3, kNoRecord, 1,
        query_with(u"beta", u"K", u"a64"), TrustRule::kNotForThisQuery, 3},
-      {"second signature once third-signed", d.v2_2, kThirdAt2, 1, stable,
-       TrustRule::kBadSignature, 2},
+      {"second signature once third-signed", d.v2_2, kThirdAt2, 1, stable, TrustRule::kBadSignature,
+       2},
       {"new signing key under the built-in root", d.v2_key2, kSecondAt2, 1, stable,
        TrustRule::kBadSignature, 0},
       {"new signing key under root 2", d.v2_key2, kSecondAt2, 2, stable, TrustRule::kAccepted, 2},
-      {"dropped signing key under root 2", d.v2_2, kSecondAt2, 2, stable,
-       TrustRule::kBadSignature, 0},
+      {"dropped signing key under root 2", d.v2_2, kSecondAt2, 2, stable, TrustRule::kBadSignature,
+       0},
       {"file list names the stored root", d.v2_names_root, kNoRecord, 1, stable,
        TrustRule::kForbiddenPath, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TrustVerdict verdict = CheckReleaseTrust(*c.release, c.query, Context(c.record, c.root_version));
+    TrustVerdict verdict =
+        CheckReleaseTrust(*c.release, c.query, Context(c.record, c.root_version));
     EXPECT_EQ(verdict.rule, c.rule);
     EXPECT_EQ(verdict.form, c.form);
   }
@@ -257,12 +257,14 @@ TEST_F(TrustTest, RootChains) {
       {"not signed by the previous root", root1, {Root(2, {kKey2}, 1, {kKey2}, {2})}, false, 0},
       {"not signed by its own keys", root1, {Root(2, {kKey2}, 1, {kKey2}, {1})}, false, 0},
       {"below its own threshold", root2, {Root(3, {kKey2, kKey3}, 2, {kKey3}, {2})}, false, 0},
-      {"a signature twice is one", root2, {Root(3, {kKey2, kKey3}, 2, {kKey3}, {2, 2})}, false,
-       0},
+      {"a signature twice is one", root2, {Root(3, {kKey2, kKey3}, 2, {kKey3}, {2, 2})}, false, 0},
       {"skipped version", root1, {root3}, false, 0},
       {"lower version after a step", root1, {root2, root1}, false, 0},
-      {"dropped root key signs the next", root2,
-       {root3, Root(4, {kKey1}, 1, {kKey1}, {1})}, false, 0},
+      {"dropped root key signs the next",
+       root2,
+       {root3, Root(4, {kKey1}, 1, {kKey1}, {1})},
+       false,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,10 +284,10 @@ TEST_F(TrustTest, RootChains) {
 
 TEST_F(TrustTest, RootDocumentForms) {
   const RootDocument& root2 = docs_->root2;
-  EXPECT_EQ(RootCanonicalText(root2),
-            std::string("freshen root 1\nversion:2\nthreshold:1\n") + "root-key:" +
-                test::kDevelopmentPublicKeyHex + "\nroot-key:" + test::kRotationPublicKeyHex2 +
-                "\nsigning-key:" + test::kRotationPublicKeyHex2 + "\n");
+  EXPECT_EQ(RootCanonicalText(root2), std::string("freshen root 1\nversion:2\nthreshold:1\n") +
+                                          "root-key:" + test::kDevelopmentPublicKeyHex +
+                                          "\nroot-key:" + test::kRotationPublicKeyHex2 +
+                                          "\nsigning-key:" + test::kRotationPublicKeyHex2 + "\n");
   JsonValuePtr parsed = JsonParse(RootToJson(root2).c_str());
   ASSERT_TRUE(parsed);
   RootDocument back;
@@ -299,8 +301,7 @@ TEST_F(TrustTest, RootDocumentForms) {
            "{\"version\":0,\"threshold\":1,\"keys\":[" + k + "],\"signing\":[" + k + "]}",
            "{\"version\":1.5,\"threshold\":1,\"keys\":[" + k + "],\"signing\":[" + k + "]}",
            "{\"version\":2,\"threshold\":2,\"keys\":[" + k + "],\"signing\":[" + k + "]}",
-           "{\"version\":2,\"threshold\":1,\"keys\":[" + k + "," + k + "],\"signing\":[" + k +
-               "]}",
+           "{\"version\":2,\"threshold\":1,\"keys\":[" + k + "," + k + "],\"signing\":[" + k + "]}",
            "{\"version\":2,\"threshold\":1,\"keys\":[\"AB\"],\"signing\":[" + k + "]}",
            "{\"version\":2,\"threshold\":1,\"keys\":[" + k + "],\"signing\":[]}",
            "{\"version\":2,\"threshold\":1,\"keys\":[" + k + "],\"signing\":[" + k +
@@ -342,8 +343,8 @@ TEST_F(TrustTest, Catalogues) {
        kNoRecord, 1, TrustRule::kAccepted},
       {"first signature once second-signed", addon(1, u"\\addons\\a\\", u"a.dll", false),
        kSecondAt2, 1, TrustRule::kBadSignature},
-      {"first signature, damaged record", addon(1, u"\\addons\\a\\", u"a.dll", false), kDamaged,
-       1, TrustRule::kBadSignature},
+      {"first signature, damaged record", addon(1, u"\\addons\\a\\", u"a.dll", false), kDamaged, 1,
+       TrustRule::kBadSignature},
       {"second signature", addon(1, u"\\addons\\a\\", u"a.dll", true), kSecondAt2, 1,
        TrustRule::kAccepted},
       {"dropped key", addon(1, u"\\addons\\a\\", u"a.dll", true), kSecondAt2, 2,
