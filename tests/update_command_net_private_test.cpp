@@ -898,7 +898,7 @@ TEST_F(UpdateCommandTest, ScanOnlyChecksTheAddons) {
 
 // The platform probes choose each add-on's files: the agent's architecture from KdraCtrl.exe
 // when there is no KdraAgent.exe, /agent_arch: over both, and without a Qt library the
-// release's framework.
+// release's framework, but only when the third signature covers it.
 TEST_F(UpdateCommandTest, ProbesChooseTheAddonsFiles) {
   fs::copy_file(FsPath(BinaryDir() + u"\\fixtures\\probe\\probe_x64.exe"),
                 FsPath(install_ + u"\\KdraCtrl.exe"));
@@ -913,23 +913,29 @@ TEST_F(UpdateCommandTest, ProbesChooseTheAddonsFiles) {
   };
   std::string entry =
       "{\"id\":\"v\"" + members(x64) + members(x86) + members(qt) + "," + more + "}";
-  auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
   ServeReleaseFiles({{u"KdraSvc.exe", "service 2"}}, "r");
-  release->framework = u"qt6.5.0_x86";  // not signed: the release's own word
-  SignFileList(release.get());
-  ServeUpdateAnswer(AnswerWith("release", release, Catalogue({entry})));
-  fs::create_directories(FsPath(install_ + u"\\addons"));
+  // The release's framework word, first with the first signature alone, then third-signed.
+  auto first = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
+  first->framework = u"qt6.5.0_x86";
+  auto third = std::make_shared<SRelease>(*first);
+  third->version = u"1";
+  SignSecond(third.get());
+  third->signatureV3 = SignTextBase64(
+      SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*third), third->files).value());
   struct Case {
+    std::shared_ptr<SRelease> release;
     std::vector<std::u16string> extra;
     const char16_t* installed;
   };
   const Case cases[] = {
-      {{}, u"qt.dll"},  // no Qt library: the release's framework, which has a variant
-      {{u"/framework:none"}, u"x64.dll"},  // no such variant: the agent's, from KdraCtrl.exe
-      {{u"/framework:none", u"/agent_arch:x86"}, u"x86.dll"},  // the option wins over the probe
+      {first, {}, u"x64.dll"},  // an unsigned framework word chooses nothing: the probe decides
+      {third, {}, u"qt.dll"},   // no Qt library: the release's signed framework
+      {third, {u"/framework:none"}, u"x64.dll"},  // no such variant: the agent's, from KdraCtrl
+      {third, {u"/framework:none", u"/agent_arch:x86"}, u"x86.dll"},  // the option wins
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8Lenient(c.installed));
+    ServeUpdateAnswer(AnswerWith("release", c.release, Catalogue({entry})));
     Install(u"KdraSvc.exe", "service 1");  // something for the product update to install
     fs::remove_all(FsPath(install_ + u"\\addons"));
     fs::create_directories(FsPath(install_ + u"\\addons"));

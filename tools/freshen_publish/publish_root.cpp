@@ -114,8 +114,8 @@ int RunRoot(const CommandArgs& args, ToolStreams& io) {
   const std::string& out = *args.Find("out");
   if (!ReplaceWholeFile(out, RootToJson(root), &error)) return Fail(io, error);
   io.out << Shown(out) << ": " << Version(root.version) << " with "
-         << Counted(root.keys.size(), "root key", "root keys") << " (threshold "
-         << root.threshold << ") and " << Counted(root.signing.size(), "signing key", "signing keys")
+         << Counted(root.keys.size(), "root key", "root keys") << " (threshold " << root.threshold
+         << ") and " << Counted(root.signing.size(), "signing key", "signing keys")
          << ", not signed yet: root-sign it with " << root.threshold
          << " of the previous root's keys and " << root.threshold << " of its own\n"
          << std::flush;
