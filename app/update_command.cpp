@@ -134,6 +134,8 @@ bool ReadCatalogue(CommandRun* run) {
     if (check == AddonDocumentCheck::kExpired) {
       ConsoleWriteLine(u"EXPIRED addons.json: the add-on " + failed->id + u" expired at " +
                        failed->expires + u"!!!");
+      Log("add-on catalogue refused: the add-on ", failed->id, " expired at ", failed->expires,
+          ", the clock reads ", IsoUtcTime(run->now));
     } else {
       ConsoleWriteLine(u"INVALID addons.json SIGNATURE !!!");
     }
@@ -261,7 +263,9 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
                  RunningResult(),
                  nullptr,
                  false,
-                 values.program_folder + u"\\KdraCtl.exe"};
+                 values.program_folder + u"\\KdraCtl.exe",
+                 ReleaseState(),
+                 0};
   UpdateCommand& command = run.command;
   RunLock lock;
   if (int32_t refused = TakeLockAndRecover(&lock); refused < 0) return refused;

@@ -69,6 +69,7 @@ bool UseDownloadFolder(std::u16string_view download_folder, bool create, UpdateC
   }
   ConsoleWriteLine(u"Cannot use the download folder " + std::u16string(download_folder) + u": " +
                    reason);
+  Log("download folder ", download_folder, " refused: ", reason);
   command->result = kExitCopyFailed;
   return false;
 }
@@ -145,6 +146,11 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
                           std::u16string_view target_arch, std::u16string_view download_folder) {
   std::u16string query;
   if (!BuildUpdateQuery(args, *command, target_arch, QueryLanguage(GetUserLocaleName()), &query)) {
+    const std::u16string line =
+        u"No release channel or version given: add /channel:[stable|preview|live] or "
+        u"/version:[a.bb.c]";
+    Log(line);
+    if (ExplainsFailures(args)) ConsoleWriteLine(line);
     command->result = kExitUsage;
     return false;
   }
@@ -153,7 +159,10 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
   HeapBuffer body;
   uint32_t size = 0;
   if (!WebGet(kUpdateHost, query, kMaxServerAnswerLength, &body, &size)) {
-    Log("the update server gave no answer; going on without documents");
+    const std::u16string line = u"Cannot reach the update server " + std::u16string(kUpdateHost) +
+                                u": " + Utf8ToWide(WebFailureReason());
+    Log(line, "; going on without documents");
+    if (ExplainsFailures(args)) ConsoleWriteLine(line);
     return true;  // not reached: the command goes on without documents
   }
   JsonValuePtr answer = JsonParse(body.data());
@@ -246,6 +255,8 @@ int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease
   if (!second) return 0;
   if (IsExpired(release->expires, now)) {
     ConsoleWriteLine(u"EXPIRED update.json: the release expired at " + release->expires + u"!!!");
+    Log("release ", release->version, " update ", release->update, " refused: it expired at ",
+        release->expires, ", the clock reads ", IsoUtcTime(now));
     return kExitBadSignature;
   }
   const std::u16string update = AsciiToWide(std::to_string(release->update));
