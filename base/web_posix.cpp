@@ -333,12 +333,14 @@ std::string FailureReason(CURL* c, CURLcode result, const std::string& proxy, co
     case CURLE_OPERATION_TIMEDOUT:
       return kWebTimedOut;
     case CURLE_PEER_FAILED_VERIFICATION: {
+      // libcurl checks the name itself after OpenSSL vouched for the chain, and says so only in
+      // its text.
+      if (detail != nullptr && std::strstr(detail, "subject name") != nullptr) return kWebCertName;
       long verify = X509_V_OK;
       curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify);
       if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
         return kWebCertDate;
-      // libcurl checks the name itself after OpenSSL vouched for the chain.
-      if (verify == X509_V_OK || verify == X509_V_ERR_HOSTNAME_MISMATCH) return kWebCertName;
+      if (verify == X509_V_ERR_HOSTNAME_MISMATCH) return kWebCertName;
       return kWebCertUntrusted;
     }
     case CURLE_SSL_CONNECT_ERROR:

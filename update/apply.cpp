@@ -152,7 +152,10 @@ struct RenamePass {
   // The status of a rename, as the pass goes on with it.
   std::optional<PassEnd> Stop(NtStatus status) {
     if (status == kStatusNotSameDevice && !renamed_any) return PassEnd::kOtherVolume;
-    if (!NtSuccess(status)) return PassEnd::kFailed;
+    if (!NtSuccess(status)) {
+      Log("rename into the installation failed: ", StatusText(status));
+      return PassEnd::kFailed;
+    }
     renamed_any = true;
     return std::nullopt;
   }
@@ -298,10 +301,13 @@ bool StageInsideInstallation(Journal* j, const FolderHandle& private_folder) {
   // The journal names the staging folder before it exists, so that a kill never leaves it.
   if (!WriteJournal(private_folder, *j)) return false;
   FolderHandle root, staged, kept;
-  if (!NtSuccess(OpenPrivateSubFolder(from.install, kInstallStagingName, &root)) ||
-      !NtSuccess(OpenPrivateSubFolder(root, kStagedName, &staged)) ||
-      !NtSuccess(OpenPrivateSubFolder(root, kKeptName, &kept)))
+  NtStatus made = OpenPrivateSubFolder(from.install, kInstallStagingName, &root);
+  if (NtSuccess(made)) made = OpenPrivateSubFolder(root, kStagedName, &staged);
+  if (NtSuccess(made)) made = OpenPrivateSubFolder(root, kKeptName, &kept);
+  if (!NtSuccess(made)) {
+    Log("the staging folder ", j->staging_root, " could not be made: ", StatusText(made));
     return false;
+  }
   for (const JournalEntry& e : j->entries) {
     if (!NtSuccess(CopyFileBelow(*from.staged, e.path, staged, e.path))) return false;
   }

@@ -74,7 +74,12 @@ class PartFile {
     while (size > 0) {
       uint32_t chunk = size > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(size);
       uint32_t written = 0;
-      if (!NtSuccess(WriteToFile(file_, data, chunk, &written)) || written == 0) return false;
+      NtStatus status = WriteToFile(file_, data, chunk, &written);
+      if (!NtSuccess(status) || written == 0) {
+        Log("a download could not be written: ",
+            StatusText(NtSuccess(status) ? kStatusDiskFull : status));
+        return false;
+      }
       data += written;
       size -= written;
     }
