@@ -104,6 +104,7 @@ void StartLog(const ArgList& args) {
 int32_t FreshenMain(std::u16string_view tail, const ArgList& args) {
   if (!HasFlag(args, u"embedded")) {
     AttachProgramConsole();
+    EnableConsoleProgress();
     if (HasFlag(args, u"pause")) {
       ConsoleWriteNarrowLine("Keldorane Update Utility");
       ConsoleWriteLine(tail);
