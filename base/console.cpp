@@ -1,9 +1,10 @@
 // The portable half of the console: the open progress line and its transient status.
+#include "base/console.h"
+
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 
-#include "base/console.h"
 #include "base/text.h"
 
 namespace freshen {
@@ -107,8 +108,8 @@ void ConsoleReportProgress(const void* source, uint64_t bytes, int64_t total) {
     state.followed_ms = now;
   }
   if (now - state.opened_ms < kFirstStatusMs || now - state.shown_ms < kStatusEveryMs) return;
-  std::u16string status = u" " + ProgressStatus(bytes, total, now - state.followed_ms,
-                                                bytes - state.first_bytes);
+  std::u16string status =
+      u" " + ProgressStatus(bytes, total, now - state.followed_ms, bytes - state.first_bytes);
   std::u16string text = u"\r" + state.open_line + status;
   // A shorter status than the last leaves none of the last behind.
   if (status.size() < state.shown_width) {
