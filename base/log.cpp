@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "base/web.h"
 
 namespace freshen {
 namespace {
@@ -81,9 +82,11 @@ void LogRequest(std::string_view url, uint32_t status, uint64_t bytes, uint64_t 
   if (status == 0) {
     Log("GET ", url, ": no response after ", ms, " ms: ", error.empty() ? "no status" : error);
   } else if (error.empty()) {
-    Log("GET ", url, ": HTTP ", status, ", ", bytes, " bytes, ", ms, " ms");
+    Log("GET ", url, ": HTTP ", HttpStatusText(static_cast<int>(status)), ", ", bytes, " bytes, ",
+        ms, " ms");
   } else {
-    Log("GET ", url, ": HTTP ", status, ", ", bytes, " bytes, ", ms, " ms, then: ", error);
+    Log("GET ", url, ": HTTP ", HttpStatusText(static_cast<int>(status)), ", ", bytes, " bytes, ",
+        ms, " ms, then: ", error);
   }
 }
 

@@ -21,6 +21,39 @@ bool IsRequestPath(std::u16string_view path) {
 
 }  // namespace
 
+std::string HttpStatusText(int status) {
+  static constexpr struct {
+    int status;
+    const char* text;
+  } kPhrases[] = {
+      {200, "OK"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {407, "Proxy Authentication Required"},
+      {410, "Gone"},
+      {416, "Range Not Satisfiable"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  std::string text = std::to_string(status);
+  for (const auto& phrase : kPhrases)
+    if (phrase.status == status) return text + " (" + phrase.text + ")";
+  return text;
+}
+
 std::string WebFailureReason() { return web_failure_reason; }
 
 std::string WebProxyRefused(std::string_view proxy) {

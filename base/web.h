@@ -95,6 +95,9 @@ struct WebSink {
 // response arrived, the URL is refused, the sink refused a piece or the transfer was cancelled.
 bool WebGetTo(std::u16string_view url, const WebSink& sink);
 
+// "404 (Not Found)": a status with its reason phrase, or the number alone for one without.
+std::string HttpStatusText(int status);
+
 // Why the last WebGet, WebGetUrl or WebGetTo of this thread got no response, in words a person
 // understands ("connection refused", "certificate not trusted", ...); "" after a call that got
 // one. The log line of the request carries the platform's own detail beside it.

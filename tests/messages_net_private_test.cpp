@@ -81,7 +81,9 @@ TEST(MessagesTest, EachFailureHasItsLineItsLogAndItsCode) {
       {"name not found",
        nullptr,
        {u"print", u"https://nosuch.keldorane.example/x"},
-       [] { return std::string("Cannot print https://nosuch.keldorane.example/x: name not found"); },
+       [] {
+         return std::string("Cannot print https://nosuch.keldorane.example/x: name not found");
+       },
        [] { return std::string("name not found ("); },
        -4},
       {"certificate for another name",
@@ -94,7 +96,8 @@ TEST(MessagesTest, EachFailureHasItsLineItsLogAndItsCode) {
        nullptr,
        {u"print", u"https://" + OtherCaHost() + u"/x"},
        [] {
-         return "Cannot print https://" + Utf8(OtherCaHost()) + "/x: " + CertReason(kWebCertUntrusted);
+         return "Cannot print https://" + Utf8(OtherCaHost()) +
+                "/x: " + CertReason(kWebCertUntrusted);
        },
        [] { return CertReason(kWebCertUntrusted) + " ("; },
        -4},
@@ -148,7 +151,8 @@ TEST(MessagesTest, EachFailureHasItsLineItsLogAndItsCode) {
        -10},
       {"full disk",
        [&](const Scratch& s) {
-         ServeUpdateAnswer(AnswerWith("release", release_of({{u"big.bin", std::string(256 << 10, 'x')}})));
+         ServeUpdateAnswer(
+             AnswerWith("release", release_of({{u"big.bin", std::string(256 << 10, 'x')}})));
          fs::create_directories(FsPath(s.download));
          return Host("mount -t tmpfs -o size=64k,mode=0700 tmpfs '" + EnvPath(s.download) + "'");
        },
@@ -199,7 +203,8 @@ TEST(MessagesTest, EachFailureHasItsLineItsLogAndItsCode) {
       std::string log = ReadWholeFile(s.log);
       EXPECT_TRUE(Contains(log, c.log())) << shown << log;
       std::string dir = EnvPath(s.install);
-      Host("umount '" + EnvPath(s.download) + "' 2>/dev/null; umount '" + dir + "' 2>/dev/null; true");
+      Host("umount '" + EnvPath(s.download) + "' 2>/dev/null; umount '" + dir +
+           "' 2>/dev/null; true");
     }
   }
 }
@@ -275,8 +280,8 @@ TEST(MessagesTest, ProgressOnATerminalLeavesThePlainLines) {
   Scratch tty_run("tty");
   std::string shown;
   if (IsWindowsBuild()) {
-    ConsoleRunResult r = RunProgramOnConsole(
-        ProgramPath(), tty_run.Words({u"update", u"K", u"/channel:s"}));
+    ConsoleRunResult r =
+        RunProgramOnConsole(ProgramPath(), tty_run.Words({u"update", u"K", u"/channel:s"}));
     ASSERT_EQ(r.exit_code, 1u) << r.text;
     EXPECT_EQ(r.text, AsShownOnConsole(plain.output));
     return;
