@@ -83,7 +83,8 @@ TEST_F(LogRunsTest, EachLogNamesTheCause) {
        },
        {"GET https://" + update_host + "/update.php?software=Keldorane&action=update",
         ": no response after ",
-        IsWindowsBuild() ? "ms: error 12029" : "ms: Couldn't connect to server",
+        IsWindowsBuild() ? "ms: connection refused (error 12029"
+                         : "ms: connection refused (Couldn't connect to server",
         "Cannot reach the update server "}},
   };
   for (const auto& c : cases) {

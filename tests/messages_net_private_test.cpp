@@ -273,7 +273,10 @@ TEST(MessagesTest, ProgressOnATerminalLeavesThePlainLines) {
   ServeReleaseFiles(files, "p");
   ServeUpdateAnswer(AnswerWith("release", release));
   Scratch plain_run("plain");
-  RunResult plain = RunProgram(ProgramPath(), plain_run.Words({u"update", u"K", u"/channel:s"}));
+  // Windows: without /embedded the lines go to a console, not to the test's pipe.
+  std::vector<std::u16string> plain_words = plain_run.Words({u"update", u"K", u"/channel:s"});
+  if (ProgramNeedsEmbedded()) plain_words.push_back(u"/embedded");
+  RunResult plain = RunProgram(ProgramPath(), plain_words);
   ASSERT_EQ(plain.exit_code, 1u) << plain.output;
   EXPECT_FALSE(Contains(plain.output, "KiB")) << "no progress into a pipe";
 
