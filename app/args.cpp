@@ -18,6 +18,13 @@ constexpr ActionEntry kActions[] = {
     {u"modify", 1, Command::kUpdate},
 };
 
+// Every option of every command: flags matched exactly, value keys without regard to case.
+constexpr std::u16string_view kFlags[] = {u"/embedded", u"/pause", u"/restart"};
+constexpr std::u16string_view kValueKeys[] = {
+    u"/temp:",       u"/path:",      u"/arch:",    u"/name:",    u"/step:",
+    u"/scope:",      u"/channel:",   u"/release:", u"/version:", u"/update:",
+    u"/agent_arch:", u"/framework:", u"/open:",    u"/log:"};
+
 bool IsUpdateAction(std::u16string_view word) {
   return word == u"update" || word == u"upgrade" || word == u"install" || word == u"modify";
 }
@@ -96,6 +103,33 @@ void PathsToBackslashes(ArgList* args) {
       if (StartsWithIgnoringAsciiCase(word, key)) to_backslashes(word, key.size());
     }
   }
+}
+
+bool ExplainsFailures(const ArgList& args) { return !HasFlag(args, u"embedded"); }
+
+std::vector<std::u16string> UnknownOptions(const ArgList& args) {
+  std::vector<std::u16string> unknown;
+  // The words that are no options: the action word and, for an action that takes one, its
+  // second word (a URL, an installer path, the software name), which may begin with "/".
+  size_t first_option = 1;
+  Command command = ChooseCommand(args);
+  if (command != Command::kUsage && args[0] != u"modify") first_option = 2;
+  for (size_t i = first_option; i < args.size(); ++i) {
+    const std::u16string& word = args[i];
+    if (word.empty() || word[0] != u'/') continue;
+    bool known = false;
+    for (auto flag : kFlags) known = known || word == flag;
+    for (auto key : kValueKeys) known = known || StartsWithIgnoringAsciiCase(word, key);
+    if (!known) unknown.push_back(word);
+  }
+  return unknown;
+}
+
+InfoRequest ChooseInfoRequest(const ArgList& args) {
+  if (args.empty()) return InfoRequest::kNone;
+  if (args[0] == u"--help" || args[0] == u"-h" || args[0] == u"/?") return InfoRequest::kHelp;
+  if (args[0] == u"--version") return InfoRequest::kVersion;
+  return InfoRequest::kNone;
 }
 
 std::u16string LocalSystemRefusal(std::u16string_view action) {

@@ -39,6 +39,19 @@ bool RefusedUnderLocalSystem(const ArgList& args, bool is_local_system);
 // backslashes, the one separator that the rest of the program knows.
 void PathsToBackslashes(ArgList* args);
 
+// True when the lines that explain an otherwise silent failure are written: not under
+// /embedded, whose caller reads the documented lines and the exit code only.
+bool ExplainsFailures(const ArgList& args);
+
+// The option words (those beginning with "/", and the positional words aside) that no command
+// knows, in order.
+std::vector<std::u16string> UnknownOptions(const ArgList& args);
+
+// What the first word asks for when it is no action: the help (--help, -h, /?) or the
+// version (--version).
+enum class InfoRequest { kNone, kHelp, kVersion };
+InfoRequest ChooseInfoRequest(const ArgList& args);
+
 // "Operation '<action>' is not permitted when running as SYSTEM"
 std::u16string LocalSystemRefusal(std::u16string_view action);
 

@@ -12,8 +12,9 @@ namespace freshen {
 // "download" URL [/name:file]: the URL's body into a file of the download folder. 0, -1, -4.
 int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_folder);
 
-// "print" URL: the body onto the console as narrow text. 0 or -4.
-int32_t PrintUrl(const std::u16string& url);
+// "print" URL: the body onto the console as narrow text. 0 or -4; with explain, a URL that is
+// not fetched or a server not reached is said in one line.
+int32_t PrintUrl(const std::u16string& url, bool explain = false);
 
 // "run_setup" installer: checks the installer's signature (under the signing keys of the root
 // of trust that install_folder holds, CurrentSigningKeys) and starts it. 0, -6, -8, -10.

@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "base/signature.h"
 #include "base/system.h"
+#include "base/text.h"
 #include "base/web.h"
 #include "update/download.h"
 #include "update/run_lock.h"
@@ -93,10 +94,15 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
   return kExitSuccess;
 }
 
-int32_t PrintUrl(const std::u16string& url) {
+int32_t PrintUrl(const std::u16string& url, bool explain) {
   HeapBuffer body;
   uint32_t size = 0;
-  if (!WebGetUrl(url, kMaxHelperBodyLength, &body, &size)) return kExitFetchFailed;
+  if (!WebGetUrl(url, kMaxHelperBodyLength, &body, &size)) {
+    const std::u16string line = u"Cannot print " + url + u": " + Utf8ToWide(WebFailureReason());
+    Log(line);
+    if (explain) ConsoleWriteLine(line);
+    return kExitFetchFailed;
+  }
   const char* text = reinterpret_cast<const char*>(body.data());
   size_t length = 0;
   while (length < size && text[length] != '\0') ++length;

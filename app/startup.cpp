@@ -49,15 +49,33 @@ int32_t RunCommand(const ArgList& args) {
     ConsoleWriteLine(LocalSystemRefusal(args[0]));
     return kExitUsage;
   }
+  switch (ChooseInfoRequest(args)) {
+    case InfoRequest::kHelp:
+      PrintHelp();
+      return kExitSuccess;
+    case InfoRequest::kVersion:
+      ConsoleWriteLine(VersionLine());
+      return kExitSuccess;
+    case InfoRequest::kNone:
+      break;
+  }
   CommonValues values = ComputeCommonValues(args, GatherSystemFacts(args));
   Log("program folder ", values.program_folder, ", installation ", values.install_folder,
       ", download folder ", values.download_folder, ", architecture ", values.target_arch);
 
-  switch (ChooseCommand(args)) {
+  const Command command = ChooseCommand(args);
+  // A mistyped option changes nothing, which is why it is said: the command goes on.
+  if (command != Command::kUsage) {
+    for (const std::u16string& word : UnknownOptions(args)) {
+      Log("unknown option ", word, " ignored");
+      if (ExplainsFailures(args)) ConsoleWriteLine(u"Unknown option " + word + u" ignored");
+    }
+  }
+  switch (command) {
     case Command::kDownload:
       return RunDownloadCommand(args, values.download_folder);
     case Command::kPrint:
-      return PrintUrl(args[1]);
+      return PrintUrl(args[1], ExplainsFailures(args));
     case Command::kRunSetup:
       return RunSetupCommand(args, values.install_folder);
     case Command::kUpdate:
@@ -86,6 +104,7 @@ void StartLog(const ArgList& args) {
 int32_t FreshenMain(std::u16string_view tail, const ArgList& args) {
   if (!HasFlag(args, u"embedded")) {
     AttachProgramConsole();
+    EnableConsoleProgress();
     if (HasFlag(args, u"pause")) {
       ConsoleWriteNarrowLine("Keldorane Update Utility");
       ConsoleWriteLine(tail);

@@ -131,7 +131,7 @@ bool ReadCatalogue(CommandRun* run) {
   TrustVerdict verdict = CheckCatalogueTrust(*run->addons, run->trust, &failed);
   if (!verdict.ok()) {
     run->addons.reset();
-    ReportCatalogueVerdict(verdict, failed);
+    ReportCatalogueVerdict(verdict, failed, run->trust.now);
     if (command.isModify) run->result.value = kExitBadSignature;
     return !command.isModify;
   }
@@ -256,7 +256,9 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
                  RunningResult(),
                  nullptr,
                  false,
-                 values.program_folder + u"\\KdraCtl.exe"};
+                 values.program_folder + u"\\KdraCtl.exe",
+                 TrustContext(),
+                 TrustVerdict()};
   UpdateCommand& command = run.command;
   RunLock lock;
   if (int32_t refused = TakeLockAndRecover(&lock); refused < 0) return refused;

@@ -69,6 +69,7 @@ bool UseDownloadFolder(std::u16string_view download_folder, bool create, UpdateC
   }
   ConsoleWriteLine(u"Cannot use the download folder " + std::u16string(download_folder) + u": " +
                    reason);
+  Log("download folder ", download_folder, " refused: ", reason);
   command->result = kExitCopyFailed;
   return false;
 }
@@ -147,6 +148,11 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
                           std::u16string_view target_arch, std::u16string_view download_folder) {
   std::u16string query;
   if (!BuildUpdateQuery(args, *command, target_arch, QueryLanguage(GetUserLocaleName()), &query)) {
+    const std::u16string line =
+        u"No release channel or version given: add /channel:[stable|preview|live] or "
+        u"/version:[a.bb.c]";
+    Log(line);
+    if (ExplainsFailures(args)) ConsoleWriteLine(line);
     command->result = kExitUsage;
     return false;
   }
@@ -155,7 +161,10 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
   HeapBuffer body;
   uint32_t size = 0;
   if (!WebGet(kUpdateHost, query, kMaxServerAnswerLength, &body, &size)) {
-    Log("the update server gave no answer; going on without documents");
+    const std::u16string line = u"Cannot reach the update server " + std::u16string(kUpdateHost) +
+                                u": " + Utf8ToWide(WebFailureReason());
+    Log(line, "; going on without documents");
+    if (ExplainsFailures(args)) ConsoleWriteLine(line);
     return true;  // not reached: the command goes on without documents
   }
   JsonValuePtr answer = JsonParse(body.data());
@@ -331,6 +340,8 @@ int32_t ReportReleaseVerdict(const TrustVerdict& verdict, const SRelease& releas
       break;
     case TrustRule::kExpired:
       ConsoleWriteLine(u"EXPIRED update.json: the release expired at " + release.expires + u"!!!");
+      Log("release ", release.version, " update ", update, " refused: it expired at ",
+          release.expires, ", the clock reads ", IsoUtcTime(context.now));
       break;
     case TrustRule::kOlder:
       ConsoleWriteLine(u"OLDER update.json REFUSED: release " + release.version + u" update " +
@@ -360,13 +371,16 @@ int32_t ReportReleaseVerdict(const TrustVerdict& verdict, const SRelease& releas
   return kExitBadSignature;
 }
 
-void ReportCatalogueVerdict(const TrustVerdict& verdict, const std::shared_ptr<SAddon>& failed) {
+void ReportCatalogueVerdict(const TrustVerdict& verdict, const std::shared_ptr<SAddon>& failed,
+                            int64_t now) {
   switch (verdict.rule) {
     case TrustRule::kAccepted:
       return;
     case TrustRule::kExpired:
       ConsoleWriteLine(u"EXPIRED addons.json: the add-on " + failed->id + u" expired at " +
                        failed->expires + u"!!!");
+      Log("add-on catalogue refused: the add-on ", failed->id, " expired at ", failed->expires,
+          ", the clock reads ", IsoUtcTime(now));
       return;
     case TrustRule::kForbiddenPath:
       ConsoleWriteLine(u"INVALID addons.json: the add-on " + failed->id +

@@ -103,6 +103,7 @@ int32_t ReportReleaseVerdict(const TrustVerdict& verdict, const SRelease& releas
 
 // The catalogue verdict's line ("INVALID addons.json SIGNATURE !!!", "EXPIRED addons.json:
 // ...", "INVALID addons.json: ..."), nothing for an accepted one.
-void ReportCatalogueVerdict(const TrustVerdict& verdict, const std::shared_ptr<SAddon>& failed);
+void ReportCatalogueVerdict(const TrustVerdict& verdict, const std::shared_ptr<SAddon>& failed,
+                            int64_t now);
 
 }  // namespace freshen

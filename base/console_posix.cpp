@@ -22,16 +22,21 @@ void WriteAll(const char* data, size_t size) {
 
 }  // namespace
 
-void ConsoleWrite(std::u16string_view text) {
+namespace internal {
+
+void PlatformConsoleWrite(std::u16string_view text, bool end_line) {
   std::string bytes = WideToUtf8Lenient(text);
+  if (end_line) bytes.push_back('\n');
   WriteAll(bytes.data(), bytes.size());
 }
 
-void ConsoleWriteLine(std::u16string_view text) {
-  std::string bytes = WideToUtf8Lenient(text);
-  bytes.push_back('\n');
-  WriteAll(bytes.data(), bytes.size());
+bool PlatformConsoleIsInteractive() { return isatty(STDOUT_FILENO) == 1; }
+
+std::u16string PlatformEraseStatus(std::u16string_view line, size_t) {
+  return u"\r" + std::u16string(line) + u"\x1b[K";
 }
+
+}  // namespace internal
 
 void ConsoleWriteBytes(std::string_view bytes) { WriteAll(bytes.data(), bytes.size()); }
 

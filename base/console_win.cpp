@@ -50,9 +50,22 @@ void WriteWide(std::u16string_view text, bool end_line) {
 
 }  // namespace
 
-void ConsoleWrite(std::u16string_view text) { WriteWide(text, false); }
+namespace internal {
 
-void ConsoleWriteLine(std::u16string_view text) { WriteWide(text, true); }
+void PlatformConsoleWrite(std::u16string_view text, bool end_line) { WriteWide(text, end_line); }
+
+bool PlatformConsoleIsInteractive() { return IsConsole(StdoutHandle()); }
+
+// Blanks over the status rather than an escape sequence, which a console without virtual
+// terminal processing would show as text.
+std::u16string PlatformEraseStatus(std::u16string_view line, size_t shown_width) {
+  std::u16string text = u"\r" + std::u16string(line);
+  text.append(shown_width, u' ');
+  text += u"\r" + std::u16string(line);
+  return text;
+}
+
+}  // namespace internal
 
 void ConsoleWriteBytes(std::string_view bytes) {
   HANDLE h = StdoutHandle();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "base/web.h"
 
 namespace freshen {
 namespace {
@@ -81,9 +82,11 @@ void LogRequest(std::string_view url, uint32_t status, uint64_t bytes, uint64_t 
   if (status == 0) {
     Log("GET ", url, ": no response after ", ms, " ms: ", error.empty() ? "no status" : error);
   } else if (error.empty()) {
-    Log("GET ", url, ": HTTP ", status, ", ", bytes, " bytes, ", ms, " ms");
+    Log("GET ", url, ": HTTP ", HttpStatusText(static_cast<int>(status)), ", ", bytes, " bytes, ",
+        ms, " ms");
   } else {
-    Log("GET ", url, ": HTTP ", status, ", ", bytes, " bytes, ", ms, " ms, then: ", error);
+    Log("GET ", url, ": HTTP ", HttpStatusText(static_cast<int>(status)), ", ", bytes, " bytes, ",
+        ms, " ms, then: ", error);
   }
 }
 
@@ -92,10 +95,56 @@ void LogRequest(std::u16string_view url, uint32_t status, uint64_t bytes, uint64
   if (LogIsOpen()) LogRequest(WideToUtf8Lenient(url), status, bytes, started_ms, error);
 }
 
+namespace {
+
+// The statuses the program meets, for a system that has no text for them (Wine's ntdll has
+// none).
+struct KnownStatus {
+  NtStatus status;
+  const char* text;
+};
+constexpr KnownStatus kKnownStatuses[] = {
+    {kStatusUnsuccessful, "the operation failed"},
+    {kStatusInvalidHandle, "invalid handle"},
+    {kStatusInvalidParameter, "invalid parameter"},
+    {kStatusInvalidDeviceRequest, "invalid device request"},
+    {kStatusEndOfFile, "end of file"},
+    {kStatusNoMemory, "not enough memory"},
+    {kStatusAccessDenied, "access denied"},
+    {kStatusBufferTooSmall, "buffer too small"},
+    {kStatusObjectNameInvalid, "the name is invalid"},
+    {kStatusObjectNameNotFound, "no such file"},
+    {kStatusObjectNameCollision, "the name exists already"},
+    {kStatusObjectPathNotFound, "no such folder"},
+    {kStatusSharingViolation, "in use by another process"},
+    {kStatusQuotaExceeded, "quota exceeded"},
+    {kStatusFileLockConflict, "locked by another process"},
+    {kStatusDiskFull, "the disk is full"},
+    {kStatusInsufficientResources, "insufficient resources"},
+    {kStatusMediaWriteProtected, "the medium is read-only"},
+    {kStatusFileIsADirectory, "it is a folder"},
+    {kStatusNotSupported, "not supported"},
+    {kStatusNotSameDevice, "not the same device"},
+    {kStatusDirectoryNotEmpty, "the folder is not empty"},
+    {kStatusNotADirectory, "not a folder"},
+    {kStatusNameTooLong, "the name is too long"},
+    {kStatusTooManyOpenedFiles, "too many open files"},
+    {kStatusIoDeviceError, "input/output error"},
+    {kStatusReparsePointNotResolved, "a link on the way"},
+    {kStatusFileTooLarge, "the file is too large"},
+    {kStatusInvalidSignature, "the signature is invalid"},
+};
+
+}  // namespace
+
 std::string StatusText(NtStatus status) {
   char number[16];
   std::snprintf(number, sizeof(number), "0x%08X", static_cast<unsigned>(status));
   std::string text = internal::PlatformStatusText(status);
+  if (text.empty()) {
+    for (const KnownStatus& known : kKnownStatuses)
+      if (known.status == status) text = known.text;
+  }
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();

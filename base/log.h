@@ -25,6 +25,9 @@ inline constexpr uint64_t kMaxLogSize = 4u << 20;  // 4 MiB
 // then untouched).
 bool OpenLog(std::u16string_view path, std::string* reason);
 
+// The reason OpenLog gives when another run holds the log open.
+inline constexpr char kLogInUse[] = "it is in use by another run";
+
 // Closes the log; later Log calls write nothing.
 void CloseLog();
 

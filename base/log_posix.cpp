@@ -2,6 +2,7 @@
 // than followed to a file that an attacker chose; then fstat on the open descriptor, so the
 // checks concern the very file written.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ bool PlatformOpenLog(std::u16string_view path, std::string* reason) {
     *reason = "not a regular file";
   } else if (st.st_uid != geteuid()) {
     *reason = "it belongs to another account";
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // As the Windows build, whose share mode keeps a second run out: two runs that cut the
+    // log at its limit while the other appends would lose lines.
+    *reason = errno == EWOULDBLOCK ? std::string(kLogInUse) : std::strerror(errno);
   } else {
     g_log_fd = fd;
     return true;
@@ -77,8 +82,14 @@ bool PlatformReadLog(std::string* content) {
 }
 
 bool PlatformAppendLog(std::string_view bytes) {
+  // The program's paths carry backslashes; the log shows them as the system writes them. (A
+  // backslash inside a Linux file name cannot be told apart here; the program treats it as a
+  // separator everywhere anyway.)
+  std::string line(bytes);
+  for (char& c : line)
+    if (c == '\\') c = '/';
   return g_log_fd >= 0 &&
-         WriteAllToFd(g_log_fd, bytes.data(), bytes.size());  // O_APPEND: always at the end
+         WriteAllToFd(g_log_fd, line.data(), line.size());  // O_APPEND: always at the end
 }
 
 bool PlatformRewriteLog(std::string_view content) {

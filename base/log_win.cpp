@@ -116,7 +116,9 @@ bool PlatformOpenLog(std::u16string_view path, std::string* reason) {
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   HANDLE h = file.get();
   if (!file.valid()) {
-    *reason = Win32ErrorText(GetLastError());
+    const DWORD error = GetLastError();
+    // Read sharing only: a second run that names the same log is kept out until the first ends.
+    *reason = error == ERROR_SHARING_VIOLATION ? std::string(kLogInUse) : Win32ErrorText(error);
     return false;
   }
   FILE_ATTRIBUTE_TAG_INFO tag = {};

@@ -7,6 +7,8 @@
 namespace freshen {
 namespace {
 
+thread_local std::string web_failure_reason;
+
 // A path begins with "/"; control characters could end the request line or add a header line,
 // so they are never sent.
 bool IsRequestPath(std::u16string_view path) {
@@ -18,6 +20,49 @@ bool IsRequestPath(std::u16string_view path) {
 }
 
 }  // namespace
+
+std::string HttpStatusText(int status) {
+  static constexpr struct {
+    int status;
+    const char* text;
+  } kPhrases[] = {
+      {200, "OK"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {407, "Proxy Authentication Required"},
+      {410, "Gone"},
+      {416, "Range Not Satisfiable"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  std::string text = std::to_string(status);
+  for (const auto& phrase : kPhrases)
+    if (phrase.status == status) return text + " (" + phrase.text + ")";
+  return text;
+}
+
+std::string WebFailureReason() { return web_failure_reason; }
+
+std::string WebProxyRefused(std::string_view proxy) {
+  return "the proxy " + std::string(proxy) + " refused the connection";
+}
+
+namespace internal {
+void SetWebFailureReason(std::string reason) { web_failure_reason = std::move(reason); }
+}  // namespace internal
 
 bool IsPlainHostName(std::u16string_view host) {
   if (host.empty()) return false;
@@ -147,7 +192,11 @@ bool ParseContentRangeStart(std::string_view value, uint64_t* first) {
 bool WebGet(std::u16string_view host, std::u16string_view path, uint32_t max_length,
             HeapBuffer* data, uint32_t* size) {
   *data = HeapBuffer();
-  if (!IsPlainHostName(host) || !IsRequestPath(path)) return false;
+  internal::SetWebFailureReason("");
+  if (!IsPlainHostName(host) || !IsRequestPath(path)) {
+    internal::SetWebFailureReason("not a host name and path that can be asked for");
+    return false;
+  }
   WebBody body(max_length);
   if (!body.Start()) return false;
   WebSink sink;
@@ -165,7 +214,10 @@ bool WebGet(std::u16string_view host, std::u16string_view path, uint32_t max_len
     body.Clear();
     return true;
   };
-  if (!internal::PlatformWebGet(host, path, sink)) return false;
+  if (!internal::PlatformWebGet(host, path, sink)) {
+    if (WebFailureReason().empty()) internal::SetWebFailureReason("the body passed its limit");
+    return false;
+  }
   size_t length = body.length();
   HeapBuffer out = body.Finish();
   if (!out) return false;
@@ -179,6 +231,7 @@ bool WebGetUrl(std::u16string_view url, uint32_t max_length, HeapBuffer* data, u
   std::u16string path;
   if (!SplitWebUrl(url, &host, &path)) {
     *data = HeapBuffer();
+    internal::SetWebFailureReason(kWebUrlRefused);
     return false;
   }
   return WebGet(host, path, max_length, data, size);
@@ -187,7 +240,11 @@ bool WebGetUrl(std::u16string_view url, uint32_t max_length, HeapBuffer* data, u
 bool WebGetTo(std::u16string_view url, const WebSink& sink) {
   std::u16string host;
   std::u16string path;
-  if (!SplitWebUrl(url, &host, &path) || !IsRequestPath(path)) return false;
+  internal::SetWebFailureReason("");
+  if (!SplitWebUrl(url, &host, &path) || !IsRequestPath(path)) {
+    internal::SetWebFailureReason(kWebUrlRefused);
+    return false;
+  }
   if (sink.cancel != nullptr && sink.cancel->load()) return false;
   return internal::PlatformWebGet(host, path, sink);
 }

@@ -59,6 +59,7 @@ bool WebGetUrl(std::u16string_view url, uint32_t max_length, HeapBuffer* data,
 // that did not come).
 struct WebResponseHead {
   int status = 0;
+  int64_t content_length = -1;  // -1 when the response names none
   std::string content_range;
   std::string etag;
   std::string last_modified;
@@ -93,6 +94,30 @@ struct WebSink {
 // whatever the body's size. No limit is set here; the sink enforces its own. False when no
 // response arrived, the URL is refused, the sink refused a piece or the transfer was cancelled.
 bool WebGetTo(std::u16string_view url, const WebSink& sink);
+
+// "404 (Not Found)": a status with its reason phrase, or the number alone for one without.
+std::string HttpStatusText(int status);
+
+// Why the last WebGet, WebGetUrl or WebGetTo of this thread got no response, in words a person
+// understands ("connection refused", "certificate not trusted", ...); "" after a call that got
+// one. The log line of the request carries the platform's own detail beside it.
+std::string WebFailureReason();
+
+// The words for the failures that both backends tell apart. A proxy that refused or could not
+// be reached is named: "the proxy <proxy> refused the connection".
+inline constexpr char kWebNameNotFound[] = "name not found";
+inline constexpr char kWebRefused[] = "connection refused";
+inline constexpr char kWebTimedOut[] = "timed out";
+inline constexpr char kWebCertName[] = "certificate not valid for the name";
+inline constexpr char kWebCertUntrusted[] = "certificate not trusted";
+inline constexpr char kWebCertDate[] = "certificate expired or not yet valid";
+// Where the platform gives no finer code (WinHTTP's 12157 and 12175; Wine reports every
+// certificate fault so).
+inline constexpr char kWebSecureFailed[] = "the secure connection failed (certificate or TLS)";
+std::string WebProxyRefused(std::string_view proxy);
+// A URL that SplitWebUrl refuses.
+inline constexpr char kWebUrlRefused[] =
+    "only an https:// URL with a host name and a path is fetched";
 
 // The stall rule as both backends apply it, fed with the bytes that arrive and a clock in
 // milliseconds: false once a window of kStallSeconds has passed with fewer than
@@ -175,6 +200,8 @@ namespace internal {
 // already checked host and path, its body handed to sink. True when a response arrived and
 // the sink took all of it.
 bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const WebSink& sink);
+// Sets what WebFailureReason answers on this thread.
+void SetWebFailureReason(std::string reason);
 }  // namespace internal
 
 }  // namespace freshen

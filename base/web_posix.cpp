@@ -18,6 +18,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -175,6 +178,17 @@ bool HeaderValue(std::string_view line, std::string_view name, std::string* valu
   return true;
 }
 
+// A Content-Length value, or -1 when it is no plain number.
+int64_t ParseLength(std::string_view text) {
+  if (text.empty() || text.size() > 18) return -1;
+  int64_t n = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return -1;
+    n = n * 10 + (ch - '0');
+  }
+  return n;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t length = size * count;
@@ -199,8 +213,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       }
     }
   } else if (!HeaderValue(line, "content-range", &t->head.content_range) &&
-             !HeaderValue(line, "etag", &t->head.etag)) {
-    HeaderValue(line, "last-modified", &t->head.last_modified);
+             !HeaderValue(line, "etag", &t->head.etag) &&
+             !HeaderValue(line, "last-modified", &t->head.last_modified)) {
+    std::string length;
+    if (HeaderValue(line, "content-length", &length)) t->head.content_length = ParseLength(length);
   }
   return length;
 }
@@ -270,6 +286,74 @@ bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The proxy that libcurl takes from the environment for an https URL to host, as it reads the
+// variables (https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY; no_proxy, NO_PROXY), or "".
+// Only to name the proxy when it fails.
+std::string ProxyFor(std::string_view host) {
+  const char* no_proxy = std::getenv("no_proxy");
+  if (no_proxy == nullptr) no_proxy = std::getenv("NO_PROXY");
+  if (no_proxy != nullptr) {
+    std::string_view list(no_proxy);
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view entry = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+      while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+      if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+      if (entry == "*") return std::string();
+      if (entry.empty() || entry.size() > host.size()) continue;
+      if (host == entry || (host.substr(host.size() - entry.size()) == entry &&
+                            host[host.size() - entry.size() - 1] == '.'))
+        return std::string();
+    }
+  }
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return std::string();
+}
+
+// What a person is told when no response came.
+std::string FailureReason(CURL* c, CURLcode result, const std::string& proxy, const char* detail) {
+  long os_error = 0;
+  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_error);
+  const bool through_proxy = !proxy.empty();
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return kWebNameNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "the proxy " + proxy + " was not found";
+    case CURLE_COULDNT_CONNECT:
+      if (through_proxy) return WebProxyRefused(proxy);
+      if (os_error == ETIMEDOUT) return kWebTimedOut;
+      if (os_error == ECONNREFUSED || os_error == 0) return kWebRefused;
+      return std::string("cannot connect: ") + std::strerror(static_cast<int>(os_error));
+    case CURLE_OPERATION_TIMEDOUT:
+      return kWebTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      // libcurl checks the name itself after OpenSSL vouched for the chain, and says so only in
+      // its text.
+      if (detail != nullptr && std::strstr(detail, "subject name") != nullptr) return kWebCertName;
+      long verify = X509_V_OK;
+      curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify);
+      if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
+        return kWebCertDate;
+      if (verify == X509_V_ERR_HOSTNAME_MISMATCH) return kWebCertName;
+      return kWebCertUntrusted;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+      return "the secure connection failed (TLS)";
+    default:
+      break;
+  }
+  // A proxy that answers the tunnel request with an error ("CONNECT tunnel failed, ...").
+  if (through_proxy && detail != nullptr && std::strstr(detail, "CONNECT") != nullptr)
+    return WebProxyRefused(proxy);
+  return curl_easy_strerror(result);
+}
+
 }  // namespace
 
 namespace internal {
@@ -283,6 +367,7 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
   if (!ToUtf8(host, &host_text) || !EscapePath(path, &escaped_path)) return false;
   // The host is a plain host name (checked by WebGet), so the URL names port 443 implicitly.
   std::string url = "https://" + host_text + escaped_path;
+  SetWebFailureReason("");
 
   // WinHTTP sends no Accept header without accept types, and WINHTTP_FLAG_REFRESH asks proxies
   // for a fresh copy with these two. A range request adds its If-Range.
@@ -340,13 +425,35 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
 
     const uint64_t started = LogClockMilliseconds();
     CURLcode result = curl_easy_perform(c);
-    LogRequest(url, t.status, BytesReceived(c), started,
-               t.abandoned          ? "abandoned"
-               : result == CURLE_OK ? ""
-                                    : curl_easy_strerror(result));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this loop turn
+    std::string error;
+    if (t.abandoned) {
+      error = "abandoned";
+    } else if (result != CURLE_OK) {
+      error = curl_easy_strerror(result);
+      if (detail[0] != '\0') error.append(": ").append(detail);
+      if (!t.headers_done) {
+        std::string host_of_url = host_text;
+        if (redirects > 0) {
+          UrlHandle u(curl_url());
+          char* part = nullptr;
+          if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+            CurlString h(part);
+            host_of_url = h.get();
+          }
+        }
+        std::string reason = FailureReason(c, result, ProxyFor(host_of_url), detail);
+        error = reason + " (" + error + ")";
+        SetWebFailureReason(std::move(reason));
+      }
+    }
+    LogRequest(url, t.status, BytesReceived(c), started, error);
     // A stalled transfer fails whatever came of it (its body would only be taken for a bad one).
     if (t.abandoned || result == CURLE_OPERATION_TIMEDOUT) return false;
     // Once a response's headers are in, a failing read ends the body as its end does.
@@ -362,7 +469,10 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
       // its policy refuses (https to http).
       return true;
     }
-    if (redirects == kMaxRedirects) return false;
+    if (redirects == kMaxRedirects) {
+      SetWebFailureReason("too many redirects");
+      return false;
+    }
     if (!sink.restart()) return false;
     url = std::move(next);
   }

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/log_win.h"
 #include "base/os_version.h"
+#include "base/text.h"
 #include "base/web.h"
 #include "base/wide_win.h"
 
@@ -79,6 +80,12 @@ WebResponseHead ResponseHead(HINTERNET request) {
     head.status = static_cast<int>(status);
   }
   head.content_range = QueryHeader(request, L"Content-Range");
+  DWORD64 length = 0;
+  size = sizeof(length);
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
+    head.content_length = static_cast<int64_t>(length);
+  }
   head.etag = QueryHeader(request, L"ETag");
   head.last_modified = QueryHeader(request, L"Last-Modified");
   return head;
@@ -103,12 +110,71 @@ std::u16string RangeHeaders(const WebSink& sink) {
   return lines;
 }
 
+// The finer code of a failed TLS handshake, as the request's status callback reports it.
+void CALLBACK OnSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                              DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || info == nullptr ||
+      length < sizeof(DWORD))
+    return;
+  *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(info);
+}
+
+// The proxy the request went through ("" for none), to name it when it fails.
+std::string ProxyOf(HINTERNET request) {
+  WINHTTP_PROXY_INFO info = {};
+  DWORD size = sizeof(info);
+  std::string proxy;
+  if (WinHttpQueryOption(request, WINHTTP_OPTION_PROXY, &info, &size)) {
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy != nullptr)
+      proxy = WideToUtf8Lenient(U16(info.lpszProxy));
+    if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
+  }
+  return proxy;
+}
+
+// What a person is told when no response came: WinHTTP's code, with the secure-failure flags
+// where the callback gave them.
+std::string FailureReason(DWORD error, DWORD secure_flags, const std::string& proxy) {
+  switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return proxy.empty() ? std::string(kWebNameNotFound)
+                           : "the proxy " + proxy + " was not found";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return proxy.empty() ? std::string(kWebRefused) : WebProxyRefused(proxy);
+    case ERROR_WINHTTP_TIMEOUT:
+      return kWebTimedOut;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return kWebCertName;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return kWebCertUntrusted;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return kWebCertDate;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return kWebCertName;
+      if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return kWebCertDate;
+      if (secure_flags &
+          (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED |
+           WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT))
+        return kWebCertUntrusted;
+      return kWebSecureFailed;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was closed";
+    default:
+      return Win32ErrorText(error);
+  }
+}
+
 }  // namespace
 
 namespace internal {
 
 bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const WebSink& sink) {
   const uint64_t started = LogClockMilliseconds();
+  SetWebFailureReason("");
   uint64_t received = 0;  // for the log
   HINTERNET session = SharedSession();
   if (session == nullptr) return false;
@@ -135,12 +201,22 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
       return false;
     }
   }
+  // The callback writes the handshake's flags here; it runs during the send, on this thread.
+  DWORD secure_flags = 0;
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secure_flags);
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+  WinHttpSetStatusCallback(request.get(), OnSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
-    LogRequest(u"https://" + host_text + path_text, 0, 0, started, Win32ErrorText(GetLastError()));
+    const DWORD error = GetLastError();
+    std::string reason = FailureReason(error, secure_flags, ProxyOf(request.get()));
+    LogRequest(u"https://" + host_text + path_text, 0, 0, started,
+               reason + " (" + Win32ErrorText(error) + ", port 443)");
+    SetWebFailureReason(std::move(reason));
     return false;
   }
+  WinHttpSetStatusCallback(request.get(), nullptr, 0, 0);
   if (sink.head && !sink.head(ResponseHead(request.get()))) return false;
   // The status code is never looked at: an error page is a body like any other. A failing read
   // ends the body as its end does; the callers' hash and signature checks judge what came. A

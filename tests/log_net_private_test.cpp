@@ -51,7 +51,7 @@ TEST_F(LogRunsTest, EachLogNamesTheCause) {
          ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease({{u"a.dll", "new"}}, "gone")));
          return UpdateWords(dir, {u"update", u"Keldorane", u"/channel:stable"});
        },
-       {"GET https://" + files_host + "/gone/a.dll: HTTP 404, ", "wrong hash: https://",
+       {"GET https://" + files_host + "/gone/a.dll: HTTP 404 (Not Found), ", "wrong hash: https://",
         "the signed hash is " + WideToUtf8Lenient(HashTextOf("new"))}},
       {"a wrong installer signature",
        [](const std::u16string& dir) {
@@ -83,8 +83,9 @@ TEST_F(LogRunsTest, EachLogNamesTheCause) {
        },
        {"GET https://" + update_host + "/update.php?software=Keldorane&action=update",
         ": no response after ",
-        IsWindowsBuild() ? "ms: error 12029" : "ms: Couldn't connect to server",
-        "the update server gave no answer"}},
+        IsWindowsBuild() ? "ms: connection refused (error 12029"
+                         : "ms: connection refused (Couldn't connect to server",
+        "Cannot reach the update server "}},
   };
   for (const auto& c : cases) {
     std::u16string plain_dir = MakeScratchDir(PerTestName(std::string("plain ") + c.what));

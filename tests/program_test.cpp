@@ -14,10 +14,10 @@ std::string ExpectedUsage() {
       "================================",
       "",
       "Update to the latest version in a given release channel",
-      "\tFreshen.exe [update|upgrade] software (/channel:[stable|preview|live]) {Options}",
+      "\t@ [update|upgrade] software (/channel:[stable|preview|live]) {Options}",
       "",
       "Update to the latest update of a specific version",
-      "\tFreshen.exe [update|upgrade] software (/version:[a.bb.c]) (/update:[d]) {Options}",
+      "\t@ [update|upgrade] software (/version:[a.bb.c]) (/update:[d]) {Options}",
       "",
       "Options:",
       "\t/scope:[full|core|meta|lang|tmpl]",
@@ -33,8 +33,13 @@ std::string ExpectedUsage() {
       "\t\tapply - install updates",
       "",
   };
+  // The program's own name: "Freshen.exe" on Windows, "freshen" on Linux.
+  const std::string name = IsWindowsBuild() ? "Freshen.exe" : "freshen";
   std::string text;
-  for (const char* line : lines) text += std::string(line) + ProgramLineEnd();
+  for (std::string line : lines) {
+    if (size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, name);
+    text += line + ProgramLineEnd();
+  }
   return text;
 }
 

@@ -254,7 +254,10 @@ struct RenamePass {
   // The status of a rename, as the pass goes on with it.
   std::optional<PassEnd> Stop(NtStatus status) {
     if (status == kStatusNotSameDevice && !renamed_any) return PassEnd::kOtherVolume;
-    if (!NtSuccess(status)) return PassEnd::kFailed;
+    if (!NtSuccess(status)) {
+      Log("rename into the installation failed: ", StatusText(status));
+      return PassEnd::kFailed;
+    }
     renamed_any = true;
     return std::nullopt;
   }
@@ -441,10 +444,13 @@ Staging StageInsideInstallation(Journal* j, const FolderHandle& private_folder) 
   // The journal names the staging folder before it exists, so that a kill never leaves it.
   if (!WriteJournal(private_folder, *j)) return Staging::kFailed;
   FolderHandle root, staged, kept;
-  if (!NtSuccess(Disk().open_private_sub_folder(from.install, kInstallStagingName, &root)) ||
-      !NtSuccess(Disk().open_private_sub_folder(root, kStagedName, &staged)) ||
-      !NtSuccess(Disk().open_private_sub_folder(root, kKeptName, &kept)))
+  NtStatus made = Disk().open_private_sub_folder(from.install, kInstallStagingName, &root);
+  if (NtSuccess(made)) made = Disk().open_private_sub_folder(root, kStagedName, &staged);
+  if (NtSuccess(made)) made = Disk().open_private_sub_folder(root, kKeptName, &kept);
+  if (!NtSuccess(made)) {
+    Log("the staging folder ", j->staging_root, " could not be made: ", StatusText(made));
     return Staging::kFailed;
+  }
   for (const JournalEntry& e : j->entries) {
     if (!NtSuccess(Disk().copy_file(*from.staged, e.path, staged, e.path))) return Staging::kFailed;
   }

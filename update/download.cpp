@@ -74,7 +74,12 @@ class PartFile {
     while (size > 0) {
       uint32_t chunk = size > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(size);
       uint32_t written = 0;
-      if (!NtSuccess(WriteToFile(file_, data, chunk, &written)) || written == 0) return false;
+      NtStatus status = WriteToFile(file_, data, chunk, &written);
+      if (!NtSuccess(status) || written == 0) {
+        Log("a download could not be written: ",
+            StatusText(NtSuccess(status) ? kStatusDiskFull : status));
+        return false;
+      }
       data += written;
       size -= written;
     }
@@ -194,7 +199,7 @@ bool TakeOver(const FolderHandle& partial, const std::u16string& from, uint64_t 
 bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
                   const std::u16string& name, uint64_t max_length, const std::atomic<bool>* cancel,
                   bool may_continue, bool transfer, std::u16string* hash_text,
-                  bool* asked_range = nullptr) {
+                  bool* asked_range = nullptr, const void* progress = nullptr) {
   Leftover leftover = may_continue ? FindLeftover(partial, name) : Leftover();
   if (leftover.size == 0 || leftover.size > max_length ||
       !NtSuccess(RenameEntry(partial, Part(name), partial, Old(name), true))) {
@@ -210,6 +215,7 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
     hash = std::make_unique<Sha256Hash>();
     return NtSuccess(hash->Open()) && file.Create(partial, Part(name));
   };
+  int64_t total = -1;  // for the console's progress
   WebSink sink;
   sink.cancel = cancel;
   sink.range_from = leftover.size;
@@ -220,11 +226,14 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
     // The limit fails the fetch at the limit, on disk as it did in memory.
     if (size > max_length - length) return false;
     length += size;
+    ConsoleReportProgress(progress, length, total);
     if (!NtSuccess(hash->Update(data, static_cast<uint32_t>(size)))) hashed = false;
     return hashed && file.Write(data, size);
   };
   sink.restart = begin;
   sink.head = [&](const WebResponseHead& head) {
+    total = head.content_length;
+    if (head.status == 206 && total >= 0) total += static_cast<int64_t>(leftover.size);
     if (!may_continue) return true;
     // Kept for the next run's If-Range, should this one be interrupted.
     // A weak ETag (a compressed answer's, as nginx makes it) may not go into If-Range: a server
@@ -268,10 +277,10 @@ Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
   std::u16string hash_text;
   bool asked_range = false;
   bool fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, true, true,
-                              &hash_text, &asked_range);
+                              &hash_text, &asked_range, &t);
   if (asked_range && !cancel.load() && (!fetched || hash_text != t.hash)) {
     fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, false, true,
-                           &hash_text);
+                           &hash_text, nullptr, &t);
   }
   if (!fetched) return Outcome::kFailed;
   if (hash_text != t.hash) {
@@ -393,6 +402,7 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
         continue;
       }
       ConsoleWrite(u"\tDownloading: " + entry.file->path + u" ...");
+      ConsoleFollowProgress(&transfers[entry.transfer]);
       Outcome outcome = pool.WaitFor(entry.transfer);
       if (outcome == Outcome::kDone && !PlaceFile(folder, transfers[entry.transfer].name,
                                                   entry.file->path, !entry.last_of_hash)) {

@@ -81,21 +81,35 @@ TEST(PublishServedTest, VerifyOnlineFetchesEveryUrl) {
   ServeFile("bad/a.dll", "a");
   ServeFile("bad/b.dat", "not b");
   const std::string host = "https://" + WideToUtf8Lenient(FilesHost()) + "/";
+  const std::string dead = "https://" + WideToUtf8Lenient(DeadHost()) + "/";
   struct Case {
     const char* folder;
     int code;
     std::vector<std::string> messages;
+    std::string base;  // "" for the files host
   };
   const Case cases[] = {
-      {"good", 0, {}},
-      {"bad", 1, {"entry \"b.dat\": the url " + host + "bad/b.dat gives 5 bytes with the hash"}},
+      {"good", 0, {}, ""},
+      {"bad",
+       1,
+       {"entry \"b.dat\": the url " + host + "bad/b.dat gives 5 bytes with the hash"},
+       ""},
+      {"gone",
+       1,
+       {"the url " + host + "gone/a.dll answers HTTP 404 (Not Found), not the file"},
+       ""},
+      {"dead",
+       1,
+       {"the url " + dead + "dead/a.dll could not be fetched: connection refused"},
+       dead},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     std::string out = (root / (std::string(c.folder) + ".json")).u8string();
     ToolRun made = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).u8string(), "--dir",
-                               (root / "files").u8string(), "--base-url", host + c.folder + "/",
-                               "--version", "1", "--answer", "release", "--out", out});
+                               (root / "files").u8string(), "--base-url",
+                               (c.base.empty() ? host : c.base) + c.folder + "/", "--version", "1",
+                               "--answer", "release", "--out", out});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     ToolRun run = RunPublish(
         {"verify", "--public-key", kDevelopmentPublicKeyHex, "--release", out, "--online"});

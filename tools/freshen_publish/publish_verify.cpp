@@ -38,16 +38,42 @@ class OnlineCheck {
     for (const auto& [path, file] : files) {
       if (!file || !fetched_.insert(file->url + u" " + file->hash).second) continue;
       ++count_;
-      HeapBuffer body;
-      uint32_t size = 0;
-      if (!WebGetUrl(file->url, kMaxUpdateFileLength, &body, &size)) {
+      // Streamed to see the status of the answer that the body belongs to.
+      std::string body;
+      int status = 0;
+      bool too_large = false;
+      WebSink sink;
+      sink.head = [&](const WebResponseHead& head) {
+        status = head.status;
+        return true;
+      };
+      sink.write = [&](const uint8_t* data, size_t count) {
+        if (count > kMaxUpdateFileLength - body.size()) return !(too_large = true);
+        body.append(reinterpret_cast<const char*>(data), count);
+        return true;
+      };
+      sink.restart = [&] {
+        body.clear();
+        return true;
+      };
+      if (!WebGetTo(file->url, sink)) {
         problems.Add(label + EntryName(path) + "the url " + Shown(file->url) +
-                     " could not be fetched (no answer, or larger than the updater downloads)");
+                     " could not be fetched: " +
+                     (too_large ? std::string("larger than the updater downloads")
+                      : WebFailureReason().empty() ? std::string("the answer was cut")
+                                                   : WebFailureReason()));
         continue;
       }
+      if (status != 200) {
+        problems.Add(label + EntryName(path) + "the url " + Shown(file->url) + " answers HTTP " +
+                     HttpStatusText(status) + ", not the file");
+        continue;
+      }
+      const uint32_t size = static_cast<uint32_t>(body.size());
       HeapBuffer digest;
       uint32_t digest_size = 0;
-      if (!NtSuccess(HashBuffer(body.data(), size, &digest, &digest_size))) {
+      if (!NtSuccess(HashBuffer(reinterpret_cast<const uint8_t*>(body.data()), size, &digest,
+                                &digest_size))) {
         problems.Add(label + EntryName(path) + "cannot hash what the url gave");
         continue;
       }
