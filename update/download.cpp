@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -283,13 +284,30 @@ Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
 }
 
 // A few threads that run the transfers in order; the caller waits for each in its turn.
+// Invariant: WaitFor never waits on a transfer that no thread will run. A transfer still
+// kRunning once no worker is left (none started: the folders could not be used, or no thread
+// could be made; or all have ended after a cancel) can never finish, so it counts as kFailed
+// at once rather than being waited on for ever with the run lock held.
 class TransferPool {
  public:
-  // Starts up to threads threads (none leaves every transfer as it is).
+  // Starts up to threads threads (none: every transfer still kRunning fails when waited on).
   TransferPool(std::vector<Transfer>* transfers, const FolderHandle& partial, size_t threads)
       : transfers_(*transfers), partial_(partial) {
     size_t count = transfers_.size() < threads ? transfers_.size() : threads;
-    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+    for (size_t i = 0; i < count; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++workers_;
+      }
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        // Out of threads: the ones started do the work; with none, nothing is waited on.
+        std::lock_guard<std::mutex> lock(mutex_);
+        --workers_;
+        break;
+      }
+    }
   }
   ~TransferPool() { CancelAndJoin(); }
   TransferPool(const TransferPool&) = delete;
@@ -297,8 +315,10 @@ class TransferPool {
 
   Outcome WaitFor(size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return transfers_[index].outcome != Outcome::kRunning; });
-    return transfers_[index].outcome;
+    Transfer& t = transfers_[index];
+    done_.wait(lock, [&] { return t.outcome != Outcome::kRunning || workers_ == 0; });
+    if (t.outcome == Outcome::kRunning) t.outcome = Outcome::kFailed;  // nobody will run it
+    return t.outcome;
   }
 
   // Transfers not yet started never start; those running are abandoned (their outcome is
@@ -314,12 +334,15 @@ class TransferPool {
   void Work() {
     for (;;) {
       size_t index = next_++;
-      if (index >= transfers_.size() || cancel_) return;
+      if (index >= transfers_.size() || cancel_) break;
       Outcome outcome = RunTransfer(transfers_[index], partial_, cancel_);
       std::lock_guard<std::mutex> lock(mutex_);
       transfers_[index].outcome = outcome;
       done_.notify_all();
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    --workers_;
+    done_.notify_all();
   }
 
   std::vector<Transfer>& transfers_;
@@ -328,6 +351,7 @@ class TransferPool {
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;
   std::condition_variable done_;
+  size_t workers_ = 0;  // threads that may still take a transfer (under mutex_)
   std::vector<std::thread> threads_;
 };
 
@@ -380,8 +404,9 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
     }
   }
 
-  // Without its folders no transfer starts: each file to fetch fails in its turn.
+  // Without its folders no transfer starts: each file to fetch fails in its turn, at once.
   const bool usable = transfers.empty() || folder.OpenPartial();
+  if (!usable) Log("download folder ", download_folder, " or its .partial folder cannot be used");
   int32_t result = static_cast<int32_t>(entries.size());
   size_t failed_at = entries.size();
   {
