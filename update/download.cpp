@@ -67,9 +67,20 @@ void Drop(const FolderHandle& folder, const std::u16string& name) {
 // The temporary file being written.
 class PartFile {
  public:
+  // Whatever stands at the name that is no file of ours to replace (a folder, a link, under Wine
+  // a FIFO) is moved aside as itself, never entered or followed, so that it fails no later run.
   bool Create(const FolderHandle& folder, const std::u16string& name) {
     file_.Close();
-    return NtSuccess(CreateFileIn(folder, name, &file_));
+    NtStatus status = CreateFileIn(folder, name, &file_);
+    EntryKind kind = EntryKind::kFile;
+    if (NtSuccess(status) || !NtSuccess(ExamineEntryIn(folder, name, &kind))) {
+      return NtSuccess(status);
+    }
+    std::u16string aside;
+    NtStatus moved = MoveEntryAside(folder, name, &aside);
+    Log("temporary file ", folder.path(), "\\", name, " could not be made (", StatusText(status),
+        "); the entry there ", NtSuccess(moved) ? u"was moved to " + aside : u"cannot be moved");
+    return NtSuccess(moved) && NtSuccess(CreateFileIn(folder, name, &file_));
   }
   bool Write(const uint8_t* data, size_t size) {
     while (size > 0) {
