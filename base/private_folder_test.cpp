@@ -103,6 +103,13 @@ TEST_F(PreparePrivateFolderTest, FileAtTheNameIsRenamedAway) {
   EXPECT_EQ(test::ReadWholeFile(Aside()[0]), "not a folder");
 }
 
+// A FIFO at the name (one that another program made there) is moved aside like a file.
+TEST_F(PreparePrivateFolderTest, FifoAtTheNameIsMovedAside) {
+  ASSERT_TRUE(test::RunHostProgram("/usr/bin/mkfifo", {test::HostPathOf(folder_)}));
+  ExpectRenamedAway(PreparePrivateFolder(folder_));
+  if (!Aside().empty()) EXPECT_FALSE(fs::is_directory(FsPath(Aside()[0])));
+}
+
 // The link itself is moved aside; its target, empty so that a removal through the link would
 // take it, stays as it was. Wine opens a link's target whatever it is asked, so there the link
 // can be neither moved nor removed as itself: it stays, and the folder is not used.
