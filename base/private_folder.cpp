@@ -59,7 +59,17 @@ NtStatus OpenPrivateFolder(const std::u16string& folder, FolderHandle* handle) {
   return OpenPrivateSubFolder(parent, name, handle);
 }
 
-const FolderHandle* RunPrivateFolder() {
+NtStatus MovePrivateFolderAside(const std::u16string& folder) {
+  auto [parent_path, name] = SplitPath(folder);
+  if (parent_path.size() < 2 || !IsPlainEntryName(name)) return kStatusObjectNameInvalid;
+  parent_path.erase(0, 1);  // SplitPath's leading backslash
+  FolderHandle parent;
+  NtStatus status = OpenFolder(parent_path, &parent);
+  std::u16string aside;
+  return NtSuccess(status) ? MoveEntryAside(parent, name, &aside) : status;
+}
+
+FolderHandle* RunPrivateFolder() {
   RunFolder& run = TheRunFolder();
   if (!run.tried) {
     run.tried = true;

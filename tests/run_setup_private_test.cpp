@@ -253,7 +253,7 @@ TEST_F(RunSetupTest, WaitsWhileAnotherRunHoldsTheLock) {
   FolderHandle folder;
   ASSERT_TRUE(NtSuccess(OpenPrivateFolder(private_folder_, &folder)));
   RunLock held;
-  ASSERT_EQ(TakeRunLock(folder, 0, &held), RunLockResult::kHeld);
+  ASSERT_EQ(TakeRunLock(&folder, 0, &held), RunLockResult::kHeld);
   bool started_while_held = false;
   // Held long enough for the program to start and find it taken, whatever the machine's pace.
   std::thread letting_go([&] {
