@@ -178,12 +178,19 @@ TEST_F(DownloadTest, PlantedEntryAtATemporaryNameIsMovedAside) {
     const std::u16string part = partial + u"\\" + file->hash + u".part";
     fs::create_directories(test::FsPath(partial));
     if (fifo) {
-      ASSERT_TRUE(test::RunHostProgram("/usr/bin/mkfifo", {test::HostPathOf(part)}));
+      ASSERT_TRUE(test::MakeFifo(part));
     } else {
       fs::create_directories(test::FsPath(part));
       test::WriteWholeFile(part + u"\\inside.txt", "inside");
     }
     std::string out;
+    if (fifo && test::RunningUnderWine()) {
+      // Wine can neither delete nor rename a FIFO: the file fails, the FIFO stays.
+      EXPECT_EQ(Run(&out), kDownloadFetchFailed);
+      EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: p.dll ... FAILED"}));
+      EXPECT_TRUE(test::RemoveFolderLink(part));
+      continue;
+    }
     EXPECT_EQ(Run(&out), 1);
     EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: p.dll ... done"}));
     EXPECT_EQ(InFolder(u"p.dll"), "pee");
@@ -194,8 +201,8 @@ TEST_F(DownloadTest, PlantedEntryAtATemporaryNameIsMovedAside) {
       if (name.rfind(file->hash + u".part.foreign-", 0) == 0)
         aside.push_back(partial + u"\\" + name);
     }
-    // POSIX deletes a FIFO like any file it replaces; Wine cannot, so there it is moved aside.
-    if (fifo && !test::RunningUnderWine()) {
+    // POSIX deletes a FIFO like any file it replaces.
+    if (fifo) {
       EXPECT_TRUE(aside.empty());
       EXPECT_FALSE(fs::exists(fs::symlink_status(test::FsPath(part))));
       continue;

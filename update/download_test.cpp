@@ -1,5 +1,7 @@
 // DownloadUpdateFiles when its folders cannot be used: no transfer can run, and none is waited
 // for. No server is started: a file that had to be fetched fails before any request.
+#include "update/download.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include "tests/support/fs_links.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
-#include "update/download.h"
 
 namespace freshen {
 namespace {
@@ -51,13 +52,21 @@ TEST(DownloadFoldersUnusableTest, EveryFileFailsAtOnceAndNothingWaits) {
     std::initializer_list<std::string> lines;
   };
   const Case cases[] = {
-      {"no download folder", Setup::kNoFolder, kDownloadFetchFailed,
+      {"no download folder",
+       Setup::kNoFolder,
+       kDownloadFetchFailed,
        {"Downloading", "\tDownloading: a.dll ... FAILED"}},
-      {"a file at .partial", Setup::kNoPartial, kDownloadFetchFailed,
+      {"a file at .partial",
+       Setup::kNoPartial,
+       kDownloadFetchFailed,
        {"Downloading", "\tDownloading: a.dll ... FAILED"}},
-      {"a link as the download folder", Setup::kLinkAtFolder, kDownloadFetchFailed,
+      {"a link as the download folder",
+       Setup::kLinkAtFolder,
+       kDownloadFetchFailed,
        {"Downloading", "\tDownloading: a.dll ... FAILED"}},
-      {"a link at .partial", Setup::kLinkAtPartial, kDownloadFetchFailed,
+      {"a link at .partial",
+       Setup::kLinkAtPartial,
+       kDownloadFetchFailed,
        {"Downloading", "\tDownloading: a.dll ... FAILED"}},
       // Nothing to fetch: no transfer, and the unusable .partial does not matter.
       {"zero transfers", Setup::kAllInPlace, 2, {"Downloading"}},
@@ -65,7 +74,8 @@ TEST(DownloadFoldersUnusableTest, EveryFileFailsAtOnceAndNothingWaits) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::u16string scratch = test::MakeScratchDir(test::PerTestName("dl_unusable" + std::to_string(n++)));
+    std::u16string scratch =
+        test::MakeScratchDir(test::PerTestName("dl_unusable" + std::to_string(n++)));
     std::u16string folder = scratch + u"\\download";
     std::u16string victim = scratch + u"\\victim";
     fs::create_directories(test::FsPath(victim));
@@ -107,7 +117,8 @@ TEST(DownloadFoldersUnusableTest, EveryFileFailsAtOnceAndNothingWaits) {
     for (const auto& [path, file] : record->files) EXPECT_EQ(file->state, expected);
     EXPECT_TRUE(fs::is_empty(test::FsPath(victim))) << "nothing is made through a link";
     if (c.setup == Setup::kLinkAtFolder) EXPECT_TRUE(test::RemoveFolderLink(folder));
-    if (c.setup == Setup::kLinkAtPartial) EXPECT_TRUE(test::RemoveFolderLink(folder + u"\\.partial"));
+    if (c.setup == Setup::kLinkAtPartial)
+      EXPECT_TRUE(test::RemoveFolderLink(folder + u"\\.partial"));
   }
 }
 
