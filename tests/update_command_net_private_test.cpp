@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "base/system.h"
 #include "base/text.h"
 #include "tests/support/folder_access.h"
+#include "tests/support/fs_links.h"
 #include "tests/support/registry.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
@@ -711,6 +713,39 @@ TEST_F(UpdateCommandTest, ModifyAddsAnAddonBetweenStopAndStart) {
   std::vector<ToolRun> runs = ToolRuns(ReadWholeFile(record_));
   ASSERT_EQ(runs.size(), 5u);
   EXPECT_EQ(runs[4].words, "start KdraSvc");
+}
+
+// A link planted at an add-on's download folder (<download folder>\\Demo) leaves its files no
+// place to go: the run fails them at once with -4 instead of waiting for transfers that nothing
+// runs, and lets go of the run lock, so that the next run goes ahead; the link's target is
+// never written.
+TEST_F(UpdateCommandTest, LinkAtAnAddonsDownloadFolderFailsAtOnce) {
+  ServeUpdateAnswer("{\"addons\":" +
+                    Catalogue({AddonEntry("Demo", {{u"d.dll", "demo"}}, "files",
+                                          "\"installPath\":\"\\\\addons\\\\Demo\\\\\"")}) +
+                    "}");
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  fs::create_directories(FsPath(download_));
+  const std::u16string victim = MakeScratchDir(PerTestName("addon_link_victim"));
+  ASSERT_TRUE(MakeFolderLink(download_ + u"\\Demo", victim));
+  const std::vector<std::u16string> words = {u"modify", u"add:Demo", u"/embedded",
+                                             u"/path:" + CommandLinePath(install_),
+                                             u"/temp:" + CommandLinePath(download_)};
+  const auto start = std::chrono::steady_clock::now();
+  const bool killed = RunProgramUntil(program_, words, {}, [&] {
+    return std::chrono::steady_clock::now() - start > std::chrono::seconds(60);
+  });
+  ASSERT_FALSE(killed) << "still running after a minute";
+  RunResult r = Run({u"modify", u"add:Demo"});
+  EXPECT_EQ(r.exit_code, ExitCode(-4)) << r.output;
+  EXPECT_EQ(r.output, Line("Downloading addon Demo") + Line("Downloading") +
+                          Line("\tDownloading: d.dll ... FAILED"));
+  EXPECT_TRUE(fs::is_empty(FsPath(victim)));
+  FolderHandle folder;
+  ASSERT_TRUE(NtSuccess(OpenPrivateFolder(private_folder_, &folder)));
+  RunLock lock;
+  EXPECT_EQ(TakeRunLock(&folder, 0, &lock), RunLockResult::kHeld);
+  EXPECT_TRUE(RemoveFolderLink(download_ + u"\\Demo"));
 }
 
 // The connections of one run serve all of it: the update answer, then the product's files and
