@@ -231,12 +231,12 @@ void SettleCache(CommandRun* run) {
 // One run at a time, and an apply that a kill interrupted is finished or undone first.
 int32_t TakeLockAndRecover(RunLock* lock) {
   // The run's private folder, opened once here and used through that handle for the run.
-  const FolderHandle* folder = RunPrivateFolder();
+  FolderHandle* folder = RunPrivateFolder();
   if (folder == nullptr) {
     ConsoleWriteLine(u"The private folder " + GetUpdaterTempDir() + u" cannot be used");
     return kExitCopyFailed;
   }
-  switch (TakeRunLock(*folder, kRunLockWaitMs, lock)) {
+  switch (TakeRunLock(folder, kRunLockWaitMs, lock)) {
     case RunLockResult::kHeld:
       break;
     case RunLockResult::kBusy:

@@ -1,5 +1,8 @@
 #include "base/files_at.h"
 
+#include <chrono>
+#include <string>
+
 namespace freshen {
 namespace {
 
@@ -135,6 +138,23 @@ NtStatus DeleteFileBelow(const FolderHandle& root, std::u16string_view relative)
   NtStatus status = OpenParentBelow(root, relative, /*create=*/false, &holder, &parent, &name);
   if (!NtSuccess(status)) return status;
   return DeleteEntryIn(*parent, name, /*allow_link=*/false);
+}
+
+NtStatus MoveEntryAside(const FolderHandle& parent, std::u16string_view name,
+                        std::u16string* aside) {
+  constexpr int kTries = 3;
+  NtStatus status = kStatusObjectNameCollision;
+  for (int attempt = 0; attempt < kTries && status == kStatusObjectNameCollision; ++attempt) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ticks = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    std::string digits = std::to_string(ticks) + "-" + std::to_string(attempt);
+    std::u16string candidate(name);
+    candidate.append(u".foreign-");
+    candidate.append(digits.begin(), digits.end());
+    status = RenameEntry(parent, name, parent, candidate, /*replace=*/false);
+    if (NtSuccess(status)) *aside = std::move(candidate);
+  }
+  return status;
 }
 
 bool DeleteFolderTree(const FolderHandle& parent, std::u16string_view name, bool delete_files) {

@@ -284,6 +284,14 @@ NtStatus WriteFileAt(std::u16string_view folder_path, std::u16string_view relati
 // deleted.
 bool DeleteFolderTree(const FolderHandle& parent, std::u16string_view name, bool delete_files);
 
+// Moves whatever is at name in parent (a file, folder, link, FIFO) out of the way as itself,
+// to a name beside it that nothing holds: name + ".foreign-<microseconds>-<try>" (RenameEntry
+// without replace, so nothing is followed, entered or replaced; Wine, which renames no link as
+// itself, gives kStatusStoppedOnSymlink and leaves it). For an entry of a name this program
+// owns that holds something it cannot use; what it held is kept. *aside gets the new name.
+NtStatus MoveEntryAside(const FolderHandle& parent, std::u16string_view name,
+                        std::u16string* aside);
+
 // True for a name this layer takes: not empty, not "." or "..", no backslash, slash or NUL.
 bool IsPlainEntryName(std::u16string_view name);
 

@@ -230,6 +230,8 @@ NtStatus OpenSubFolder(const FolderHandle& parent, std::u16string_view name, Fol
       return kStatusStoppedOnSymlink;
   }
   if (!NtSuccess(status)) return status;
+  // Wine opens a FIFO even as a folder; without the folder attribute it is none.
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return kStatusNotADirectory;
   std::u16string native_name = ChildName(parent, name);
   std::u16string path = parent.path() + u"\\" + std::u16string(name);
   folder->Reset(reinterpret_cast<intptr_t>(handle.release()), std::move(path),

@@ -1,6 +1,5 @@
 #include "base/private_folder.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -8,17 +7,6 @@
 
 namespace freshen {
 namespace {
-
-// A name beside the private folder that nothing holds yet (the rename fails otherwise).
-std::u16string AsideName(std::u16string_view name, int attempt) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ticks = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-  std::string digits = std::to_string(ticks) + "-" + std::to_string(attempt);
-  std::u16string aside(name);
-  aside.append(u".foreign-");
-  aside.append(digits.begin(), digits.end());
-  return aside;
-}
 
 struct RunFolder {
   bool tried = false;
@@ -42,24 +30,19 @@ NtStatus OpenPrivateSubFolder(const FolderHandle& parent, std::u16string_view na
     if (status == kStatusObjectNameNotFound) {
       status = CreateSubFolder(parent, name, FolderProtection::kPrivate, &folder);
       if (status == kStatusObjectNameCollision) continue;  // someone was quicker: look again
+      if (!NtSuccess(status)) return status;               // nothing there to move aside
     }
     if (NtSuccess(status) && IsPrivateFolder(folder)) {
       *handle = std::move(folder);
       return kStatusSuccess;
     }
-    // Not private, a link, a file, or one that this account may not even open: never deleted,
-    // never entered, only moved aside with everything it holds.
-    if (NtSuccess(status) || status == kStatusStoppedOnSymlink || status == kStatusNotADirectory ||
-        status == kStatusAccessDenied) {
-      folder.Close();
-      status = RenameEntry(parent, name, parent, AsideName(name, attempt), /*replace=*/false);
-      if (!NtSuccess(status) && status != kStatusObjectNameNotFound &&
-          status != kStatusObjectNameCollision)
-        return status;
-      status = kStatusAccessDenied;  // what is left when the tries run out
-      continue;
-    }
-    return status;
+    // Not private, a link, a file, a FIFO, or one that this account may not even open: never
+    // deleted, never entered, only moved aside with everything it holds.
+    folder.Close();
+    std::u16string aside;
+    NtStatus moved = MoveEntryAside(parent, name, &aside);
+    if (!NtSuccess(moved) && moved != kStatusObjectNameNotFound) return moved;
+    status = kStatusAccessDenied;  // what is left when the tries run out
   }
   return status;
 }
@@ -76,7 +59,17 @@ NtStatus OpenPrivateFolder(const std::u16string& folder, FolderHandle* handle) {
   return OpenPrivateSubFolder(parent, name, handle);
 }
 
-const FolderHandle* RunPrivateFolder() {
+NtStatus MovePrivateFolderAside(const std::u16string& folder) {
+  auto [parent_path, name] = SplitPath(folder);
+  if (parent_path.size() < 2 || !IsPlainEntryName(name)) return kStatusObjectNameInvalid;
+  parent_path.erase(0, 1);  // SplitPath's leading backslash
+  FolderHandle parent;
+  NtStatus status = OpenFolder(parent_path, &parent);
+  std::u16string aside;
+  return NtSuccess(status) ? MoveEntryAside(parent, name, &aside) : status;
+}
+
+FolderHandle* RunPrivateFolder() {
   RunFolder& run = TheRunFolder();
   if (!run.tried) {
     run.tried = true;

@@ -23,8 +23,8 @@ inline constexpr int kPrivateFolderTries = 3;
 // Administrators only, inherited by files and sub-folders; POSIX: mode 0700, and missing
 // parents are made with 0700 too). An existing private folder is used as it is, its files
 // kept. Anything else at the name (a folder that is not private, a link or reparse point, a
-// file) is renamed away to "<name>.foreign-<number>" beside it and the folder made anew, up to
-// kPrivateFolderTries times. On success *handle holds the folder; on failure a negative status
+// file, a FIFO) is renamed away to "<name>.foreign-<number>" beside it and the folder made anew, up
+// to kPrivateFolderTries times. On success *handle holds the folder; on failure a negative status
 // and the caller must not use the folder.
 NtStatus OpenPrivateFolder(const std::u16string& folder, FolderHandle* handle);
 
@@ -32,10 +32,16 @@ NtStatus OpenPrivateFolder(const std::u16string& folder, FolderHandle* handle);
 NtStatus OpenPrivateSubFolder(const FolderHandle& parent, std::u16string_view name,
                               FolderHandle* handle);
 
+// Moves the folder at the absolute path folder aside as a foreign one is (MoveEntryAside in its
+// parent), with everything it holds, for a private folder holding an entry of the program's that
+// cannot be cleared. The status of the rename.
+NtStatus MovePrivateFolderAside(const std::u16string& folder);
+
 // The run's private folder: GetUpdaterTempDir() opened with OpenPrivateFolder on the first call
 // and used through that handle for the rest of the run. nullptr when it was refused (also on
-// every later call: it is tried once per run). The handle stays owned here.
-const FolderHandle* RunPrivateFolder();
+// every later call: it is tried once per run). The handle stays owned here; the run lock may
+// replace the folder it holds with the folder made again at its path (TakeRunLock).
+FolderHandle* RunPrivateFolder();
 
 // RunPrivateFolder() when it was opened already in this run, else nullptr (opens nothing).
 const FolderHandle* OpenedRunPrivateFolder();

@@ -103,6 +103,22 @@ TEST_F(PreparePrivateFolderTest, FileAtTheNameIsRenamedAway) {
   EXPECT_EQ(test::ReadWholeFile(Aside()[0]), "not a folder");
 }
 
+// A FIFO at the name (one that another program made there) is moved aside like a file. Wine
+// opens a FIFO but renames none: there it is refused as no folder and stays, and the folder is
+// not used.
+TEST_F(PreparePrivateFolderTest, FifoAtTheNameIsMovedAside) {
+  ASSERT_TRUE(test::MakeFifo(folder_));
+  bool prepared = PreparePrivateFolder(folder_);
+  if (test::RunningUnderWine()) {
+    EXPECT_FALSE(prepared);
+    EXPECT_TRUE(Aside().empty());
+    EXPECT_TRUE(test::RemoveFolderLink(folder_));
+    return;
+  }
+  ExpectRenamedAway(prepared);
+  for (const std::u16string& aside : Aside()) EXPECT_TRUE(test::RemoveFolderLink(aside));
+}
+
 // The link itself is moved aside; its target, empty so that a removal through the link would
 // take it, stays as it was. Wine opens a link's target whatever it is asked, so there the link
 // can be neither moved nor removed as itself: it stays, and the folder is not used.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/exit_codes.h"
 #include "base/files.h"
 #include "base/private_folder.h"
 #include "base/system.h"
@@ -253,7 +254,7 @@ TEST_F(RunSetupTest, WaitsWhileAnotherRunHoldsTheLock) {
   FolderHandle folder;
   ASSERT_TRUE(NtSuccess(OpenPrivateFolder(private_folder_, &folder)));
   RunLock held;
-  ASSERT_EQ(TakeRunLock(folder, 0, &held), RunLockResult::kHeld);
+  ASSERT_EQ(TakeRunLock(&folder, 0, &held), RunLockResult::kHeld);
   bool started_while_held = false;
   // Held long enough for the program to start and find it taken, whatever the machine's pace.
   std::thread letting_go([&] {
@@ -273,6 +274,31 @@ TEST_F(RunSetupTest, WaitsWhileAnotherRunHoldsTheLock) {
             std::string::npos)
       << record;
   EXPECT_TRUE(ReleaseInstaller()) << "the lock file is gone with the copy";
+}
+
+// An update started with run_setup waits for its lock, and the installer's clean-up may remove
+// the private folder under the waiting run once run_setup has let go: the run makes the folder
+// again and goes on. Neither ever ends with the lock refused, in either order.
+TEST_F(RunSetupTest, UpdateBesideRunSetupNeverFindsTheLockUnusable) {
+  UseSignature(RecorderPath() + u".sig");
+  WriteWholeFile(source_dir_ + u"\\release", "go");  // each installer ends as soon as it starts
+  const std::u16string download = MakeScratchDir(PerTestName("setup_and_update_download"));
+  const std::u16string install = MakeScratchDir(PerTestName("setup_and_update_install"));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    RunResult setup;
+    std::thread other([&] { setup = RunSetup({u"/embedded"}); });
+    RunResult update = RunProgram(ProgramPath(), {u"update", u"K", u"/step:scan", u"/embedded",
+                                                  u"/path:" + CommandLinePath(install),
+                                                  u"/temp:" + CommandLinePath(download)});
+    other.join();
+    EXPECT_EQ(setup.exit_code, 0u) << setup.output;
+    EXPECT_EQ(update.output.find("cannot be used"), std::string::npos) << update.output;
+    EXPECT_EQ(update.output.find("still running"), std::string::npos) << update.output;
+    EXPECT_EQ(update.exit_code, ExitCode(kExitNothingPending)) << update.output;
+    // This round's installer has ended and cleaned up before the next one starts.
+    WaitFor([&] { return !fs::exists(FsPath(private_folder_ + u"\\Setup.exe")); });
+  }
 }
 
 }  // namespace

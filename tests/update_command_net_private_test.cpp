@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,12 +21,14 @@
 #include "base/system.h"
 #include "base/text.h"
 #include "tests/support/folder_access.h"
+#include "tests/support/fs_links.h"
 #include "tests/support/registry.h"
 #include "tests/support/releases.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 #include "tests/support/unreadable_file.h"
+#include "tests/support/wine.h"
 #include "update/run_lock.h"
 #include "update/trust.h"
 
@@ -614,7 +617,7 @@ TEST_F(UpdateCommandTest, TwoRunsAtOnce) {
   FolderHandle folder;
   ASSERT_TRUE(NtSuccess(OpenPrivateFolder(private_folder_, &folder)));
   RunLock held;
-  ASSERT_EQ(TakeRunLock(folder, 0, &held), RunLockResult::kHeld);
+  ASSERT_EQ(TakeRunLock(&folder, 0, &held), RunLockResult::kHeld);
   // Held long enough for the program to start and find it taken, whatever the machine's pace.
   std::thread letting_go([&] {
     SleepMilliseconds(8000);
@@ -719,6 +722,100 @@ TEST_F(UpdateCommandTest, ModifyAddsAnAddonBetweenStopAndStart) {
   std::vector<ToolRun> runs = ToolRuns(ReadWholeFile(record_));
   ASSERT_EQ(runs.size(), 5u);
   EXPECT_EQ(runs[4].words, "start KdraSvc");
+}
+
+// A link planted at an add-on's download folder (<download folder>\\Demo) leaves its files no
+// place to go: the run fails them at once with -4 instead of waiting for transfers that nothing
+// runs, and lets go of the run lock, so that the next run goes ahead; the link's target is
+// never written.
+TEST_F(UpdateCommandTest, LinkAtAnAddonsDownloadFolderFailsAtOnce) {
+  ServeUpdateAnswer("{\"addons\":" +
+                    Catalogue({AddonEntry("Demo", {{u"d.dll", "demo"}}, "files",
+                                          "\"installPath\":\"\\\\addons\\\\Demo\\\\\"")}) +
+                    "}");
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  fs::create_directories(FsPath(download_));
+  const std::u16string victim = MakeScratchDir(PerTestName("addon_link_victim"));
+  ASSERT_TRUE(MakeFolderLink(download_ + u"\\Demo", victim));
+  const std::vector<std::u16string> words = {u"modify", u"add:Demo", u"/embedded",
+                                             u"/path:" + CommandLinePath(install_),
+                                             u"/temp:" + CommandLinePath(download_)};
+  const auto start = std::chrono::steady_clock::now();
+  const bool killed = RunProgramUntil(program_, words, {}, [&] {
+    return std::chrono::steady_clock::now() - start > std::chrono::seconds(60);
+  });
+  ASSERT_FALSE(killed) << "still running after a minute";
+  RunResult r = Run({u"modify", u"add:Demo"});
+  EXPECT_EQ(r.exit_code, ExitCode(-4)) << r.output;
+  EXPECT_EQ(r.output, Line("Downloading addon Demo") + Line("Downloading") +
+                          Line("\tDownloading: d.dll ... FAILED"));
+  EXPECT_TRUE(fs::is_empty(FsPath(victim)));
+  FolderHandle folder;
+  ASSERT_TRUE(NtSuccess(OpenPrivateFolder(private_folder_, &folder)));
+  RunLock lock;
+  EXPECT_EQ(TakeRunLock(&folder, 0, &lock), RunLockResult::kHeld);
+  EXPECT_TRUE(RemoveFolderLink(download_ + u"\\Demo"));
+}
+
+// Entries planted at names the program owns stop no run: a folder at a download's temporary
+// name, a link at the lock file, a FIFO at the private folder's name are moved aside and the
+// update reaches the release. Wine renames neither a link nor a FIFO as itself: there the link
+// goes aside with its private folder, and the FIFO stays and the run says which folder it
+// cannot use.
+TEST_F(UpdateCommandTest, PlantedEntriesStopNoRun) {
+  enum class Planted { kFolderAtPart, kLinkAtLock, kFifoAsPrivateFolder };
+  const std::u16string victim = MakeScratchDir(PerTestName("planted_victim")) + u"\\victim.txt";
+  for (Planted planted :
+       {Planted::kFolderAtPart, Planted::kLinkAtLock, Planted::kFifoAsPrivateFolder}) {
+    SCOPED_TRACE(static_cast<int>(planted));
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
+    fs::remove_all(FsPath(install_));
+    fs::remove_all(FsPath(download_));
+    WriteWholeFile(victim, "victim");
+    Install(u"KdraSvc.exe", "service 1");
+    auto release = MakeSignedRelease(kRelease, "r");
+    ServeReleaseFiles(kRelease, "r");
+    ServeUpdateAnswer(AnswerWith("release", release));
+    switch (planted) {
+      case Planted::kFolderAtPart: {
+        std::u16string part = download_ + u"\\.partial\\" + HashTextOf("service 2") + u".part";
+        fs::create_directories(FsPath(part));
+        WriteWholeFile(part + u"\\inside.txt", "inside");
+        break;
+      }
+      case Planted::kLinkAtLock: {
+        FolderHandle folder;
+        ASSERT_TRUE(NtSuccess(OpenPrivateFolder(private_folder_, &folder)));
+        ASSERT_TRUE(MakeFileLink(private_folder_ + u"\\freshen.lock", victim));
+        break;
+      }
+      case Planted::kFifoAsPrivateFolder:
+        ASSERT_TRUE(MakeFifo(private_folder_));
+        break;
+    }
+    RunResult r = Run({u"update", u"K", u"/channel:s"});
+    EXPECT_EQ(ReadWholeFile(victim), "victim");
+    if (planted == Planted::kFifoAsPrivateFolder && RunningUnderWine()) {
+      EXPECT_EQ(r.exit_code, ExitCode(-10));
+      EXPECT_EQ(r.output, Line("The private folder " + WideToUtf8Lenient(private_folder_) +
+                               " cannot be used"));
+      EXPECT_TRUE(RemoveFolderLink(private_folder_));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 4u) << r.output;
+    EXPECT_EQ(Installation(), AsMap(kRelease));
+    if (planted == Planted::kLinkAtLock && RunningUnderWine()) {
+      std::vector<std::u16string> aside = ForeignCopiesOf(private_folder_);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_TRUE(RemoveFolderLink(aside[0] + u"\\freshen.lock"));
+    }
+    if (planted == Planted::kFifoAsPrivateFolder) {
+      std::vector<std::u16string> aside = ForeignCopiesOf(private_folder_);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_TRUE(RemoveFolderLink(aside[0]));
+    }
+  }
 }
 
 // The connections of one run serve all of it: the update answer, then the product's files and

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -66,9 +67,20 @@ void Drop(const FolderHandle& folder, const std::u16string& name) {
 // The temporary file being written.
 class PartFile {
  public:
+  // Whatever stands at the name that is no file of ours to replace (a folder, a link, under Wine
+  // a FIFO) is moved aside as itself, never entered or followed, so that it fails no later run.
   bool Create(const FolderHandle& folder, const std::u16string& name) {
     file_.Close();
-    return NtSuccess(CreateFileIn(folder, name, &file_));
+    NtStatus status = CreateFileIn(folder, name, &file_);
+    EntryKind kind = EntryKind::kFile;
+    if (NtSuccess(status) || !NtSuccess(ExamineEntryIn(folder, name, &kind))) {
+      return NtSuccess(status);
+    }
+    std::u16string aside;
+    NtStatus moved = MoveEntryAside(folder, name, &aside);
+    Log("temporary file ", folder.path(), "\\", name, " could not be made (", StatusText(status),
+        "); the entry there ", NtSuccess(moved) ? u"was moved to " + aside : u"cannot be moved");
+    return NtSuccess(moved) && NtSuccess(CreateFileIn(folder, name, &file_));
   }
   bool Write(const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -292,13 +304,30 @@ Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
 }
 
 // A few threads that run the transfers in order; the caller waits for each in its turn.
+// Invariant: WaitFor never waits on a transfer that no thread will run. A transfer still
+// kRunning once no worker is left (none started: the folders could not be used, or no thread
+// could be made; or all have ended after a cancel) can never finish, so it counts as kFailed
+// at once rather than being waited on for ever with the run lock held.
 class TransferPool {
  public:
-  // Starts up to threads threads (none leaves every transfer as it is).
+  // Starts up to threads threads (none: every transfer still kRunning fails when waited on).
   TransferPool(std::vector<Transfer>* transfers, const FolderHandle& partial, size_t threads)
       : transfers_(*transfers), partial_(partial) {
     size_t count = transfers_.size() < threads ? transfers_.size() : threads;
-    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+    for (size_t i = 0; i < count; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++workers_;
+      }
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        // Out of threads: the ones started do the work; with none, nothing is waited on.
+        std::lock_guard<std::mutex> lock(mutex_);
+        --workers_;
+        break;
+      }
+    }
   }
   ~TransferPool() { CancelAndJoin(); }
   TransferPool(const TransferPool&) = delete;
@@ -306,8 +335,10 @@ class TransferPool {
 
   Outcome WaitFor(size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return transfers_[index].outcome != Outcome::kRunning; });
-    return transfers_[index].outcome;
+    Transfer& t = transfers_[index];
+    done_.wait(lock, [&] { return t.outcome != Outcome::kRunning || workers_ == 0; });
+    if (t.outcome == Outcome::kRunning) t.outcome = Outcome::kFailed;  // nobody will run it
+    return t.outcome;
   }
 
   // Transfers not yet started never start; those running are abandoned (their outcome is
@@ -323,12 +354,15 @@ class TransferPool {
   void Work() {
     for (;;) {
       size_t index = next_++;
-      if (index >= transfers_.size() || cancel_) return;
+      if (index >= transfers_.size() || cancel_) break;
       Outcome outcome = RunTransfer(transfers_[index], partial_, cancel_);
       std::lock_guard<std::mutex> lock(mutex_);
       transfers_[index].outcome = outcome;
       done_.notify_all();
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    --workers_;
+    done_.notify_all();
   }
 
   std::vector<Transfer>& transfers_;
@@ -337,6 +371,7 @@ class TransferPool {
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;
   std::condition_variable done_;
+  size_t workers_ = 0;  // threads that may still take a transfer (under mutex_)
   std::vector<std::thread> threads_;
 };
 
@@ -389,8 +424,9 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
     }
   }
 
-  // Without its folders no transfer starts: each file to fetch fails in its turn.
+  // Without its folders no transfer starts: each file to fetch fails in its turn, at once.
   const bool usable = transfers.empty() || folder.OpenPartial();
+  if (!usable) Log("download folder ", download_folder, " or its .partial folder cannot be used");
   int32_t result = static_cast<int32_t>(entries.size());
   size_t failed_at = entries.size();
   {

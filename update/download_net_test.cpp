@@ -14,6 +14,7 @@
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wine.h"
 #include "update/download.h"
 
 namespace freshen {
@@ -161,6 +162,53 @@ TEST_F(DownloadTest, FilesAreAskedForAsStored) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Header("Accept-Encoding"), "identity");
     EXPECT_EQ(requests[0].encoding, "identity");
+  }
+}
+
+// Something planted at a file's temporary name in .partial (a folder with a file in it, a
+// FIFO) fails no run: it is moved aside as itself, kept with what it holds, and the file is
+// fetched.
+TEST_F(DownloadTest, PlantedEntryAtATemporaryNameIsMovedAside) {
+  test::ServeFile("u/p.dll", "pee");
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    Begin(test::Server::kPython);
+    auto file = Add(u"p.dll", "pee");
+    const std::u16string partial = folder_ + u"\\.partial";
+    const std::u16string part = partial + u"\\" + file->hash + u".part";
+    fs::create_directories(test::FsPath(partial));
+    if (fifo) {
+      ASSERT_TRUE(test::MakeFifo(part));
+    } else {
+      fs::create_directories(test::FsPath(part));
+      test::WriteWholeFile(part + u"\\inside.txt", "inside");
+    }
+    std::string out;
+    if (fifo && test::RunningUnderWine()) {
+      // Wine can neither delete nor rename a FIFO: the file fails, the FIFO stays.
+      EXPECT_EQ(Run(&out), kDownloadFetchFailed);
+      EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: p.dll ... FAILED"}));
+      EXPECT_TRUE(test::RemoveFolderLink(part));
+      continue;
+    }
+    EXPECT_EQ(Run(&out), 1);
+    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: p.dll ... done"}));
+    EXPECT_EQ(InFolder(u"p.dll"), "pee");
+    std::vector<std::u16string> aside;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(test::FsPath(partial), ec)) {
+      std::u16string name = entry.path().filename().u16string();
+      if (name.rfind(file->hash + u".part.foreign-", 0) == 0)
+        aside.push_back(partial + u"\\" + name);
+    }
+    // POSIX deletes a FIFO like any file it replaces.
+    if (fifo) {
+      EXPECT_TRUE(aside.empty());
+      EXPECT_FALSE(fs::exists(fs::symlink_status(test::FsPath(part))));
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    if (!fifo) EXPECT_EQ(test::ReadWholeFile(aside[0] + u"\\inside.txt"), "inside");
   }
 }
 

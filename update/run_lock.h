@@ -39,13 +39,18 @@ class RunLock {
 
 enum class RunLockResult { kHeld, kBusy, kFailed };
 
-// Takes the lock file of the open private folder. When another run holds it, writes "Waiting
-// for another update to finish" once and tries again every half second for up to wait_ms;
-// kBusy, after the line "Another update is still running", when the other run still holds it
-// then. kFailed, after the line "The lock file in <folder> cannot be used", when the file cannot
-// be opened or locked for any other reason (a link or a folder at its name, on POSIX a file of
-// another account). *lock holds the lock on kHeld only.
-RunLockResult TakeRunLock(const FolderHandle& private_folder, uint32_t wait_ms, RunLock* lock);
+// Takes the lock file of the open private folder *private_folder. When another run holds it,
+// writes "Waiting for another update to finish" once and tries again every half second for up
+// to wait_ms; kBusy, after the line "Another update is still running", when the other run still
+// holds it then. Nothing planted stops it for good: an entry at the lock's name that is no
+// usable lock file (a link, a folder, a FIFO, on POSIX a file of another account) is moved aside
+// as itself (MoveEntryAside, never followed) and the file made anew; where even that cannot be
+// done (Wine renames no link as itself) the private folder is moved aside whole and made anew.
+// A private folder removed meanwhile (the clean-up of an installer that run_setup started) is
+// made again at its path and the wait goes on within the same wait_ms. In both cases
+// *private_folder holds the new folder afterwards. kFailed, after the line "The lock file in
+// <folder> cannot be used", when none of that helps. *lock holds the lock on kHeld only.
+RunLockResult TakeRunLock(FolderHandle* private_folder, uint32_t wait_ms, RunLock* lock);
 
 // --- Backend.
 enum class LockTry { kLocked, kBusy, kFailed };

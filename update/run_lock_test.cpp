@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wine.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -31,16 +35,16 @@ TEST(RunLockTest, SecondTakerWaitsForTheLimitThenGivesUp) {
   std::u16string path;
   FolderHandle folder = OpenScratch("run_lock", &path);
   RunLock first;
-  ASSERT_EQ(TakeRunLock(folder, 0, &first), RunLockResult::kHeld);
+  ASSERT_EQ(TakeRunLock(&folder, 0, &first), RunLockResult::kHeld);
   RunLock second;
   RunLockResult result = RunLockResult::kHeld;
-  std::string out = test::CaptureStdoutBytes([&] { result = TakeRunLock(folder, 1200, &second); });
+  std::string out = test::CaptureStdoutBytes([&] { result = TakeRunLock(&folder, 1200, &second); });
   EXPECT_EQ(result, RunLockResult::kBusy);
   EXPECT_FALSE(second.held());
   EXPECT_EQ(out, test::ProgramLines(
                      {"Waiting for another update to finish", "Another update is still running"}));
   first = RunLock();
-  out = test::CaptureStdoutBytes([&] { result = TakeRunLock(folder, 1200, &second); });
+  out = test::CaptureStdoutBytes([&] { result = TakeRunLock(&folder, 1200, &second); });
   EXPECT_EQ(result, RunLockResult::kHeld);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(fs::exists(test::FsPath(path + u"\\freshen.lock"))) << "a released lock is kept";
@@ -52,21 +56,35 @@ TEST(RunLockTest, ReleasedAndDeletedLockIsTakenAgain) {
   std::u16string path;
   FolderHandle folder = OpenScratch("run_lock_deleted", &path);
   RunLock first;
-  ASSERT_EQ(TakeRunLock(folder, 0, &first), RunLockResult::kHeld);
+  ASSERT_EQ(TakeRunLock(&folder, 0, &first), RunLockResult::kHeld);
   first.ReleaseAndDelete();
   EXPECT_FALSE(first.held());
   EXPECT_TRUE(fs::is_empty(test::FsPath(path)));
   RunLock second, third;
-  ASSERT_EQ(TakeRunLock(folder, 0, &second), RunLockResult::kHeld);
+  ASSERT_EQ(TakeRunLock(&folder, 0, &second), RunLockResult::kHeld);
   test::CaptureStdoutBytes(
-      [&] { EXPECT_EQ(TakeRunLock(folder, 0, &third), RunLockResult::kBusy); });
+      [&] { EXPECT_EQ(TakeRunLock(&folder, 0, &third), RunLockResult::kBusy); });
 }
 
-// Whatever stands at the lock's name that is not a lock file of this account is refused with
-// its line, never followed: a link's target keeps its content, a folder stays.
-TEST(RunLockTest, LinkFolderOrForeignFileAtTheNameIsRefused) {
-  enum class Planted { kLink, kFolder, kForeignFile };
-  const Planted cases[] = {Planted::kLink, Planted::kFolder, Planted::kForeignFile};
+// The names in folder that begin with prefix.
+std::vector<std::u16string> NamesStartingWith(const std::u16string& folder,
+                                              const std::u16string& prefix) {
+  std::vector<std::u16string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(test::FsPath(folder), ec)) {
+    std::u16string name = entry.path().filename().u16string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// Whatever stands at the lock's name that is not a lock file of this account is moved aside as
+// itself, never followed (a link's target keeps its content), and the lock is made anew and
+// taken. Wine renames no link as itself: there the private folder goes aside whole, the link
+// in it, and is made anew.
+TEST(RunLockTest, PlantedEntryAtTheNameIsMovedAsideAndTheLockTaken) {
+  enum class Planted { kLink, kFolder, kFifo, kForeignFile };
+  const Planted cases[] = {Planted::kLink, Planted::kFolder, Planted::kFifo, Planted::kForeignFile};
   int n = 0;
   for (Planted planted : cases) {
     SCOPED_TRACE(n);
@@ -82,6 +100,9 @@ TEST(RunLockTest, LinkFolderOrForeignFileAtTheNameIsRefused) {
       case Planted::kFolder:
         fs::create_directory(test::FsPath(lock_path));
         break;
+      case Planted::kFifo:
+        ASSERT_TRUE(test::MakeFifo(lock_path));
+        break;
       case Planted::kForeignFile:
 #ifdef _WIN32
         continue;  // no other owner can be given under Wine, and Windows checks none
@@ -92,17 +113,70 @@ TEST(RunLockTest, LinkFolderOrForeignFileAtTheNameIsRefused) {
         break;
 #endif
     }
+    auto [parent, name] = SplitPath(path);
+    parent.erase(0, 1);  // SplitPath's leading backslash
+    // Folders an earlier run of this test moved aside (Wine): only a new one counts.
+    const std::vector<std::u16string> before = NamesStartingWith(parent, name + u".foreign-");
     RunLock lock;
-    RunLockResult result = RunLockResult::kHeld;
-    std::string out = test::CaptureStdoutBytes([&] { result = TakeRunLock(folder, 0, &lock); });
-    EXPECT_EQ(result, RunLockResult::kFailed);
-    EXPECT_FALSE(lock.held());
-    EXPECT_EQ(out, test::ProgramLines(
-                       {"The lock file in " + WideToUtf8Lenient(path) + " cannot be used"}));
+    RunLockResult result = RunLockResult::kFailed;
+    std::string out = test::CaptureStdoutBytes([&] { result = TakeRunLock(&folder, 0, &lock); });
+    EXPECT_EQ(result, RunLockResult::kHeld);
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(out, "");
+    if (planted == Planted::kFifo && test::RunningUnderWine()) {
+      // Wine opens a FIFO as a file, share mode 0 and all: it serves as the lock as it is.
+      lock = RunLock();
+      EXPECT_TRUE(test::RemoveFolderLink(lock_path));
+      continue;
+    }
     EXPECT_EQ(test::ReadWholeFile(victim), "victim");
-    EXPECT_TRUE(fs::exists(fs::symlink_status(test::FsPath(lock_path))));
-    if (planted == Planted::kLink) EXPECT_TRUE(test::RemoveFolderLink(lock_path));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(test::FsPath(lock_path))));
+    // Where the planted entry went, kept as it was.
+    std::u16string moved;
+    auto beside = NamesStartingWith(path, u"freshen.lock.foreign-");
+    if (beside.size() == 1) moved = path + u"\\" + beside[0];
+    const bool whole_folder = planted == Planted::kLink && test::RunningUnderWine();
+    if (whole_folder) {
+      std::vector<std::u16string> aside;
+      for (const std::u16string& found : NamesStartingWith(parent, name + u".foreign-")) {
+        if (std::find(before.begin(), before.end(), found) == before.end()) aside.push_back(found);
+      }
+      ASSERT_EQ(aside.size(), 1u);
+      moved = parent + u"\\" + aside[0] + u"\\freshen.lock";
+    }
+    ASSERT_FALSE(moved.empty());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(test::FsPath(moved))));
+    if (planted == Planted::kLink || planted == Planted::kFifo) {
+      if (planted == Planted::kLink && !test::RunningUnderWine())
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(test::FsPath(moved))));
+      EXPECT_TRUE(test::RemoveFolderLink(moved));
+    }
   }
+}
+
+// The installer that run_setup starts removes the private folder once its copy is gone, also
+// while a waiting run holds the folder open: the run makes it again at its path and takes the
+// lock there.
+TEST(RunLockTest, RemovedFolderIsMadeAgainAndTheLockTaken) {
+  std::u16string path;
+  FolderHandle holder_folder = OpenScratch("run_lock_removed", &path);
+  FolderHandle waiter_folder;
+  ASSERT_TRUE(NtSuccess(OpenFolder(path, &waiter_folder)));
+  RunLock first;
+  ASSERT_EQ(TakeRunLock(&holder_folder, 0, &first), RunLockResult::kHeld);
+  first.ReleaseAndDelete();
+  holder_folder.Close();
+  ASSERT_TRUE(fs::remove(test::FsPath(path)));
+  RunLock second;
+  RunLockResult result = RunLockResult::kFailed;
+  std::string out =
+      test::CaptureStdoutBytes([&] { result = TakeRunLock(&waiter_folder, 1200, &second); });
+  EXPECT_EQ(result, RunLockResult::kHeld);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(fs::is_regular_file(test::FsPath(path + u"\\freshen.lock")));
+  // The handle is the new folder's: what is made through it lands at the path.
+  EXPECT_EQ(WriteFileBelow(waiter_folder, u"x.bin", "x", 1), kStatusSuccess);
+  EXPECT_EQ(test::ReadWholeFile(path + u"\\x.bin"), "x");
 }
 
 }  // namespace

@@ -19,4 +19,9 @@ bool MakeFileLink(const std::u16string& link, const std::u16string& target);
 // hits its target instead). False when it is still there afterwards.
 bool RemoveFolderLink(const std::u16string& link);
 
+// Makes a FIFO at path, as another program could plant one (under Wine the host's mkfifo,
+// waited for, since Wine cannot make one). Remove it with RemoveFolderLink: the runtime's
+// remove_all spins on a FIFO under Wine. False when nothing is at path afterwards.
+bool MakeFifo(const std::u16string& path);
+
 }  // namespace freshen::test

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/path_posix.h"
@@ -18,6 +19,11 @@ bool MakeFileLink(const std::u16string& link, const std::u16string& target) {
 bool RemoveFolderLink(const std::u16string& link) {
   std::string native_link;
   return ToSystemPath(link, &native_link) && unlink(native_link.c_str()) == 0;
+}
+
+bool MakeFifo(const std::u16string& path) {
+  std::string native;
+  return ToSystemPath(path, &native) && mkfifo(native.c_str(), 0644) == 0;
 }
 
 }  // namespace freshen::test

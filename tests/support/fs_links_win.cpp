@@ -48,4 +48,20 @@ bool RemoveFolderLink(const std::u16string& link) {
   return false;
 }
 
+bool MakeFifo(const std::u16string& path) {
+  std::string unix_path = HostPathOf(path);
+  if (unix_path.empty() || !RunHostProgram("/usr/bin/mkfifo", {unix_path})) return false;
+  // Wine answers no attribute query for a FIFO, but its folder's listing shows it.
+  for (int i = 0; i < 200; ++i) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(W(path), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      return true;
+    }
+    Sleep(50);
+  }
+  return false;
+}
+
 }  // namespace freshen::test
