@@ -32,8 +32,10 @@ inline PosixFile* PosixFileOf(const FileHandle& file) {
 
 // Takes over the open descriptor fd (closed on failure too) for purpose: only a regular file
 // is taken (a folder gives STATUS_FILE_IS_A_DIRECTORY, anything else
-// STATUS_INVALID_DEVICE_REQUEST), O_NONBLOCK is cleared, a kWriteWhole file is cut to zero.
-NtStatus AdoptFileDescriptor(int fd, FileOpenPurpose purpose, FileHandle* file);
+// STATUS_INVALID_DEVICE_REQUEST), O_NONBLOCK is cleared (unless nonblocking says the open did
+// not set it: two fcntl calls saved), a kWriteWhole file is cut to zero.
+NtStatus AdoptFileDescriptor(int fd, FileOpenPurpose purpose, FileHandle* file,
+                             bool nonblocking = true);
 
 // A name the program can hold: valid UTF-8 that comes back unchanged from UTF-16.
 bool IsNameable(const char* name);

@@ -150,7 +150,8 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool ex
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                         executable ? 0777 : 0666);
   if (fd < 0) return StatusFromErrno(errno);
-  NtStatus status = AdoptFileDescriptor(fd, FileOpenPurpose::kWriteWhole, file);
+  // Opened without O_NONBLOCK (O_EXCL makes a FIFO there EEXIST): nothing to clear.
+  NtStatus status = AdoptFileDescriptor(fd, FileOpenPurpose::kWriteWhole, file, false);
   if (!NtSuccess(status)) return status;
   return RememberPlace(parent, native, file);
 }

@@ -112,7 +112,7 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
   return AdoptFileDescriptor(fd, purpose, file);
 }
 
-NtStatus AdoptFileDescriptor(int fd, FileOpenPurpose purpose, FileHandle* file) {
+NtStatus AdoptFileDescriptor(int fd, FileOpenPurpose purpose, FileHandle* file, bool nonblocking) {
   *file = FileHandle();
   auto* posix_file = new (std::nothrow) PosixFile;
   if (posix_file == nullptr) {
@@ -131,8 +131,10 @@ NtStatus AdoptFileDescriptor(int fd, FileOpenPurpose purpose, FileHandle* file) 
   if (!S_ISREG(st.st_mode)) return kStatusInvalidDeviceRequest;
   if (purpose == FileOpenPurpose::kWriteWhole && ftruncate(fd, 0) != 0)
     return StatusFromErrno(errno);
-  int fl = fcntl(fd, F_GETFL);
-  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return StatusFromErrno(errno);
+  if (nonblocking) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return StatusFromErrno(errno);
+  }
   *file = std::move(opened);
   return kStatusSuccess;
 }

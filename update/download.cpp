@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/buffer.h"
@@ -37,8 +38,10 @@ constexpr char16_t kPartialFolder[] = u".partial";
 
 // The download folder and its folder of temporary files, opened once.
 struct DownloadFolder {
+  static constexpr size_t kMaxOpenParents = 64;
   FolderHandle root;
   FolderHandle partial;
+  std::map<std::u16string, FolderHandle> parents;  // by their path below root
 
   // False when the folder cannot be opened.
   bool OpenRoot(std::u16string_view folder) { return NtSuccess(OpenFolder(folder, &root)); }
@@ -47,6 +50,27 @@ struct DownloadFolder {
   bool OpenPartial() {
     return root.valid() && NtSuccess(OpenOrCreateSubFolder(root, kPartialFolder,
                                                            FolderProtection::kInherited, &partial));
+  }
+  // The folder that holds path below the root (made with create), and in *name its last name;
+  // null when it cannot be opened. Folders stay open for the next file in them, so that a
+  // folder of many files is opened once, not once per look and once per placing.
+  const FolderHandle* Parent(std::u16string_view path, bool create, std::u16string* name) {
+    if (!root.valid()) return nullptr;
+    size_t last = path.rfind(u'\\');
+    std::u16string folder_part(path.substr(0, last == std::u16string_view::npos ? 0 : last));
+    auto found = parents.find(folder_part);
+    if (found != parents.end()) {
+      *name = std::u16string(path.substr(last + 1));
+      if (!IsPlainEntryName(*name)) return nullptr;
+      return &found->second;
+    }
+    FolderHandle holder;
+    const FolderHandle* parent = nullptr;
+    if (!NtSuccess(OpenParentBelow(root, path, create, &holder, &parent, name))) return nullptr;
+    if (parent == &root) return &root;
+    // Bounded, so that a release of many folders cannot use up the process's descriptors.
+    if (parents.size() >= kMaxOpenParents) parents.clear();
+    return &parents.emplace(std::move(folder_part), std::move(holder)).first->second;
   }
   // Removes the .partial folder when it is empty.
   void Tidy() {
@@ -67,11 +91,14 @@ void Drop(const FolderHandle& folder, const std::u16string& name) {
 // The temporary file being written.
 class PartFile {
  public:
-  // Whatever stands at the name that is no file of ours to replace (a folder, a link, under Wine
-  // a FIFO) is moved aside as itself, never entered or followed, so that it fails no later run.
+  // Made anew; only when something lies at the name already (a redirect's restart, a part
+  // left by a run that was cut) is it replaced, so that the usual case costs no probe. Whatever
+  // stands there that is no file of ours to replace (a folder, a link, under Wine a FIFO) is
+  // moved aside as itself, never entered or followed, so that it fails no later run.
   bool Create(const FolderHandle& folder, const std::u16string& name) {
     file_.Close();
-    NtStatus status = CreateFileIn(folder, name, &file_);
+    NtStatus status = NewFileIn(folder, name, false, &file_);
+    if (status == kStatusObjectNameCollision) status = CreateFileIn(folder, name, &file_);
     EntryKind kind = EntryKind::kFile;
     if (NtSuccess(status) || !NtSuccess(ExamineEntryIn(folder, name, &kind))) {
       return NtSuccess(status);
@@ -106,28 +133,39 @@ class PartFile {
 // Puts the checked temporary file of name under path below the download folder: moved, or
 // copied when another entry of the same hash still needs it. A link or folder at path fails
 // it untouched; a failed copy leaves nothing under path.
-bool PlaceFile(const DownloadFolder& folder, const std::u16string& name, const std::u16string& path,
-               bool keep_partial) {
-  if (keep_partial) return NtSuccess(CopyFileBelow(folder.partial, Part(name), folder.root, path));
-  FolderHandle holder;
-  const FolderHandle* parent = nullptr;
+// was_absent: the look for a copy in place found nothing at path just before.
+bool PlaceFile(DownloadFolder* folder, const std::u16string& name, const std::u16string& path,
+               bool keep_partial, bool was_absent = false) {
   std::u16string last;
-  if (!NtSuccess(OpenParentBelow(folder.root, path, true, &holder, &parent, &last))) return false;
+  const FolderHandle* parent = folder->Parent(path, true, &last);
+  if (parent == nullptr) return false;
+  if (keep_partial) return NtSuccess(CopyFileBelow(folder->partial, Part(name), *parent, last));
   // The rename would replace a link rather than follow it; it is refused all the same, as a
-  // write through the layer refuses it.
-  EntryKind kind = EntryKind::kFile;
-  NtStatus there = ExamineEntryIn(*parent, last, &kind);
-  if (NtSuccess(there) && kind != EntryKind::kFile) return false;
-  return NtSuccess(RenameEntry(folder.partial, Part(name), *parent, last, true));
+  // write through the layer refuses it. Where the look just found nothing this second look is
+  // left out: a link put there meanwhile is replaced by the rename, never followed.
+  if (!was_absent) {
+    EntryKind kind = EntryKind::kFile;
+    NtStatus there = ExamineEntryIn(*parent, last, &kind);
+    if (NtSuccess(there) && kind != EntryKind::kFile) return false;
+  }
+  return NtSuccess(RenameEntry(folder->partial, Part(name), *parent, last, true));
 }
 
-// The hash text of the file at path below the download folder, or "" when it cannot be hashed.
-std::u16string HashTextOfFile(const DownloadFolder& folder, std::u16string_view path) {
-  HeapBuffer digest;
-  uint32_t size = 0;
-  if (!folder.root.valid() || !NtSuccess(HashFileIn(folder.root, path, &digest, &size)))
+// The hash text of the file at path below the download folder, or "" when it cannot be hashed;
+// *absent tells that nothing was there.
+std::u16string HashTextOfFile(DownloadFolder* folder, FileHasher* hasher, std::u16string_view path,
+                              bool* absent) {
+  *absent = false;
+  std::u16string name;
+  const FolderHandle* parent = folder->Parent(path, false, &name);
+  if (parent == nullptr) return std::u16string();
+  uint8_t digest[32];
+  NtStatus status = hasher->HashEntry(*parent, name, digest);
+  if (!NtSuccess(status)) {
+    *absent = status == kStatusObjectNameNotFound;
     return std::u16string();
-  return HashToHex(digest.data(), size);
+  }
+  return HashToHex(digest, sizeof(digest));
 }
 
 // Reads the small file name of folder whole (at most max bytes) into *text.
@@ -145,6 +183,21 @@ bool ReadSmallFile(const FolderHandle& folder, const std::u16string& name, uint3
          delivered == size;
 }
 
+// Writes the validator as the new file name of partial (none lies there: the caller dropped the
+// last); false, with nothing left, when it cannot be written whole.
+bool WriteTag(const FolderHandle& partial, const std::u16string& name, const std::string& text) {
+  FileHandle file;
+  if (!NtSuccess(NewFileIn(partial, name, false, &file))) return false;
+  uint32_t written = 0;
+  if (NtSuccess(WriteToFile(file, reinterpret_cast<const uint8_t*>(text.data()),
+                            static_cast<uint32_t>(text.size()), &written)) &&
+      written == text.size())
+    return true;
+  file.Close();
+  Drop(partial, name);
+  return false;
+}
+
 // --- The transfers.
 
 // Transfers run at once; each keeps its connection alive for the next file it fetches.
@@ -158,6 +211,7 @@ struct Transfer {
   std::u16string url;
   std::u16string hash;
   std::u16string name;
+  bool left_over = false;  // an interrupted run left a validator for it
   Outcome outcome = Outcome::kRunning;
 };
 
@@ -208,15 +262,25 @@ bool TakeOver(const FolderHandle& partial, const std::u16string& from, uint64_t 
 // another part fails the fetch, any other answer brings the body whole. The limit counts both
 // parts. An update or add-on file (a transfer) is asked for as stored (WebSink::identity), so
 // that no server compresses large files on the fly and its bytes are those of the file.
+// may_continue_from (implies may_continue): the listing showed a validator left for name; without
+// it no leftover is looked for. The validator goes to disk just before the part grows past
+// kKeepValidatorAfter bytes: a run may be cut at any moment, so it must be there before a part
+// worth continuing is, and a body no longer than that costs no file beside it.
+constexpr uint64_t kKeepValidatorAfter = 4096;
+
 bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
                   const std::u16string& name, uint64_t max_length, const std::atomic<bool>* cancel,
                   bool may_continue, bool transfer, std::u16string* hash_text,
-                  bool* asked_range = nullptr, const void* progress = nullptr) {
-  Leftover leftover = may_continue ? FindLeftover(partial, name) : Leftover();
+                  bool* asked_range = nullptr, const void* progress = nullptr,
+                  bool may_continue_from = false) {
+  Leftover leftover = may_continue_from ? FindLeftover(partial, name) : Leftover();
+  bool tag_on_disk = may_continue_from;  // dropped at the end unless known absent
   if (leftover.size == 0 || leftover.size > max_length ||
       !NtSuccess(RenameEntry(partial, Part(name), partial, Old(name), true))) {
     leftover = Leftover();
   }
+  const bool old_on_disk = leftover.size > 0;
+  std::string validator;  // of this response, for the tag once the body is long enough
   std::unique_ptr<Sha256Hash> hash;
   PartFile file;
   uint64_t length = 0;
@@ -240,6 +304,10 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
     length += size;
     ConsoleReportProgress(progress, length, total);
     if (!NtSuccess(hash->Update(data, static_cast<uint32_t>(size)))) hashed = false;
+    if (!validator.empty() && length > kKeepValidatorAfter) {
+      tag_on_disk = WriteTag(partial, Tag(name), validator);
+      validator.clear();
+    }
     return hashed && file.Write(data, size);
   };
   sink.restart = begin;
@@ -251,11 +319,12 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
     // A weak ETag (a compressed answer's, as nginx makes it) may not go into If-Range: a server
     // never matches it, and the part would always be fetched again.
     const bool strong = !head.etag.empty() && head.etag.rfind("W/", 0) != 0;
-    const std::string& validator = strong ? head.etag : head.last_modified;
-    if (validator.empty() || (head.status != 200 && head.status != 206) ||
-        !NtSuccess(WriteFileBelow(partial, Tag(name), validator.data(),
-                                  static_cast<uint32_t>(validator.size())))) {
+    validator = strong ? head.etag : head.last_modified;
+    if (head.status != 200 && head.status != 206) validator.clear();
+    // An older response's validator would not match the bytes that now arrive.
+    if (tag_on_disk) {
       Drop(partial, Tag(name));
+      tag_on_disk = false;
     }
     uint64_t first = 0;
     if (leftover.size == 0 || head.status != 206) return true;  // the whole body comes
@@ -268,15 +337,14 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
   };
   bool fetched = begin() && WebGetTo(url, sink);
   file.Close();
-  Drop(partial, Old(name));
+  if (old_on_disk) Drop(partial, Old(name));
+  if (tag_on_disk) Drop(partial, Tag(name));
   HeapBuffer digest;
   uint32_t digest_size = 0;
   if (!fetched || !hashed || !NtSuccess(hash->Finish(&digest, &digest_size))) {
     Drop(partial, Part(name));
-    Drop(partial, Tag(name));
     return false;
   }
-  Drop(partial, Tag(name));
   *hash_text = HashToHex(digest.data(), digest_size);
   return true;
 }
@@ -289,7 +357,7 @@ Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
   std::u16string hash_text;
   bool asked_range = false;
   bool fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, true, true,
-                              &hash_text, &asked_range, &t);
+                              &hash_text, &asked_range, &t, t.left_over);
   if (asked_range && !cancel.load() && (!fetched || hash_text != t.hash)) {
     fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, false, true,
                            &hash_text, nullptr, &t);
@@ -380,6 +448,7 @@ struct Entry {
   SFile* file = nullptr;
   size_t transfer = 0;       // its index in the transfers (when not in place)
   bool in_place = false;     // already there with the right hash
+  bool absent = false;       // nothing was at its path when looked for
   bool last_of_hash = true;  // no later entry needs the same temporary file
 };
 
@@ -394,13 +463,15 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
   std::vector<Entry> entries;
   std::vector<Transfer> transfers;
   std::map<std::u16string, size_t> transfer_of_hash;
+  FileHasher hasher;
   for (auto& [path, file] : record->files) {
     if (!file || file->state != FileState::Pending) continue;
     Entry entry;
     entry.file = file.get();
     // Left by an earlier "prepare" or an interrupted run: a whole, checked file is used as it
     // is; a cut or altered one hashes differently and is fetched again.
-    entry.in_place = !file->hash.empty() && HashTextOfFile(folder, path) == file->hash;
+    entry.in_place =
+        !file->hash.empty() && HashTextOfFile(&folder, &hasher, path, &entry.absent) == file->hash;
     if (!entry.in_place) {
       auto [found, added] = transfer_of_hash.try_emplace(file->hash, transfers.size());
       if (added) {
@@ -416,17 +487,27 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
     }
     entries.push_back(std::move(entry));
   }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    for (size_t j = i + 1; j < entries.size() && !entries[i].in_place; ++j) {
-      if (!entries[j].in_place && entries[j].transfer == entries[i].transfer) {
-        entries[i].last_of_hash = false;
-      }
-    }
+  // From the end: an entry is the last of its hash unless a later one shares its transfer.
+  std::vector<bool> needed_later(transfers.size(), false);
+  for (size_t i = entries.size(); i-- > 0;) {
+    if (entries[i].in_place) continue;
+    entries[i].last_of_hash = !needed_later[entries[i].transfer];
+    needed_later[entries[i].transfer] = true;
   }
 
   // Without its folders no transfer starts: each file to fetch fails in its turn, at once.
   const bool usable = transfers.empty() || folder.OpenPartial();
   if (!usable) Log("download folder ", download_folder, " or its .partial folder cannot be used");
+  if (usable && !transfers.empty()) {
+    // One listing tells which bodies an interrupted run left to continue, so that no transfer
+    // looks for a leftover of its own.
+    std::vector<FolderEntry> left;
+    if (NtSuccess(ListFolderQuickly(folder.partial, &left)) && !left.empty()) {
+      std::unordered_set<std::u16string> names;
+      for (FolderEntry& e : left) names.insert(std::move(e.name));
+      for (Transfer& t : transfers) t.left_over = names.count(Tag(t.name)) > 0;
+    }
+  }
   int32_t result = static_cast<int32_t>(entries.size());
   size_t failed_at = entries.size();
   {
@@ -440,8 +521,9 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
       ConsoleWrite(u"\tDownloading: " + entry.file->path + u" ...");
       ConsoleFollowProgress(&transfers[entry.transfer]);
       Outcome outcome = pool.WaitFor(entry.transfer);
-      if (outcome == Outcome::kDone && !PlaceFile(folder, transfers[entry.transfer].name,
-                                                  entry.file->path, !entry.last_of_hash)) {
+      if (outcome == Outcome::kDone &&
+          !PlaceFile(&folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash,
+                     entry.absent)) {
         outcome = Outcome::kFailed;
       }
       if (outcome != Outcome::kDone) {
@@ -460,7 +542,8 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
   for (size_t i = failed_at + 1; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
     if (entry.in_place || transfers[entry.transfer].outcome != Outcome::kDone) continue;
-    PlaceFile(folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash);
+    PlaceFile(&folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash,
+              entry.absent);
   }
   for (const Transfer& t : transfers) {
     if (t.outcome == Outcome::kDone) Drop(folder.partial, Part(t.name));  // not placed
@@ -479,7 +562,7 @@ bool DownloadToFile(const std::u16string& url, uint32_t max_length,
   std::u16string hash_text;
   bool placed =
       StreamToFile(url, folder.partial, base, max_length, nullptr, false, false, &hash_text) &&
-      PlaceFile(folder, base, base, false);
+      PlaceFile(&folder, base, base, false);
   if (!placed) Drop(folder.partial, Part(base));
   folder.Tidy();
   return placed;

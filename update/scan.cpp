@@ -1,9 +1,11 @@
 #include "update/scan.h"
 
 #include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "base/file_io.h"
@@ -17,12 +19,14 @@ namespace {
 
 // The scan hashes on as many threads as there are cores, at most this many.
 constexpr size_t kMaxScanThreads = 8;
-// The files of a folder go to the hashing threads in batches of up to this many, so that a
-// thread takes the queue's lock once per batch rather than once per small file.
-constexpr size_t kBatchFiles = 32;
-// When this many batches wait, the walk hashes one itself before it lists on: every waiting
-// batch keeps its folder open, and a process may hold only so many descriptors.
-constexpr size_t kMaxWaitingBatches = 64;
+// Each file is its own piece of work, so that the bytes spread over the threads whatever the
+// folders hold (the large files of one folder go to different threads). A thread takes up to
+// this many at once when many wait, and fewer as the queue runs short, so that the lock is
+// taken rarely among many small files and the last large ones still go one to a thread.
+constexpr size_t kMaxTakenFiles = 32;
+// When this many files wait, the walk hashes some itself before it lists on: every waiting
+// file keeps its folder open, and a process may hold only so many descriptors.
+constexpr size_t kMaxWaitingFiles = 512;
 // The limits of the path-based listing and hashing that the scan has always kept (ListDir's
 // folder path and the whole-file operations' path, base/files.h and base/file_io.h), so that
 // it finds exactly the files that it did.
@@ -37,32 +41,47 @@ constexpr PatternList kMetaLists[] = {kLanguageList, kTemplateList};
 constexpr PatternList kLanguageLists[] = {kLanguageList};
 constexpr PatternList kTemplateLists[] = {kTemplateList};
 
-// Files of one folder, hashed by one thread; the folder stays open until its last batch is
-// done.
-struct ScanBatch {
-  std::shared_ptr<const FolderHandle> folder;
-  std::u16string prefix;  // the folder relative to the scanned one, with a final backslash
-  std::vector<std::u16string> names;
-  std::vector<std::u16string> hashes;  // one per name; "" where the file could not be hashed
+// The only paths a scan needs to hash (those of a release that are in scope), and the folders
+// on their way, each with its final backslash. Any other file's hash would never be looked at.
+struct ScanWanted {
+  std::unordered_set<std::u16string> files;
+  std::unordered_set<std::u16string> folders;
+
+  void Add(const std::u16string& path) {
+    files.insert(path);
+    for (size_t at = path.find(u'\\'); at != std::u16string::npos; at = path.find(u'\\', at + 1))
+      folders.insert(path.substr(0, at + 1));
+  }
 };
 
-void HashBatch(FileHasher* hasher, ScanBatch* batch) {
-  batch->hashes.resize(batch->names.size());
-  for (size_t i = 0; i < batch->names.size(); ++i) {
+// One file to hash; its folder stays open until the file is done.
+struct ScanItem {
+  std::shared_ptr<const FolderHandle> folder;
+  std::u16string path;  // relative to the scanned folder
+  size_t name_at = 0;   // where its own name begins in path
+  std::u16string hash;  // "" where the file could not be hashed
+};
+
+void HashItems(FileHasher* hasher, ScanItem* const* items, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    ScanItem& item = *items[i];
     uint8_t digest[32];
-    if (NtSuccess(hasher->HashEntry(*batch->folder, batch->names[i], digest)))
-      batch->hashes[i] = HashToHex(digest, sizeof(digest));
+    if (NtSuccess(hasher->HashEntry(*item.folder,
+                                    std::u16string_view(item.path).substr(item.name_at), digest)))
+      item.hash = HashToHex(digest, sizeof(digest));
+    item.folder.reset();
   }
-  batch->folder.reset();
 }
 
-// The walk lists the folders on the calling thread and hands their files out in batches to a
-// pool of hashing threads, which it joins once every folder is listed.
+// The walk lists the folders on the calling thread and queues their files for a pool of
+// hashing threads, which it joins once every folder is listed.
 class ScanPool {
  public:
-  explicit ScanPool(size_t root_length) : root_length_(root_length) {
+  ScanPool(size_t root_length, const ScanWanted* wanted)
+      : root_length_(root_length), wanted_(wanted) {
     size_t threads = UsableProcessorCount();
-    max_helpers_ = (threads < kMaxScanThreads ? threads : kMaxScanThreads) - 1;
+    threads_ = threads < kMaxScanThreads ? threads : kMaxScanThreads;
+    if (threads_ == 0) threads_ = 1;
   }
   ~ScanPool() { Finish(); }
 
@@ -72,89 +91,102 @@ class ScanPool {
     if (root_length_ + prefix.size() > kMaxListedFolderLength) return;
     std::vector<FolderEntry> entries;
     if (!NtSuccess(ListFolderQuickly(*folder, &entries))) return;
-    auto batch = std::make_unique<ScanBatch>();
-    for (const FolderEntry& entry : entries) {
+    std::vector<ScanItem> found;
+    for (FolderEntry& entry : entries) {
       // Links are never followed; a FIFO or device is nothing to hash.
       if (entry.kind != EntryKind::kFile) continue;
       if (root_length_ + prefix.size() + entry.name.size() > kMaxFilePathLength) continue;
-      batch->names.push_back(entry.name);
-      if (batch->names.size() == kBatchFiles) {
-        Add(folder, prefix, std::move(batch));
-        batch = std::make_unique<ScanBatch>();
-      }
+      ScanItem item;
+      item.path = prefix + entry.name;
+      if (wanted_ != nullptr && wanted_->files.count(item.path) == 0) continue;
+      item.folder = folder;
+      item.name_at = prefix.size();
+      found.push_back(std::move(item));
     }
-    if (!batch->names.empty()) Add(folder, prefix, std::move(batch));
+    if (!found.empty()) Add(&found);
     for (const FolderEntry& entry : entries) {
       if (entry.kind != EntryKind::kFolder) continue;
+      std::u16string sub_prefix = prefix + entry.name + u'\\';
+      if (wanted_ != nullptr && wanted_->folders.count(sub_prefix) == 0) continue;
       auto sub = std::make_shared<FolderHandle>();
       // Opened without following a link, so a folder swapped for one meanwhile is not entered.
       if (!NtSuccess(OpenSubFolder(*folder, entry.name, sub.get()))) continue;
-      Walk(sub, prefix + entry.name + u'\\');
+      Walk(sub, sub_prefix);
     }
   }
 
-  // Waits for every batch to be hashed; then the batches are the walk's results.
-  const std::vector<std::unique_ptr<ScanBatch>>& Finish() {
+  // Waits for every file to be hashed; then the items are the walk's results.
+  std::deque<ScanItem>& Finish() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       walked_ = true;
     }
     ready_.notify_all();
-    while (ScanBatch* batch = Take()) HashBatch(&walk_hasher_, batch);
+    std::vector<ScanItem*> taken;
+    while (Take(&taken)) HashItems(&walk_hasher_, taken.data(), taken.size());
     for (auto& t : helpers_) t.join();
     helpers_.clear();
-    return batches_;
+    return items_;
   }
 
  private:
-  void Add(const std::shared_ptr<const FolderHandle>& folder, const std::u16string& prefix,
-           std::unique_ptr<ScanBatch> batch) {
-    batch->folder = folder;
-    batch->prefix = prefix;
+  void Add(std::vector<ScanItem>* found) {
     size_t waiting;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      batches_.push_back(std::move(batch));
-      waiting = batches_.size() - next_;
+      for (ScanItem& item : *found) items_.push_back(std::move(item));
+      waiting = items_.size() - next_;
     }
-    ready_.notify_one();
-    if (helpers_.size() < max_helpers_ && waiting > 0) {
+    ready_.notify_all();
+    // One helper per waiting file up to the pool's size: a folder of a few large files gets
+    // as many threads as it has files.
+    while (helpers_.size() + 1 < threads_ && helpers_.size() < waiting) {
       helpers_.emplace_back([this] {
         FileHasher hasher;
-        while (ScanBatch* b = Take()) HashBatch(&hasher, b);
+        std::vector<ScanItem*> taken;
+        while (Take(&taken)) HashItems(&hasher, taken.data(), taken.size());
       });
     }
-    if (waiting >= kMaxWaitingBatches) {
-      if (ScanBatch* b = Take()) HashBatch(&walk_hasher_, b);
+    if (waiting >= kMaxWaitingFiles) {
+      std::vector<ScanItem*> taken;
+      if (Take(&taken)) HashItems(&walk_hasher_, taken.data(), taken.size());
     }
   }
 
-  // The next batch to hash; null once the walk is over and none is left. Waits only while
-  // the walk may still add one and helpers exist to wait (the walk itself never waits).
-  ScanBatch* Take() {
+  // The next files to hash, in *taken; false once the walk is over and none is left. Waits
+  // only while the walk may still add some and helpers exist to wait (the walk never waits).
+  bool Take(std::vector<ScanItem*>* taken) {
+    taken->clear();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (next_ < batches_.size()) return batches_[next_++].get();
-      if (walked_ || std::this_thread::get_id() == walker_) return nullptr;
+      size_t waiting = items_.size() - next_;
+      if (waiting > 0) {
+        // A share of what waits, so that every thread still finds work at the end.
+        size_t count = waiting / (2 * threads_);
+        if (count == 0) count = 1;
+        if (count > kMaxTakenFiles) count = kMaxTakenFiles;
+        for (size_t i = 0; i < count; ++i) taken->push_back(&items_[next_++]);
+        return true;
+      }
+      if (walked_ || std::this_thread::get_id() == walker_) return false;
       ready_.wait(lock);
     }
   }
 
   const size_t root_length_;
-  size_t max_helpers_ = 0;
+  const ScanWanted* const wanted_;
+  size_t threads_ = 1;
   const std::thread::id walker_ = std::this_thread::get_id();
   FileHasher walk_hasher_;
   std::vector<std::thread> helpers_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::vector<std::unique_ptr<ScanBatch>> batches_;  // every batch, in the order walked
-  size_t next_ = 0;                                  // the first one no thread has taken
+  std::deque<ScanItem> items_;  // every file found, in the order walked (a deque: no moves)
+  size_t next_ = 0;             // the first one no thread has taken
   bool walked_ = false;
 };
 
-}  // namespace
-
-std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder) {
+std::shared_ptr<SRelease> Scan(std::u16string_view folder, const ScanWanted* wanted) {
   auto result = std::make_shared<SRelease>();
   std::u16string root(folder);
   if (root.empty() || root.back() != u'\\') root.push_back(u'\\');
@@ -163,20 +195,24 @@ std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder) {
   auto top = std::make_shared<FolderHandle>();
   if (root.size() > kMaxListedFolderLength || !NtSuccess(OpenFolderFollowingLinks(root, top.get())))
     return result;
-  ScanPool pool(root.size());
+  ScanPool pool(root.size(), wanted);
   pool.Walk(top, u"");
   top.reset();
-  for (const auto& batch : pool.Finish()) {
-    for (size_t i = 0; i < batch->names.size(); ++i) {
-      if (batch->hashes[i].empty()) continue;
-      auto file = std::make_shared<SFile>();
-      file->path = batch->prefix + batch->names[i];
-      file->hash = std::move(batch->hashes[i]);
-      std::u16string key = file->path;
-      result->files.insert_or_assign(std::move(key), std::move(file));
-    }
+  for (ScanItem& item : pool.Finish()) {
+    if (item.hash.empty()) continue;
+    auto file = std::make_shared<SFile>();
+    file->path = std::move(item.path);
+    file->hash = std::move(item.hash);
+    std::u16string key = file->path;
+    result->files.insert_or_assign(std::move(key), std::move(file));
   }
   return result;
+}
+
+}  // namespace
+
+std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder) {
+  return Scan(folder, nullptr);
 }
 
 ScopeFilter MakeScopeFilter(std::u16string_view scope) {
@@ -230,7 +266,12 @@ bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
 int32_t MarkChangedFiles(const std::shared_ptr<SFileList>& record, std::u16string_view folder,
                          const ScopeFilter& filter) {
   if (!record) return 0;
-  std::shared_ptr<SRelease> installed = ScanInstallation(folder);
+  // Only the files that the marking looks up are hashed: the release's paths in scope.
+  ScanWanted wanted;
+  for (const auto& [path, file] : record->files) {
+    if (file && IsInScope(filter, file->path)) wanted.Add(path);
+  }
+  std::shared_ptr<SRelease> installed = Scan(folder, &wanted);
   int32_t pending = 0;
   for (const auto& [path, file] : record->files) {
     if (!file) continue;

@@ -46,7 +46,9 @@ struct ScopeFilter {
 // cannot be listed (folder itself missing included), is left out silently, as is a folder
 // whose path with its backslash is longer than 256 code units or a file whose path is longer
 // than 255 (the limits of the path-based walk). The files are hashed on a pool of threads (one
-// per core, at most eight); the result is the same as hashing one after another. Never null.
+// per core the process may run on, at most eight), file by file, so that the bytes spread over
+// them whatever the folders hold; the result is the same as hashing one after another. Never
+// null.
 std::shared_ptr<SRelease> ScanInstallation(std::u16string_view folder);
 
 // The filter of a scope word, compared exactly: "core" and "full" select the core, language and
@@ -66,8 +68,9 @@ bool IsInScope(const ScopeFilter& filter, std::u16string_view path);
 // both ends are given by the views' lengths.
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view text);
 
-// Scans folder (ScanInstallation) and sets the state of every file of record, in FileMap
-// order: Pending when its path is in scope and the installation holds no file under exactly
+// Scans folder as ScanInstallation does, but hashes only the files that it looks up (the paths of
+// record in scope; no other hash is ever used), and sets the state of every file of record, in
+// FileMap order: Pending when its path is in scope and the installation holds no file under exactly
 // that path (case-sensitive) or one whose hash text differs (exact comparison), Unchanged
 // otherwise, out-of-scope files included. Returns the number of Pending files; 0 for a null
 // record, which is left alone.

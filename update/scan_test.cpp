@@ -343,6 +343,74 @@ TEST_F(ScanTest, MarkChangedFiles) {
   EXPECT_EQ(MarkChangedFiles(nullptr, install_, ScopeFilter{}), 0);
 }
 
+// Installations of different shapes marked against a release that lists some of their files
+// (right, changed or missing) beside files it does not list: the states and the count are those
+// of a comparison with the full scan's hashes, and the full scan still hashes every file.
+TEST_F(ScanTest, MarkingMatchesTheFullScanWhateverTheShape) {
+  struct Shape {
+    const char* name;
+    int folders;       // files spread over this many folders
+    int files;         // in all
+    size_t size;       // bytes per file
+    int listed_every;  // every n-th file is in the release
+  };
+  const Shape shapes[] = {
+      {"few large files in one folder", 1, 6, (3u << 20) + 17, 1},
+      {"many small files in many folders", 40, 600, 100, 3},
+      {"unlisted files beside listed ones", 3, 60, 5000, 7},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::filesystem::remove_all(test::FsPath(install_));
+    std::filesystem::create_directories(test::FsPath(install_));
+    auto release = std::make_shared<SRelease>();
+    std::map<std::u16string, std::string> contents;
+    for (int i = 0; i < shape.files; ++i) {
+      std::u16string path =
+          AsciiToWide("f" + std::to_string(i % shape.folders) + "\\x\\" + std::to_string(i));
+      std::string content(shape.size, static_cast<char>('a' + i % 26));
+      content += std::to_string(i);
+      Put(path, content);
+      contents[path] = content;
+      if (i % shape.listed_every != 0) continue;
+      // Listed: unchanged, changed, or (a third of them) under a name not installed.
+      std::string hash = i % 3 == 1 ? HashOf("other") : HashOf(content);
+      std::u16string listed = i % 3 == 2 ? path + u".new" : path;
+      release->files[listed] = File(listed, hash);
+    }
+    // Out of the core scope, so a core marking leaves them Unchanged without looking.
+    release->files[u"KdraDll.dll"] = File(u"KdraDll.dll", HashOf("missing"));
+
+    std::shared_ptr<SRelease> full = ScanInstallation(install_);
+    std::map<std::u16string, std::string> found;
+    for (const auto& [key, file] : full->files) found[key] = WideToAscii(file->hash);
+    std::map<std::u16string, std::string> expected;
+    for (const auto& [path, content] : contents) expected[path] = HashOf(content);
+    EXPECT_EQ(found, expected);
+
+    for (bool all : {true, false}) {
+      SCOPED_TRACE(all ? "every file in scope" : "scope lang");
+      const ScopeFilter filter = all ? ScopeFilter{} : MakeScopeFilter(u"lang");
+      int32_t expected_count = 0;
+      std::map<std::u16string, FileState> expected_states;
+      for (const auto& [key, file] : release->files) {
+        auto installed = full->files.find(key);
+        bool pending = IsInScope(filter, key) &&
+                       (installed == full->files.end() || installed->second->hash != file->hash);
+        expected_states[key] = pending ? FileState::Pending : FileState::Unchanged;
+        expected_count += pending;
+      }
+      EXPECT_EQ(MarkChangedFiles(release, install_, filter), expected_count);
+      std::map<std::u16string, FileState> states;
+      for (const auto& [key, file] : release->files) states[key] = file->state;
+      EXPECT_EQ(states, expected_states);
+      if (all) {
+        EXPECT_GT(expected_count, 0);
+      }
+    }
+  }
+}
+
 TEST_F(ScanTest, MissingInstallationMarksEveryFileInScope) {
   auto release = std::make_shared<SRelease>();
   for (const char16_t* path : {u"KdraDll.dll", u"KdraMsg.dll", u"readme.txt"})
