@@ -6,7 +6,8 @@
 #                            in a mount namespace of its own whose /var/lib and /var/cache are
 #                            overlays with a scratch upper layer (tests/private_run.sh), so that
 #                            no two tests, nor two checkouts, share it; under Wine the private
-#                            folder lies in the build directory's prefix: RESOURCE_LOCK
+#                            folder lies in the build directory's prefix, and each test process
+#                            runs on an overlay of that prefix (tests/netns_run.sh)
 #   x_net_private_test.cpp   both
 # On Windows every test binary runs under Wine, in one prefix per build directory.
 include(GoogleTest)
@@ -115,7 +116,10 @@ function(freshen_test_binary target kind netns private)
   if(private AND NOT WIN32)
     list(APPEND emulator "${CMAKE_SOURCE_DIR}/tests/private_run.sh")
   endif()
-  if(netns)
+  # Under Wine the private folder lies in the build's prefix; netns_run.sh gives each test process
+  # an overlay of that prefix, so private tests never share it nor leave anything in it (a folder
+  # left in the prefix's lower layer could not even be renamed in a later test's overlay).
+  if(netns OR (private AND WIN32))
     list(APPEND emulator "${CMAKE_SOURCE_DIR}/tests/netns_run.sh")
   endif()
   if(FRESHEN_EMULATOR)
@@ -125,9 +129,6 @@ function(freshen_test_binary target kind netns private)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   set(props ${FRESHEN_TEST_FIXTURES} ${FRESHEN_TEST_ENVIRONMENT} TIMEOUT 300)
-  if(private AND WIN32)
-    list(APPEND props RESOURCE_LOCK private_folder)
-  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
