@@ -128,7 +128,12 @@ function(freshen_test_binary target kind netns private)
   if(emulator)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
-  set(props ${FRESHEN_TEST_FIXTURES} ${FRESHEN_TEST_ENVIRONMENT} TIMEOUT 300)
+  # The fault-injection tests of the apply run a whole apply once per call, slowly under Wine.
+  set(timeout 300)
+  if(private)
+    set(timeout 900)
+  endif()
+  set(props ${FRESHEN_TEST_FIXTURES} ${FRESHEN_TEST_ENVIRONMENT} TIMEOUT ${timeout})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
