@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/exit_codes.h"
+#include "app/update_query.h"
 #include "base/console.h"
 #include "base/file_copy.h"
 #include "base/file_io.h"
@@ -103,7 +104,7 @@ int32_t PrintUrl(const std::u16string& url) {
   return kExitSuccess;
 }
 
-int32_t RunSetupCommand(const ArgList& args) {
+int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folder) {
   // Absolute first: a relative path would be taken for a native name, and its signature file
   // must be looked for beside the very file that is copied.
   const std::u16string source = GetAbsolutePath(args[1]);
@@ -140,7 +141,9 @@ int32_t RunSetupCommand(const ArgList& args) {
     return kExitCopyFailed;
   }
   // The copy in the private folder is what is tested, so the file started is the file tested.
-  if (NtStatus checked = VerifyFileSignature(copy, source + u".sig"); !NtSuccess(checked)) {
+  if (NtStatus checked =
+          VerifyFileSignatureWithKeys(CurrentSigningKeys(install_folder), copy, source + u".sig");
+      !NtSuccess(checked)) {
     Log("signature check of ", copy, " against ", source, ".sig failed: ", StatusText(checked));
     clean_up(true);
     return kExitBadSignature;
