@@ -32,7 +32,7 @@ if [ "$#" -eq 0 ]; then
   exit 2
 fi
 
-if [ "${FRESHEN_PRIVATE_INSIDE:-}" != "1" ]; then
+if [ -z "${FRESHEN_PRIVATE_INSIDE:-}" ]; then
   for word in "$@"; do
     if [ "$word" = "--gtest_list_tests" ]; then
       exec "$@"
