@@ -622,17 +622,11 @@ bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view targ
     }
     // Through the layer: a link at the file or on its way, in either folder, fails the copy.
     if (!NtSuccess(Disk().copy_file(source, path, *target, path))) return false;
-    HeapBuffer digest;
-    uint32_t size = 0;
-    FileHandle held;
-    if (!NtSuccess(HashFileIn(*target, path, &digest, &size, &held))) {
-      DeleteFileBelow(*target, path);
-      return false;
-    }
-    bool same = HashToHex(digest.data(), size) == file->hash;
-    held.Close();
-    if (!same) {
-      DeleteFileBelow(*target, path);
+    // The copy, not the download, is what the hash must hold for.
+    if (HashBelow(*target, path) != file->hash) {
+      EntryAt copy;
+      if (copy.Open(target, path, /*create=*/false))
+        Disk().delete_entry(*copy.parent, copy.name, /*allow_link=*/false);
       return false;
     }
   }
