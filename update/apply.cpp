@@ -797,6 +797,12 @@ ApplyRecovery RecoverInterruptedApply() {
                                  u", which is not the installation it changed; it was set aside "
                                  u"as ",
                              u"");
+    if (!NtSuccess(opened) && !IsAbsent(opened)) {
+      // Perhaps only now (a sharing violation, an I/O error): what it changed stays undone-able.
+      ConsoleWriteLine(u"An interrupted update could not be undone: the installation folder " +
+                       j.install_folder + u" cannot be opened now: " + StatusWords(opened));
+      return ApplyRecovery::kFailed;
+    }
     if (!NtSuccess(opened))
       return SetJournalAside(private_folder,
                              u"The journal of an interrupted update names the installation "
