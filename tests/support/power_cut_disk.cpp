@@ -246,7 +246,7 @@ Model model;
 const ApplyDisk& Layer() { return FolderLayerDisk(); }
 constexpr NtStatus kCut = kStatusIoDeviceError;
 
-#define POWERED()                                 \
+#define POWERED()                                \
   std::lock_guard<std::mutex> lock(model.mutex); \
   if (!model.Powered()) return kCut
 
