@@ -178,13 +178,26 @@ NtStatus OpenInstallation(const Journal& j, FolderHandle* install) {
   return kStatusSuccess;
 }
 
-// False when the installation cannot be opened; a staging folder that cannot be opened is
-// left null (nothing of it is there).
+bool IsAbsent(NtStatus status) {
+  return status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound;
+}
+
+// False when the installation cannot be opened, or a staging folder for another reason than
+// that it is not there; one that is not there is left null (nothing of it is there). An error
+// is never taken for "nothing there": recovery would skip or lose what it holds.
 bool OpenApplyFolders(const Journal& j, ApplyFolders* f) {
   if (!NtSuccess(OpenInstallation(j, &f->install))) return false;
-  OpenStagingFolder(j, j.staged_folder, f->install, &f->staged_holder, &f->staged);
-  OpenStagingFolder(j, j.kept_folder, f->install, &f->kept_holder, &f->kept);
-  return true;
+  NtStatus staged =
+      OpenStagingFolder(j, j.staged_folder, f->install, &f->staged_holder, &f->staged);
+  NtStatus kept = OpenStagingFolder(j, j.kept_folder, f->install, &f->kept_holder, &f->kept);
+  return (NtSuccess(staged) || IsAbsent(staged)) && (NtSuccess(kept) || IsAbsent(kept));
+}
+
+// Whether an entry is there: kUnknown when the call that would tell failed.
+enum class Found { kYes, kNo, kUnknown };
+
+Found FoundBy(NtStatus status) {
+  return NtSuccess(status) ? Found::kYes : IsAbsent(status) ? Found::kNo : Found::kUnknown;
 }
 
 // The folder and name of the file relative below root; create makes missing folders.
@@ -192,10 +205,19 @@ struct EntryAt {
   FolderHandle holder;
   const FolderHandle* parent = nullptr;
   std::u16string name;
+  NtStatus opened = kStatusObjectPathNotFound;  // a null root: its folder is not there
   bool Open(const FolderHandle* root, std::u16string_view relative, bool create) {
     parent = nullptr;
-    return root != nullptr &&
-           NtSuccess(Disk().open_parent_below(*root, relative, create, &holder, &parent, &name));
+    opened = root == nullptr
+                 ? kStatusObjectPathNotFound
+                 : Disk().open_parent_below(*root, relative, create, &holder, &parent, &name);
+    if (!NtSuccess(opened)) parent = nullptr;
+    return parent != nullptr;
+  }
+  // Whether anything is there (*kind: what), after Open.
+  Found Look(EntryKind* kind) const {
+    if (parent == nullptr) return FoundBy(opened);
+    return FoundBy(Disk().examine(*parent, name, kind));
   }
   // What is there: kOther also when nothing (or no folder on the way) is.
   EntryKind Kind() const {
@@ -240,6 +262,22 @@ bool HasSignedContent(const FolderHandle* root, std::u16string_view relative,
   return at.Open(root, relative, /*create=*/false) && HoldIfSigned(at, hash, &held);
 }
 
+// kYes: a file with that hash is there; kNo: nothing is, or something else; kUnknown: it could
+// not be read.
+Found FindSignedContent(const FolderHandle* root, std::u16string_view relative,
+                        std::u16string_view hash) {
+  EntryAt at;
+  at.Open(root, relative, /*create=*/false);
+  if (at.parent == nullptr) return FoundBy(at.opened);
+  FileHandle held;
+  NtStatus status = Disk().open_file_to_move(*at.parent, at.name, &held);
+  if (!NtSuccess(status)) return FoundBy(status) == Found::kUnknown ? Found::kUnknown : Found::kNo;
+  HeapBuffer digest;
+  uint32_t size = 0;
+  if (!NtSuccess(Disk().hash_open_file(held, &digest, &size))) return Found::kUnknown;
+  return HashToHex(digest.data(), size) == hash ? Found::kYes : Found::kNo;
+}
+
 // A rename's outcome for the pass: kOtherVolume only while nothing was renamed yet.
 enum class PassEnd { kDone, kOtherVolume, kFailed };
 
@@ -270,9 +308,13 @@ PassEnd RunRenames(RenamePass* pass) {
   for (; pass->at < j.entries.size(); ++pass->at) {
     const JournalEntry& e = j.entries[pass->at];
     EntryAt staged;
-    bool staged_there =
-        staged.Open(f.staged, e.path, /*create=*/false) && staged.Kind() == EntryKind::kFile;
-    if (!pass->live && !staged_there) continue;
+    EntryKind kind = EntryKind::kOther;
+    staged.Open(f.staged, e.path, /*create=*/false);
+    Found found = staged.Look(&kind);
+    // Only a staged file that is surely gone was installed; an error is no answer.
+    if (found == Found::kUnknown) return PassEnd::kFailed;
+    bool staged_there = found == Found::kYes && kind == EntryKind::kFile;
+    if (!pass->live && found == Found::kNo) continue;
     if (pass->live && !pass->line_open) {
       ConsoleWrite(u"\tInstalling: " + e.path + u" ...");
       pass->line_open = true;
@@ -282,7 +324,10 @@ PassEnd RunRenames(RenamePass* pass) {
     EntryAt kept, target;
     if (!target.Open(&f.install, e.path, /*create=*/true)) return PassEnd::kFailed;
     if (e.replaces) {
-      bool kept_there = kept.Open(f.kept, e.path, /*create=*/false) && kept.Present();
+      kept.Open(f.kept, e.path, /*create=*/false);
+      Found kept_found = kept.Look(&kind);
+      if (kept_found == Found::kUnknown) return PassEnd::kFailed;
+      bool kept_there = kept_found == Found::kYes;
       // The kept folder was emptied before the journal: during the apply itself nothing may be
       // there yet, and what a later run finds there is what this apply moved.
       if (kept_there && pass->live) return PassEnd::kFailed;
@@ -316,8 +361,11 @@ bool FlushFolderParts(const FolderHandle* root, const std::set<std::u16string>& 
     FolderHandle folder;
     if (part.empty()) {
       flushed = NtSuccess(Disk().flush_folder(*root)) && flushed;
-    } else if (NtSuccess(Disk().open_folder_below(*root, part, /*create=*/false, &folder))) {
+    } else if (NtStatus opened = Disk().open_folder_below(*root, part, /*create=*/false, &folder);
+               NtSuccess(opened)) {
       flushed = NtSuccess(Disk().flush_folder(folder)) && flushed;
+    } else if (!IsAbsent(opened)) {
+      flushed = false;  // there, perhaps, and not flushed
     }
   }
   return flushed;
@@ -354,21 +402,41 @@ bool UndoRenames(const Journal& j) {
   for (size_t i = j.entries.size(); i-- > 0;) {
     const JournalEntry& e = j.entries[i];
     EntryAt kept, target;
-    if (kept.Open(f.kept, e.path, /*create=*/false) && kept.Present()) {
-      bool is_kept_copy = e.old_hash == kNotAFile ? kept.Kind() != EntryKind::kFile
-                                                  : HasSignedContent(f.kept, e.path, e.old_hash);
-      if (!is_kept_copy) {
+    EntryKind kind = EntryKind::kOther;
+    kept.Open(f.kept, e.path, /*create=*/false);
+    Found kept_found = kept.Look(&kind);
+    if (kept_found == Found::kYes) {
+      Found is_kept_copy = e.old_hash == kNotAFile
+                               ? (kind != EntryKind::kFile ? Found::kYes : Found::kNo)
+                               : FindSignedContent(f.kept, e.path, e.old_hash);
+      if (is_kept_copy == Found::kUnknown) {
+        whole = false;  // it stays for the next run
+        continue;
+      }
+      if (is_kept_copy == Found::kNo) {
         Log("the kept copy of ", e.path, " is not the file that was replaced; not put back");
         continue;
       }
       if (!target.Open(&f.install, e.path, /*create=*/true) ||
           !NtSuccess(Disk().rename(*kept.parent, kept.name, *target.parent, target.name, true)))
         whole = false;
-    } else if (!e.replaces && !IsFileBelow(f.staged, e.path) &&
-               HasSignedContent(&f.install, e.path, e.hash) &&
-               target.Open(&f.install, e.path, /*create=*/false)) {
-      if (!NtSuccess(Disk().delete_entry(*target.parent, target.name, /*allow_link=*/false)))
+    } else if (kept_found == Found::kUnknown) {
+      whole = false;
+    } else if (!e.replaces) {
+      EntryAt staged;
+      staged.Open(f.staged, e.path, /*create=*/false);
+      Found staged_found = staged.Look(&kind);
+      if (staged_found == Found::kYes && kind == EntryKind::kFile) continue;  // never installed
+      Found added = staged_found == Found::kUnknown ? Found::kUnknown
+                                                    : FindSignedContent(&f.install, e.path, e.hash);
+      if (added == Found::kUnknown) {
         whole = false;
+      } else if (added == Found::kYes &&
+                 (!target.Open(&f.install, e.path, /*create=*/false) ||
+                  !NtSuccess(
+                      Disk().delete_entry(*target.parent, target.name, /*allow_link=*/false)))) {
+        whole = false;
+      }
     }
   }
   // Only empty folders go: one that holds anything now is not the apply's alone.
@@ -560,17 +628,11 @@ bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view targ
     }
     // Through the layer: a link at the file or on its way, in either folder, fails the copy.
     if (!NtSuccess(Disk().copy_file(source, path, *target, path))) return false;
-    HeapBuffer digest;
-    uint32_t size = 0;
-    FileHandle held;
-    if (!NtSuccess(HashFileIn(*target, path, &digest, &size, &held))) {
-      DeleteFileBelow(*target, path);
-      return false;
-    }
-    bool same = HashToHex(digest.data(), size) == file->hash;
-    held.Close();
-    if (!same) {
-      DeleteFileBelow(*target, path);
+    // The copy, not the download, is what the hash must hold for.
+    if (HashBelow(*target, path) != file->hash) {
+      EntryAt copy;
+      if (copy.Open(target, path, /*create=*/false))
+        Disk().delete_entry(*copy.parent, copy.name, /*allow_link=*/false);
       return false;
     }
   }
@@ -714,9 +776,15 @@ ApplyRecovery RecoverInterruptedApply() {
       u"The journal of an interrupted update was damaged and set aside as ";
   const std::u16string repairs = u"; an update of each installation repairs what it changed";
   Journal j;
-  switch (ReadJournal(private_folder, &j)) {
+  NtStatus read = kStatusSuccess;
+  switch (ReadJournal(private_folder, &j, &read)) {
     case JournalRead::kNone:
       return ApplyRecovery::kNone;
+    case JournalRead::kUnreadable:
+      // Perhaps sound: it stays, and a later run reads it again.
+      ConsoleWriteLine(u"The journal of an interrupted update in " + private_folder.path() +
+                       u" cannot be read now: " + StatusWords(read));
+      return ApplyRecovery::kFailed;
     case JournalRead::kDamaged:
       // Written whole or not at all, so no kill leaves it so; nothing in it can be trusted.
       return SetJournalAside(private_folder, damaged, repairs);
@@ -735,6 +803,12 @@ ApplyRecovery RecoverInterruptedApply() {
                                  u", which is not the installation it changed; it was set aside "
                                  u"as ",
                              u"");
+    if (!NtSuccess(opened) && !IsAbsent(opened)) {
+      // Perhaps only now (a sharing violation, an I/O error): what it changed stays undone-able.
+      ConsoleWriteLine(u"An interrupted update could not be undone: the installation folder " +
+                       j.install_folder + u" cannot be opened now: " + StatusWords(opened));
+      return ApplyRecovery::kFailed;
+    }
     if (!NtSuccess(opened))
       return SetJournalAside(private_folder,
                              u"The journal of an interrupted update names the installation "

@@ -1,7 +1,8 @@
 // ApplyUpdate and RecoverInterruptedApply through the fault seam (update/apply_disk.h): every
-// file call of a real apply of a small release made to fail in turn, and the run stopped at
-// every call as a kill stops it, then recovered (itself failing at each of its calls once).
-// After each, the files are all old or all new, none cut, none missing.
+// file call of a real apply of a small release made to fail in turn, the run stopped at every
+// call as a kill stops it, and the power cut at every call (tests/support/power_cut_disk.h), then
+// recovered, recovery itself failing or cut at each of its calls. After each, the files are all
+// old or all new, none cut, none missing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/power_cut_disk.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "update/apply.h"
@@ -183,6 +185,50 @@ class ApplySeamTest : public ::testing::Test {
     return r;
   }
 
+  // The apply with the power cut before its call at (the folders then as the disk would hold
+  // them).
+  int32_t ApplyCut(const std::u16string& install, int at, int variant) {
+    test::PowerCut::Start({install, private_folder_}, at, variant);
+    SetApplyDisk(test::PowerCut::Disk());
+    int32_t result = Apply(install);
+    SetApplyDisk(nullptr);
+    test::PowerCut::Materialise();
+    return result;
+  }
+  // Recovery, the same; *made gets the number of calls it made (up to the cut).
+  ApplyRecovery RecoverCut(const std::u16string& install, int at, int variant, int* made) {
+    test::PowerCut::Start({install, private_folder_}, at, variant);
+    SetApplyDisk(test::PowerCut::Disk());
+    ApplyRecovery r = Recover();
+    SetApplyDisk(nullptr);
+    *made = test::PowerCut::Calls();
+    test::PowerCut::Materialise();
+    return r;
+  }
+  // Recovery with its call at failing once with e.
+  ApplyRecovery RecoverFailing(int at, NtStatus e) {
+    error = e;
+    fail_after = false;
+    fail_at = at;
+    calls = 0;
+    SetApplyDisk(&kFaulty);
+    ApplyRecovery r = Recover();
+    SetApplyDisk(nullptr);
+    return r;
+  }
+  // After recovery with nothing failing: the files all old or all new, no journal left, and the
+  // next apply reaches the release.
+  void ExpectRecovered(const std::u16string& install, const std::string& must_be = "") {
+    ApplyRecovery r = Recover();
+    EXPECT_NE(r, ApplyRecovery::kFailed);
+    EXPECT_NE(r, ApplyRecovery::kSetAside);
+    std::string which = Which(install);
+    EXPECT_TRUE(which == "old" || which == "new") << which;
+    if (!must_be.empty()) EXPECT_EQ(which, must_be);
+    EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
+    EXPECT_EQ(Apply(install) >= 0 && Which(install) == "new", true) << Which(install);
+  }
+
   // The number of seam calls of a whole apply.
   int CountCalls() {
     fail_at = -1;
@@ -272,6 +318,53 @@ TEST_F(ApplySeamTest, StoppedAtEveryCallThenRecovered) {
     EXPECT_TRUE(which == "old" || which == "new") << which << " after " << result;
     EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
     EXPECT_EQ(Apply(install) >= 0 && Which(install) == "new", true) << Which(install);
+  }
+}
+
+// The power cut before each call of the apply, and after its last, with each of the cut's
+// variants (no, half or all of each file's unflushed tail kept), then recovery: an apply that
+// ended with its count is whole after the cut too.
+TEST_F(ApplySeamTest, PowerCutAtEveryCallThenRecovered) {
+  const int total = CountCalls();
+  int n = 0;
+  for (int at = 0; at <= total; ++at) {
+    for (int variant = 0; variant < 3; ++variant) {
+      SCOPED_TRACE("power cut at call " + std::to_string(at) + " of " + std::to_string(total) +
+                   ", variant " + std::to_string(variant));
+      std::u16string install = FreshInstallation(++n % 2);
+      int32_t result = ApplyCut(install, at, variant);
+      ExpectRecovered(install, result >= 0 ? "new" : "");
+    }
+  }
+}
+
+// From states that a cut apply leaves, recovery itself cut at each of its calls, or failing at
+// each with one of the errors in turn, then run again: the same whole outcome.
+TEST_F(ApplySeamTest, RecoveryCutOrFailingAtEachCallThenRunAgain) {
+  const int total = CountCalls();
+  const NtStatus errors[] = {kStatusIoDeviceError, kStatusDiskFull, kStatusAccessDenied,
+                             kStatusSharingViolation};
+  int n = 0;
+  for (int k = 1; k <= 6; ++k) {
+    const int at = total * k / 7;
+    const int variant = k % 3;
+    for (int cut = 0;; ++cut) {
+      SCOPED_TRACE("apply cut at call " + std::to_string(at) + ", recovery cut at call " +
+                   std::to_string(cut));
+      std::u16string install = FreshInstallation(++n % 2);
+      ApplyCut(install, at, variant);
+      int made = 0;
+      RecoverCut(install, cut, variant, &made);
+      ExpectRecovered(install);
+      if (made <= cut) break;  // recovery ended before that call
+      SCOPED_TRACE("failing with " + StatusText(errors[cut % 4]) + " instead");
+      install = FreshInstallation(++n % 2);
+      ApplyCut(install, at, variant);
+      ApplyRecovery r = RecoverFailing(cut, errors[cut % 4]);
+      if (r == ApplyRecovery::kFailed)
+        EXPECT_TRUE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
+      ExpectRecovered(install);
+    }
   }
 }
 

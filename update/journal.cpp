@@ -149,14 +149,38 @@ bool WriteJournal(const FolderHandle& private_folder, const Journal& journal) {
                                                static_cast<uint32_t>(text.size())));
 }
 
-JournalRead ReadJournal(const FolderHandle& private_folder, Journal* journal) {
+namespace {
+
+// A failure that says nothing of the journal itself.
+bool CanPass(NtStatus status) {
+  switch (status) {
+    case kStatusIoDeviceError:
+    case kStatusSharingViolation:
+    case kStatusFileLockConflict:
+    case kStatusAccessDenied:
+    case kStatusNoMemory:
+    case kStatusInsufficientResources:
+    case kStatusTooManyOpenedFiles:
+    case kStatusDiskFull:
+    case kStatusQuotaExceeded:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+JournalRead ReadJournal(const FolderHandle& private_folder, Journal* journal, NtStatus* status) {
   EntryKind kind;
-  if (Disk().examine(private_folder, kJournalName, &kind) == kStatusObjectNameNotFound)
-    return JournalRead::kNone;
+  NtStatus found = Disk().examine(private_folder, kJournalName, &kind);
+  if (found == kStatusObjectNameNotFound) return JournalRead::kNone;
   HeapBuffer data;
   uint32_t size = 0;
-  if (!NtSuccess(Disk().read_file(private_folder, kJournalName, kMaxJournalSize, &data, &size)))
-    return JournalRead::kDamaged;
+  NtStatus read = Disk().read_file(private_folder, kJournalName, kMaxJournalSize, &data, &size);
+  if (status != nullptr) *status = read;
+  if (read == kStatusObjectNameNotFound) return JournalRead::kNone;  // the look failed, not this
+  if (!NtSuccess(read)) return CanPass(read) ? JournalRead::kUnreadable : JournalRead::kDamaged;
   std::string_view text(reinterpret_cast<const char*>(data.data()), size);
   return JournalFromText(text, journal) ? JournalRead::kRead : JournalRead::kDamaged;
 }

@@ -63,9 +63,12 @@ bool JournalFromText(std::string_view text, Journal* journal);
 bool WriteJournal(const FolderHandle& private_folder, const Journal& journal);
 
 // kNone when there is no journal; kDamaged when it cannot be read (a link or folder at its
-// name included) or is not a whole journal.
-enum class JournalRead { kNone, kRead, kDamaged };
-JournalRead ReadJournal(const FolderHandle& private_folder, Journal* journal);
+// name included) or is not a whole journal; kUnreadable when the read failed for a cause that
+// can pass (an I/O error, a sharing violation, no memory): the journal may be sound, and stays
+// for a later run. *status (when given) gets the failed read's status.
+enum class JournalRead { kNone, kRead, kDamaged, kUnreadable };
+JournalRead ReadJournal(const FolderHandle& private_folder, Journal* journal,
+                        NtStatus* status = nullptr);
 
 // Deletes the journal and flushes the folder, so that its going lasts. False when it is still
 // there.
