@@ -141,10 +141,19 @@ bool MarkAddonThirdSigned(std::u16string_view install_folder) {
 
 ReleaseStateFound LoadRootText(std::u16string_view install_folder, std::string* bytes) {
   bytes->clear();
+  // Only a root that is not there means the built-in one: any other failure to look (a link
+  // at "addons", access refused, a listing that fails) may hide a newer root, which the
+  // built-in one must not stand in for.
+  auto absent = [](NtStatus status) {
+    return status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound;
+  };
   FolderHandle install, addons;
-  if (!NtSuccess(OpenFolder(install_folder, &install)) ||
-      !NtSuccess(OpenSubFolder(install, u"addons", &addons)))
-    return ReleaseStateFound::kNone;
+  NtStatus status = OpenFolder(install_folder, &install);
+  if (NtSuccess(status)) status = OpenSubFolder(install, u"addons", &addons);
+  if (!NtSuccess(status))
+    return absent(status) ? ReleaseStateFound::kNone : ReleaseStateFound::kDamaged;
+  std::vector<FolderEntry> entries;
+  if (!NtSuccess(ListFolder(addons, &entries))) return ReleaseStateFound::kDamaged;
   std::u16string name = FindStateName(addons, kRootName);
   if (name.empty()) return ReleaseStateFound::kNone;
   if (!ReadState(addons, name, bytes, kMaxRootSize)) return ReleaseStateFound::kDamaged;
