@@ -80,8 +80,9 @@ TEST(ReleaseStateTest, AddonThirdSignatureIsKeptAndNeverWrittenOverDamage) {
   EXPECT_TRUE(state.addon_third_signed);
   EXPECT_EQ(state.version, u"2.0");
 
-  Write(record, "{\"version\":\"2.0\",\"update\":3,\"secondSignature\":true,"
-                "\"addonThirdSignature\":1}");
+  Write(record,
+        "{\"version\":\"2.0\",\"update\":3,\"secondSignature\":true,"
+        "\"addonThirdSignature\":1}");
   EXPECT_EQ(LoadReleaseState(install, &state), ReleaseStateFound::kDamaged);
   const std::string damaged = Read(record);
   EXPECT_FALSE(MarkAddonThirdSigned(install));

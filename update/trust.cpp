@@ -295,6 +295,9 @@ TrustVerdict CheckCatalogueTrust(const AddonMap& addons, const TrustContext& con
     std::u16string named;
     if (NamesTrustRecord(addon->files, prefix, &named))
       return Refuse(TrustRule::kForbiddenPath, 0, named);
+    // The built-in root stands in for a damaged stored one only for a release named by
+    // /version:; add-ons have no such name, and a key the stored root dropped must not pass.
+    if (context.root_damaged) return Refuse(TrustRule::kDamagedRecord);
     const int form = AddonTrustForm(addon, context.root.signing);
     if (form == 0 || form < required) return Refuse(TrustRule::kBadSignature, form);
     if (form >= 2 && IsExpired(addon->expires, context.now))

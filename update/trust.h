@@ -121,7 +121,8 @@ int AddonTrustForm(const std::shared_ptr<const SAddon>& addon,
 // may have held is not known, and the releases' rule decides), else 1.
 int RequiredAddonForm(const TrustContext& context);
 
-// Every add-on of the catalogue with files: no file reaching the updater's records, the form
+// Every add-on of the catalogue with files: no file reaching the updater's records, a stored
+// root that could be read (else kDamagedRecord), the form
 // RequiredAddonForm asks for (every signature it carries valid under the signing keys), and
 // no expiry passed under a second or third signature. *failed receives the add-on refused.
 TrustVerdict CheckCatalogueTrust(const AddonMap& addons, const TrustContext& context,

@@ -403,6 +403,12 @@ TEST_F(TrustTest, Catalogues) {
     EXPECT_EQ(verdict.rule, c.rule);
     EXPECT_EQ(failed, c.rule == TrustRule::kAccepted ? nullptr : c.addon);
   }
+  TrustContext damaged_root = Context(kSecondAt2, 1);
+  damaged_root.root_damaged = true;
+  AddonMap map{{u"a", third}};
+  std::shared_ptr<SAddon> failed;
+  EXPECT_EQ(CheckCatalogueTrust(map, damaged_root, &failed).rule, TrustRule::kDamagedRecord)
+      << "a damaged stored root refuses every add-on";
 }
 
 }  // namespace
