@@ -1,5 +1,6 @@
 #include "addons/manifest.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/log.h"
@@ -72,6 +73,21 @@ std::u16string ResolveArchKey(const JsonObject& entry, std::u16string_view key,
   return std::u16string(key);
 }
 
+std::vector<std::u16string> FileVariantKeys(const JsonObject& entry) {
+  auto ends_with = [](std::u16string_view key, std::u16string_view end) {
+    return key.size() >= end.size() && key.substr(key.size() - end.size()) == end;
+  };
+  std::vector<std::u16string> keys;
+  for (const auto& [key, value] : entry) {
+    std::u16string_view k = key;
+    if (k == u"files" || (k.substr(0, 6) == u"files-" && !ends_with(k, u"-sig") &&
+                          !ends_with(k, u"-sig-v2") && !ends_with(k, u"-sig-v3")))
+      keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 std::u16string GetArchString(const JsonObject& entry, std::u16string_view key,
                              std::u16string_view core_arch, std::u16string_view agent_arch,
                              std::u16string_view framework) {
@@ -97,6 +113,8 @@ std::shared_ptr<SAddon> AddonFromJson(const JsonObject& entry, std::u16string_vi
   addon->signatureV2 = JsonGetString(entry, files_key + u"-sig-v2");
   addon->expires = GetArchString(entry, u"expires", core_arch, agent_arch, framework);
   addon->matchArch = JsonGetString(entry, u"matchArch");
+  addon->signatureV3 = JsonGetString(entry, files_key + u"-sig-v3");
+  addon->fileVariants = FileVariantKeys(entry);
   for (const auto& [key, value] : entry) {
     if (key.find(u'-') == std::u16string::npos) addon->extras.emplace(key, JsonClone(value));
   }
@@ -163,7 +181,7 @@ std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons) {
   list.reserve(addons->size());
   for (const auto& [key, addon] : *addons) {
     JsonObject object = AddonToJson(addon);
-    if (addon && !addon->signatureV2.empty()) {
+    if (addon && (!addon->signatureV2.empty() || !addon->signatureV3.empty())) {
       // The expiry read may be a variant's; the cache has no variants, so it goes plain.
       if (addon->expires.empty()) {
         object.Erase(u"expires");
@@ -180,7 +198,14 @@ std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons) {
           object.Set(addon->filesKey + u"-sig", JsonValue(addon->signature));
         }
       }
-      object.Set(addon->filesKey + u"-sig-v2", JsonValue(addon->signatureV2));
+      if (!addon->signatureV2.empty())
+        object.Set(addon->filesKey + u"-sig-v2", JsonValue(addon->signatureV2));
+      if (!addon->signatureV3.empty()) {
+        object.Set(addon->filesKey + u"-sig-v3", JsonValue(addon->signatureV3));
+        // Never chosen on this platform (the same words choose filesKey again), only there.
+        for (const std::u16string& variant : addon->fileVariants)
+          if (object.Find(variant) == nullptr) object.Set(variant, JsonValue(JsonArray()));
+      }
     }
     list.emplace_back(std::move(object));
   }
@@ -212,6 +237,31 @@ bool VerifyAddonV2WithKey(const std::shared_ptr<const SAddon>& addon, const EccP
 
 bool VerifyAddonV2(const std::shared_ptr<const SAddon>& addon) {
   return VerifyAddonV2WithKey(addon, kBuiltInPublicKey);
+}
+
+SignedFields AddonSignedFieldsV3(const SAddon& addon) {
+  SignedFields fields = AddonSignedFields(addon);
+  std::u16string variants;
+  for (const std::u16string& key : addon.fileVariants) {
+    if (!variants.empty()) variants.push_back(u',');
+    variants.append(key);
+  }
+  fields.push_back({u"variants", variants});
+  return fields;
+}
+
+std::optional<std::string> AddonThirdSignedText(const SAddon& addon) {
+  for (const std::u16string& key : addon.fileVariants)
+    if (key.find(u',') != std::u16string::npos) return std::nullopt;
+  return SecondSignedText(kAddonKindLineV3, AddonSignedFieldsV3(addon), addon.files);
+}
+
+bool VerifyAddonV3WithKey(const std::shared_ptr<const SAddon>& addon, const EccPublicBlob& key) {
+  if (!addon || !HasSafePaths(addon->files)) return false;
+  int64_t seconds = 0;
+  if (!addon->expires.empty() && !ParseExpiry(addon->expires, &seconds)) return false;
+  std::optional<std::string> text = AddonThirdSignedText(*addon);
+  return text && VerifyTextSignature(*text, addon->signatureV3, key);
 }
 
 std::u16string AddonRecordPath(std::u16string_view install_folder, std::u16string_view id) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.h"
 #include "update/release.h"
@@ -38,6 +39,10 @@ struct SAddon : SFileList {
   std::u16string signatureV2;
   std::u16string expires;
   std::u16string matchArch;
+  // The third signature's part: its "-sig-v3" member and the keys of every "files" variant the
+  // entry offers (FileVariantKeys), which decide the choice as much as the chosen one does.
+  std::u16string signatureV3;
+  std::vector<std::u16string> fileVariants;
 };
 
 // Add-ons by lowered id (LowerAddonId), ordered by plain comparison of UTF-16 code units.
@@ -76,6 +81,12 @@ std::u16string ResolveArchKey(const JsonObject& entry, std::u16string_view key,
                               std::u16string_view core_arch, std::u16string_view agent_arch,
                               std::u16string_view framework);
 
+// The keys of entry that ResolveArchKey can choose for "files": "files" and every "files-WORD"
+// whose WORD is not a signature's ("sig", "x-sig", "x-sig-v2", "x-sig-v3"), sorted by code
+// units. A server that drops a variant makes another one chosen; the third signature covers
+// this list so that it cannot.
+std::vector<std::u16string> FileVariantKeys(const JsonObject& entry);
+
 // The string under the key ResolveArchKey chooses, or "" when that value is no string.
 std::u16string GetArchString(const JsonObject& entry, std::u16string_view key,
                              std::u16string_view core_arch, std::u16string_view agent_arch,
@@ -110,7 +121,9 @@ JsonObject AddonToJson(const std::shared_ptr<SAddon>& addon);
 // The cached catalogue as compact UTF-8 JSON: {"list":[...]} with AddonToJson of every add-on
 // in map order. An add-on with a second signature keeps its files, their signatures and its
 // expiry under the keys it was signed with ("files-x64", "files-x64-sig", "files-x64-sig-v2"),
-// so that reading the cache on the same platform checks the same text. "" for a null map.
+// so that reading the cache on the same platform checks the same text; one with a third
+// signature also keeps its "-sig-v3" and, as empty lists, the other variant keys of "files", so
+// that the cache offers the same choice. "" for a null map.
 std::string WriteAddonCatalogue(const std::shared_ptr<AddonMap>& addons);
 
 // An add-on variant's covered fields, in this order: id, files (filesKey), default ("true" or
@@ -123,6 +136,17 @@ SignedFields AddonSignedFields(const SAddon& addon);
 // installPath after the safe-form rule), a value that differs from the signed one fails.
 bool VerifyAddonV2WithKey(const std::shared_ptr<const SAddon>& addon, const EccPublicBlob& key);
 bool VerifyAddonV2(const std::shared_ptr<const SAddon>& addon);
+
+// The third signature's fields: those of the second, then "variants", the fileVariants
+// joined by ",".
+SignedFields AddonSignedFieldsV3(const SAddon& addon);
+
+// The text the third signature covers: SecondSignedText(kAddonKindLineV3, AddonSignedFieldsV3,
+// files). No value when there is no such text (a lone surrogate, a variant key holding ",").
+std::optional<std::string> AddonThirdSignedText(const SAddon& addon);
+
+// As VerifyAddonV2WithKey, for addon->signatureV3 over AddonThirdSignedText.
+bool VerifyAddonV3WithKey(const std::shared_ptr<const SAddon>& addon, const EccPublicBlob& key);
 
 // install_folder + "\addons\" + id + ".json", or "" when id fails IsRecordAddonId (so that no
 // record operation can reach another file).

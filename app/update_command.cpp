@@ -106,7 +106,7 @@ bool UpdateProduct(CommandRun* run) {
   // Installed whole; a release applied in part (/scope:) is not the one installed.
   if (applied >= 0 && GetArgValue(run->args, u"scope").empty()) {
     SaveReleaseState(run->values.install_folder,
-                     RecordAfterInstall(*command.release, run->release_verdict));
+                     RecordAfterInstall(*command.release, run->release_verdict, run->trust));
   }
   Combine(run, StepKind::kProduct, applied);
   return run->result.value > 0;
@@ -176,6 +176,10 @@ void AddAddons(CommandRun* run) {
       // Without its record the add-on could never be removed: that is a failed step.
       int32_t recorded = SaveInstalledAddon(addon, install);
       if (recorded < 0) outcome = recorded;
+      // Once one came under the third signature, a weaker catalogue cannot come back.
+      if (recorded >= 0 && AddonTrustForm(addon, run->trust.root.signing) >= 3 &&
+          !MarkAddonThirdSigned(install))
+        Log("the add-ons' third signature could not be recorded in ", install, "\\addons");
       DeleteAddonDownloadDir(download, addon->id);
     }
     Combine(run, StepKind::kAddon, outcome);

@@ -382,6 +382,11 @@ void ReportCatalogueVerdict(const TrustVerdict& verdict, const std::shared_ptr<S
       Log("add-on catalogue refused: the add-on ", failed->id, " expired at ", failed->expires,
           ", the clock reads ", IsoUtcTime(now));
       return;
+    case TrustRule::kDamagedRecord:
+      ConsoleWriteLine(u"DAMAGED addons\\" + std::u16string(kRootName) +
+                       u": no add-on is installed until a release named by /version: and "
+                       u"/update: has been installed");
+      return;
     case TrustRule::kForbiddenPath:
       ConsoleWriteLine(u"INVALID addons.json: the add-on " + failed->id +
                        u" names the updater's own record " + verdict.what + u"!!!");

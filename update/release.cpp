@@ -226,16 +226,19 @@ SignedFields ReleaseSignedFieldsV3(const SRelease& release) {
   return fields;
 }
 
+std::optional<std::string> ReleaseThirdSignedText(const SRelease& release) {
+  if (!AreListWords(release.channels) || !AreListWords(release.software) ||
+      !AreListWords(release.arch))
+    return std::nullopt;
+  return SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(release), release.files);
+}
+
 bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key) {
   if (!release || !HasSafePaths(release->files) || !IsDottedVersion(release->version)) return false;
-  if (!AreListWords(release->channels) || !AreListWords(release->software) ||
-      !AreListWords(release->arch))
-    return false;
   int64_t seconds = 0;
   if (!release->expires.empty() && !ParseExpiry(release->expires, &seconds)) return false;
-  std::optional<std::string> text =
-      SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release), release->files);
+  std::optional<std::string> text = ReleaseThirdSignedText(*release);
   return text && VerifyTextSignature(*text, release->signatureV3, key);
 }
 

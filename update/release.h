@@ -156,8 +156,13 @@ bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key);
 bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release);
 
-// As VerifyReleaseV2WithKey for release->signatureV3 over SecondSignedText(kReleaseKindLineV3,
-// ReleaseSignedFieldsV3, files); list items must be non-empty and hold no ",".
+// The text the third signature covers: SecondSignedText(kReleaseKindLineV3,
+// ReleaseSignedFieldsV3, files). The one place that says what the third signature covers, for
+// the program and the vendor's tools alike. No value when there is no such text (a lone
+// surrogate, a list item that is empty or holds ",").
+std::optional<std::string> ReleaseThirdSignedText(const SRelease& release);
+
+// As VerifyReleaseV2WithKey for release->signatureV3 over ReleaseThirdSignedText.
 bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key);
 

@@ -80,16 +80,19 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
   const JsonValue* update = nullptr;
   const JsonValue* second = nullptr;
   const JsonValue* third = nullptr;
+  const JsonValue* addon_third = nullptr;
   if (root && Kind(*root) == JsonKind::Object) {
     const JsonObject& object = AsObject(*root);
     version = object.Find(u"version");
     update = object.Find(u"update");
     second = object.Find(u"secondSignature");
     third = object.Find(u"thirdSignature");
+    addon_third = object.Find(u"addonThirdSignature");
   }
   if (version == nullptr || Kind(*version) != JsonKind::String || update == nullptr ||
       Kind(*update) != JsonKind::Number || second == nullptr || Kind(*second) != JsonKind::Bool ||
-      (third != nullptr && Kind(*third) != JsonKind::Bool)) {
+      (third != nullptr && Kind(*third) != JsonKind::Bool) ||
+      (addon_third != nullptr && Kind(*addon_third) != JsonKind::Bool)) {
     state->second_signed = true;
     return ReleaseStateFound::kDamaged;
   }
@@ -98,6 +101,7 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
   state->update = JsonGetInt(object, u"update", -1);
   state->second_signed = JsonGetBool(object, u"secondSignature");
   state->third_signed = JsonGetBool(object, u"thirdSignature");
+  state->addon_third_signed = JsonGetBool(object, u"addonThirdSignature");
   // A floor recorded by an older program from unsigned values means nothing; a second-signed
   // record whose floor is not a version cannot be compared with, which fails closed.
   if (state->second_signed && !IsVersionText(state->version)) {
@@ -119,6 +123,7 @@ bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& st
   object.Set(u"update", JsonValue(state.update));
   object.Set(u"secondSignature", JsonValue(state.second_signed));
   if (state.third_signed) object.Set(u"thirdSignature", JsonValue(true));
+  if (state.addon_third_signed) object.Set(u"addonThirdSignature", JsonValue(true));
   // The writer escapes everything outside printable ASCII.
   std::string text = WideToAscii(JsonStringify(JsonValue(std::move(object))));
   // Made anew below the installation folder, missing "addons" made first, no link followed.
@@ -126,12 +131,29 @@ bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& st
                                static_cast<uint32_t>(text.size())));
 }
 
+bool MarkAddonThirdSigned(std::u16string_view install_folder) {
+  ReleaseState state;
+  if (LoadReleaseState(install_folder, &state) == ReleaseStateFound::kDamaged) return false;
+  if (state.addon_third_signed) return true;
+  state.addon_third_signed = true;
+  return SaveReleaseState(install_folder, state);
+}
+
 ReleaseStateFound LoadRootText(std::u16string_view install_folder, std::string* bytes) {
   bytes->clear();
+  // Only a root that is not there means the built-in one: any other failure to look (a link
+  // at "addons", access refused, a listing that fails) may hide a newer root, which the
+  // built-in one must not stand in for.
+  auto absent = [](NtStatus status) {
+    return status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound;
+  };
   FolderHandle install, addons;
-  if (!NtSuccess(OpenFolder(install_folder, &install)) ||
-      !NtSuccess(OpenSubFolder(install, u"addons", &addons)))
-    return ReleaseStateFound::kNone;
+  NtStatus status = OpenFolder(install_folder, &install);
+  if (NtSuccess(status)) status = OpenSubFolder(install, u"addons", &addons);
+  if (!NtSuccess(status))
+    return absent(status) ? ReleaseStateFound::kNone : ReleaseStateFound::kDamaged;
+  std::vector<FolderEntry> entries;
+  if (!NtSuccess(ListFolder(addons, &entries))) return ReleaseStateFound::kDamaged;
   std::u16string name = FindStateName(addons, kRootName);
   if (name.empty()) return ReleaseStateFound::kNone;
   if (!ReadState(addons, name, bytes, kMaxRootSize)) return ReleaseStateFound::kDamaged;

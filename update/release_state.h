@@ -14,6 +14,9 @@ struct ReleaseState {
   int32_t update = -1;         // its update number
   bool second_signed = false;  // the release carried a valid second signature
   bool third_signed = false;   // ... and a valid third ("thirdSignature", written only when set)
+  // An add-on with a valid third signature was installed ("addonThirdSignature", written only
+  // when set): from then on every add-on needs it. Kept by every later write of the record.
+  bool addon_third_signed = false;
 };
 
 // The record's name in install_folder + "\addons\": "~" is no letter an add-on id may begin
@@ -38,6 +41,10 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
 // folder layer (base/files_at.h: made anew, no link followed), creating the "addons" folder
 // when missing. False when it could not be written.
 bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& state);
+
+// Sets addon_third_signed in the record (writing one when there is none). False, writing
+// nothing, when the record is damaged (it is not replaced on a guess) or cannot be written.
+bool MarkAddonThirdSigned(std::u16string_view install_folder);
 
 // The stored root of trust beside the record, under this name (letter case ignored).
 inline constexpr char16_t kRootName[] = u"~root.json";

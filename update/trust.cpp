@@ -244,9 +244,13 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
   return verdict;
 }
 
-ReleaseState RecordAfterInstall(const SRelease& release, const TrustVerdict& verdict) {
+ReleaseState RecordAfterInstall(const SRelease& release, const TrustVerdict& verdict,
+                                const TrustContext& context) {
   ReleaseState state;
   state.update = 0;
+  // What add-ons must carry is not the release's to lower.
+  state.addon_third_signed =
+      context.record_found == ReleaseStateFound::kRead && context.record.addon_third_signed;
   if (!verdict.ok() || verdict.form < 2) return state;
   state.version = release.version;
   state.update = release.update;
@@ -255,9 +259,35 @@ ReleaseState RecordAfterInstall(const SRelease& release, const TrustVerdict& ver
   return state;
 }
 
+int AddonTrustForm(const std::shared_ptr<const SAddon>& addon,
+                   const std::vector<EccPublicBlob>& keys) {
+  if (!addon || !VerifyFileListWithKeys(*addon, keys)) return 0;
+  auto any = [&](bool (*verify)(const std::shared_ptr<const SAddon>&, const EccPublicBlob&)) {
+    for (const EccPublicBlob& key : keys)
+      if (verify(addon, key)) return true;
+    return false;
+  };
+  int form = 1;
+  if (!addon->signatureV2.empty()) {
+    if (!any(VerifyAddonV2WithKey)) return 0;
+    form = 2;
+  }
+  if (!addon->signatureV3.empty()) {
+    if (!any(VerifyAddonV3WithKey)) return 0;
+    form = 3;
+  }
+  return form;
+}
+
+int RequiredAddonForm(const TrustContext& context) {
+  if (context.record_found == ReleaseStateFound::kRead && context.record.addon_third_signed)
+    return 3;
+  return RequiredForm(context) >= 2 ? 2 : 1;
+}
+
 TrustVerdict CheckCatalogueTrust(const AddonMap& addons, const TrustContext& context,
                                  std::shared_ptr<SAddon>* failed) {
-  const bool require_second = RequiredForm(context) >= 2;
+  const int required = RequiredAddonForm(context);
   for (const auto& [key, addon] : addons) {
     if (!addon || addon->files.empty()) continue;
     *failed = addon;
@@ -265,14 +295,13 @@ TrustVerdict CheckCatalogueTrust(const AddonMap& addons, const TrustContext& con
     std::u16string named;
     if (NamesTrustRecord(addon->files, prefix, &named))
       return Refuse(TrustRule::kForbiddenPath, 0, named);
-    if (!VerifyFileListWithKeys(*addon, context.root.signing))
-      return Refuse(TrustRule::kBadSignature);
-    if (addon->signatureV2.empty() && !require_second) continue;
-    bool second = false;
-    for (const EccPublicBlob& signing : context.root.signing)
-      second = second || VerifyAddonV2WithKey(addon, signing);
-    if (!second) return Refuse(TrustRule::kBadSignature, 1);
-    if (IsExpired(addon->expires, context.now)) return Refuse(TrustRule::kExpired, 2);
+    // The built-in root stands in for a damaged stored one only for a release named by
+    // /version:; add-ons have no such name, and a key the stored root dropped must not pass.
+    if (context.root_damaged) return Refuse(TrustRule::kDamagedRecord);
+    const int form = AddonTrustForm(addon, context.root.signing);
+    if (form == 0 || form < required) return Refuse(TrustRule::kBadSignature, form);
+    if (form >= 2 && IsExpired(addon->expires, context.now))
+      return Refuse(TrustRule::kExpired, form);
   }
   failed->reset();
   return TrustVerdict{};

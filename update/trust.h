@@ -105,12 +105,26 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
                                const TrustContext& context);
 
 // The record to write after release was installed whole under verdict: version and update only
-// from a verified second (or third) signature.
-ReleaseState RecordAfterInstall(const SRelease& release, const TrustVerdict& verdict);
+// from a verified second (or third) signature; the add-ons' requirement carried over from the
+// record that context read.
+ReleaseState RecordAfterInstall(const SRelease& release, const TrustVerdict& verdict,
+                                const TrustContext& context);
 
-// Every add-on of the catalogue with files: no file reaching the updater's records, the first
-// signature under the signing keys, the second when it carries one or the record requires it
-// (form 2 or more, or damaged), and no expiry passed. *failed receives the add-on refused.
+// The strongest signature form an add-on carries under keys: 1 for a valid first signature,
+// 2 or 3 when its second or third signature is also there and valid; 0 when the first fails or
+// a second or third that is there fails (a bad one cannot be stripped to pass).
+int AddonTrustForm(const std::shared_ptr<const SAddon>& addon,
+                   const std::vector<EccPublicBlob>& keys);
+
+// The form every add-on must carry: 3 once an add-on was installed under its third signature,
+// else 2 when the record requires the second of releases (or is damaged: the add-on flag it
+// may have held is not known, and the releases' rule decides), else 1.
+int RequiredAddonForm(const TrustContext& context);
+
+// Every add-on of the catalogue with files: no file reaching the updater's records, a stored
+// root that could be read (else kDamagedRecord), the form
+// RequiredAddonForm asks for (every signature it carries valid under the signing keys), and
+// no expiry passed under a second or third signature. *failed receives the add-on refused.
 TrustVerdict CheckCatalogueTrust(const AddonMap& addons, const TrustContext& context,
                                  std::shared_ptr<SAddon>* failed);
 

@@ -104,7 +104,7 @@ class TrustTest : public ::testing::Test {
 };
 Documents* TrustTest::docs_ = nullptr;
 
-enum RecordKind { kNoRecord, kPoisonedRecord, kSecondAt2, kThirdAt2, kDamaged };
+enum RecordKind { kNoRecord, kPoisonedRecord, kSecondAt2, kThirdAt2, kDamaged, kAddonThird };
 
 TrustContext Context(RecordKind record, int root_version) {
   TrustContext context;
@@ -128,6 +128,10 @@ TrustContext Context(RecordKind record, int root_version) {
     case kDamaged:
       context.record_found = ReleaseStateFound::kDamaged;
       context.record.second_signed = true;
+      break;
+    case kAddonThird:  // a third-signed add-on installed, the release second-signed
+      context.record_found = ReleaseStateFound::kRead;
+      context.record = {u"2", 0, true, false, true};
       break;
   }
   return context;
@@ -225,14 +229,26 @@ TEST_F(TrustTest, RecordAfterInstall) {
     TrustContext context = Context(kNoRecord, 1);
     TrustVerdict verdict = CheckReleaseTrust(*c.release, stable, context);
     ASSERT_TRUE(verdict.ok());
-    ReleaseState state = RecordAfterInstall(*c.release, verdict);
+    ReleaseState state = RecordAfterInstall(*c.release, verdict, context);
     EXPECT_EQ(state.version, c.expected.version);
     EXPECT_EQ(state.update, c.expected.update);
     EXPECT_EQ(state.second_signed, c.expected.second_signed);
     EXPECT_EQ(state.third_signed, c.expected.third_signed);
+    EXPECT_FALSE(state.addon_third_signed);
     context.record_found = ReleaseStateFound::kRead;
     context.record = state;
     EXPECT_EQ(RequiredForm(context), verdict.form);
+  }
+  // The add-ons' requirement outlives a release installed after it; a damaged record's is not
+  // known and the releases' rule decides.
+  for (RecordKind record : {kAddonThird, kDamaged}) {
+    TrustContext context = Context(record, 1);
+    ReleaseQuery asked = stable;
+    asked.asked_version = u"3";
+    TrustVerdict verdict = CheckReleaseTrust(*d.v3_3, asked, context);
+    ASSERT_TRUE(verdict.ok());
+    EXPECT_EQ(RecordAfterInstall(*d.v3_3, verdict, context).addon_third_signed,
+              record == kAddonThird);
   }
 }
 
@@ -316,21 +332,36 @@ TEST_F(TrustTest, RootDocumentForms) {
 }
 
 TEST_F(TrustTest, Catalogues) {
-  auto addon = [](int key, std::u16string install_path, std::u16string path, bool second) {
+  // An add-on of an entry offering "files" and "files-x64", x64 chosen, signed in these forms.
+  auto addon = [](int key, std::u16string install_path, std::u16string path, Forms forms,
+                  std::u16string expires = u"") {
     auto a = std::make_shared<SAddon>();
     a->id = u"a";
-    a->filesKey = u"files";
+    a->filesKey = u"files-x64";
+    a->fileVariants = {u"files", u"files-x64"};
     a->installPath = std::move(install_path);
+    a->expires = std::move(expires);
     auto file = std::make_shared<SFile>();
     file->path = path;
     file->hash = std::u16string(64, u'b');
     a->files[path] = file;
     a->signature = Sign(key, SignedFileListText(a->files).value());
-    if (second)
+    if (forms >= kSecond)
       a->signatureV2 =
           Sign(key, SecondSignedText(kAddonKindLine, AddonSignedFields(*a), a->files).value());
+    if (forms >= kThird) a->signatureV3 = Sign(key, AddonThirdSignedText(*a).value());
     return a;
   };
+  const auto third = addon(1, u"\\addons\\a\\", u"a.dll", kThird);
+  // A server that drops a variant makes another one chosen: the offered list then differs.
+  auto dropped = addon(1, u"\\addons\\a\\", u"a.dll", kThird);
+  dropped->fileVariants = {u"files-x64"};
+  auto third_only = addon(1, u"\\addons\\a\\", u"a.dll", kThird);
+  third_only->signatureV2.clear();
+  auto bad_third = addon(1, u"\\addons\\a\\", u"a.dll", kThird);
+  bad_third->signatureV3 = third->signature;
+  auto expired = addon(1, u"\\addons\\a\\", u"a.dll", kThird, u"2001-02-03T04:05:06Z");
+  expired->signatureV2.clear();
   struct Case {
     const char* what;
     std::shared_ptr<SAddon> addon;
@@ -339,19 +370,30 @@ TEST_F(TrustTest, Catalogues) {
     TrustRule rule;
   };
   const Case cases[] = {
-      {"first signature, never second-signed", addon(1, u"\\addons\\a\\", u"a.dll", false),
+      {"first signature, never second-signed", addon(1, u"\\addons\\a\\", u"a.dll", kFirstOnly),
        kNoRecord, 1, TrustRule::kAccepted},
-      {"first signature once second-signed", addon(1, u"\\addons\\a\\", u"a.dll", false),
+      {"first signature once second-signed", addon(1, u"\\addons\\a\\", u"a.dll", kFirstOnly),
        kSecondAt2, 1, TrustRule::kBadSignature},
-      {"first signature, damaged record", addon(1, u"\\addons\\a\\", u"a.dll", false), kDamaged, 1,
-       TrustRule::kBadSignature},
-      {"second signature", addon(1, u"\\addons\\a\\", u"a.dll", true), kSecondAt2, 1,
+      {"first signature, damaged record", addon(1, u"\\addons\\a\\", u"a.dll", kFirstOnly),
+       kDamaged, 1, TrustRule::kBadSignature},
+      {"second signature", addon(1, u"\\addons\\a\\", u"a.dll", kSecond), kSecondAt2, 1,
        TrustRule::kAccepted},
-      {"dropped key", addon(1, u"\\addons\\a\\", u"a.dll", true), kSecondAt2, 2,
+      {"dropped key", addon(1, u"\\addons\\a\\", u"a.dll", kSecond), kSecondAt2, 2,
        TrustRule::kBadSignature},
-      {"new key", addon(2, u"\\addons\\a\\", u"a.dll", true), kSecondAt2, 2, TrustRule::kAccepted},
-      {"installed over the state record", addon(1, u"\\", u"addons\\~RELEASE.json", true),
+      {"new key", addon(2, u"\\addons\\a\\", u"a.dll", kSecond), kSecondAt2, 2,
+       TrustRule::kAccepted},
+      {"installed over the state record", addon(1, u"\\", u"addons\\~RELEASE.json", kSecond),
        kNoRecord, 1, TrustRule::kForbiddenPath},
+      {"third signature, never third-signed", third, kNoRecord, 1, TrustRule::kAccepted},
+      {"third signature once required", third, kAddonThird, 1, TrustRule::kAccepted},
+      {"third signature alone once required", third_only, kAddonThird, 1, TrustRule::kAccepted},
+      {"second signature once the third is required", addon(1, u"\\addons\\a\\", u"a.dll", kSecond),
+       kAddonThird, 1, TrustRule::kBadSignature},
+      {"third signature, a variant dropped", dropped, kNoRecord, 1, TrustRule::kBadSignature},
+      {"third signature that fails, not required", bad_third, kNoRecord, 1,
+       TrustRule::kBadSignature},
+      {"third signature, expired", expired, kNoRecord, 1, TrustRule::kExpired},
+      {"third signature under a dropped key", third, kAddonThird, 2, TrustRule::kBadSignature},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -361,6 +403,12 @@ TEST_F(TrustTest, Catalogues) {
     EXPECT_EQ(verdict.rule, c.rule);
     EXPECT_EQ(failed, c.rule == TrustRule::kAccepted ? nullptr : c.addon);
   }
+  TrustContext damaged_root = Context(kSecondAt2, 1);
+  damaged_root.root_damaged = true;
+  AddonMap map{{u"a", third}};
+  std::shared_ptr<SAddon> failed;
+  EXPECT_EQ(CheckCatalogueTrust(map, damaged_root, &failed).rule, TrustRule::kDamagedRecord)
+      << "a damaged stored root refuses every add-on";
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ const char* CommandSummary(std::string_view command) {
       {"addon",
        "Writes one add-on's catalogue entry for a folder, or merges one more variant into an "
        "entry file, signed twice."},
-      {"catalogue", "Joins entry files into the add-on catalogue {\"list\":[...]}."},
+      {"catalogue",
+       "Joins entry files into the add-on catalogue {\"list\":[...]}; with --key, signs each "
+       "variant a third time."},
       {"sign", "Writes FILE.sig, the raw signature that run_setup checks."},
       {"verify", "Checks a signature file, a release or a catalogue with the program's own rules."},
       {"root",
@@ -86,6 +88,9 @@ const char* OptionHelp(std::string_view command, std::string_view option) {
       {"addons", "a catalogue to put beside the release in the answer (needs --answer)"},
       {"out", "the file to write (default: standard output)"},
       {"catalogue/out", "the catalogue file to write"},
+      {"catalogue/key",
+       "the key that signed the entries: adds each variant's third signature (over the "
+       "variants the entry offers)"},
       {"id", "the add-on's id: ASCII letters, digits, ., _ and -"},
       {"variant", "the platform word of these files: x86, x64, a64 or a framework word"},
       {"installer", "the installer among the files, such as \\setup.cmd"},
@@ -95,12 +100,16 @@ const char* OptionHelp(std::string_view command, std::string_view option) {
       {"default", "the add-on is installed with the product"},
       {"match-arch", "pick variants by the user interface's architecture"},
       {"public-key", "the public key, 128 hexadecimal digits as keygen prints it"},
-      {"release", "check a release or a server answer holding one"},
+      {"release",
+       "check a release or a server answer holding one: all three signatures and its "
+       "\"roots\" chain"},
       {"catalogue", "check a catalogue or a server answer holding one"},
       {"root/version", "the new root's version: one more than the previous root's"},
       {"root/out", "the root document to write"},
       {"root-sign/key", "a root key of this root or of the previous one (private key file)"},
-      {"previous", "the root document before this one"},
+      {"previous",
+       "the root document before this one (with --release: the root installations trust; "
+       "default version 1)"},
       {"previous-key", "the built-in key (key file or 128 hexadecimal digits): the root before 2"},
       {"root-key", "a key that signs the next root (repeatable; key file or hexadecimal)"},
       {"signing-key", "a key that signs releases, add-ons and installers (repeatable)"},
@@ -253,7 +262,7 @@ const std::vector<CommandSpec>& Commands() {
        RunAddon},
       {"catalogue",
        "ENTRY...",
-       {{"out", "FILE", true}, {"roots", "FILE,...", false}},
+       {{"out", "FILE", true}, {"key", "KEY", false}, {"roots", "FILE,...", false}},
        1,
        SIZE_MAX,
        RunCatalogue},

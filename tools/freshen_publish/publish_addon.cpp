@@ -217,6 +217,42 @@ bool SignVariantSecond(const SigningKey& key, const AddonOptions& o, JsonObject*
   return true;
 }
 
+// Adds the third signature of every variant of entry: over what the second covers and the
+// keys of all the variants the entry offers, which are known only once the entry is whole.
+// Each variant's first and second signatures must already pass under the same key, else the
+// updater would refuse the add-on whatever the third says.
+bool SignEntryThird(const SigningKey& key, const std::string& path, JsonObject* entry,
+                    std::string* error) {
+  const std::u16string id = JsonGetString(*entry, u"id");
+  for (const std::u16string& files_key : FileVariantKeys(*entry)) {
+    const std::u16string word = files_key == u"files" ? u"" : files_key.substr(6);
+    const std::string where =
+        Shown(path) + ": the add-on " + Quoted(id) + "'s \"" + WideToAscii(files_key) + "\"";
+    std::shared_ptr<SAddon> addon = AddonFromJson(*entry, word, word, word);
+    if (addon->filesKey != files_key || addon->files.empty()) {
+      *error = where + " is no list of files the updater can choose";
+      return false;
+    }
+    if (!VerifyReleaseWithKey(addon, key.public_blob) ||
+        (!addon->signatureV2.empty() && !VerifyAddonV2WithKey(addon, key.public_blob))) {
+      *error = where + " is not signed by this key (addon signs it; give the same --key)";
+      return false;
+    }
+    std::optional<std::string> text = AddonThirdSignedText(*addon);
+    std::u16string signature;
+    if (!text || !SignText(key, *text, &signature)) {
+      *error = where + ": cannot make its third signature";
+      return false;
+    }
+    entry->Set(files_key + u"-sig-v3", JsonValue(signature));
+    if (!VerifyAddonV3WithKey(AddonFromJson(*entry, word, word, word), key.public_blob)) {
+      *error = where + ": its third signature does not pass the updater's check";
+      return false;
+    }
+  }
+  return true;
+}
+
 // An entry or catalogue file is read as the updater reads a server answer.
 bool ReadJsonObject(const std::string& path, JsonValuePtr* root, std::string* error) {
   std::string bytes;
@@ -303,6 +339,9 @@ int RunCatalogue(const CommandArgs& args, ToolStreams& io) {
   std::string error;
   JsonArray list;
   std::map<std::u16string, std::string> file_of;  // lowered id -> the entry file that has it
+  SigningKey key;
+  const std::string* key_file = args.Find("key");
+  if (key_file != nullptr && !LoadSigningKey(*key_file, &key, &error)) return Fail(io, error);
   for (const std::string& path : args.operands) {
     JsonValuePtr root;
     if (!ReadJsonObject(path, &root, &error)) return Fail(io, error);
@@ -322,6 +361,8 @@ int RunCatalogue(const CommandArgs& args, ToolStreams& io) {
       return Fail(io, Shown(path) + ": the add-on " + Quoted(AsString(*id)) + " is also in " +
                           Shown(it->second) +
                           " (ids are compared without regard to case; the updater keeps one)");
+    if (key_file != nullptr && !SignEntryThird(key, path, &AsObject(*root), &error))
+      return Fail(io, error);
     list.push_back(std::move(*root));
   }
   size_t count = list.size();

@@ -228,6 +228,37 @@ void CheckAddonSecondSignature(const std::shared_ptr<SAddon>& addon, const EccPu
                  "for this variant differs from what was signed");
 }
 
+void CheckReleaseThirdSignature(const std::shared_ptr<SRelease>& release, const EccPublicBlob& key,
+                                bool files_ok, Problems& problems) {
+  if (release->signatureV3.empty()) return;
+  const std::string label = "\"signature-v3\": ";
+  bool form_ok = CheckExpiry(release->expires, label, problems);
+  if (!ReleaseThirdSignedText(*release)) {
+    problems.Add(label +
+                 "\"channels\", \"software\" or \"arch\" holds an empty item or one with \",\"; "
+                 "the updater refuses the release");
+    form_ok = false;
+  }
+  if (form_ok && files_ok && !VerifyReleaseV3WithKey(release, key))
+    problems.Add(label +
+                 "does not match under this key, while the file list matches the first "
+                 "signature: \"version\", \"update\", \"expires\", \"agent_arch\", "
+                 "\"framework\", \"channels\", \"software\" or \"arch\" differs from what was "
+                 "signed");
+}
+
+void CheckAddonThirdSignature(const std::shared_ptr<SAddon>& addon, const EccPublicBlob& key,
+                              const std::string& label, bool files_ok, Problems& problems) {
+  if (addon->signatureV3.empty()) return;
+  const std::string where = label + Quoted(addon->filesKey + u"-sig-v3") + ": ";
+  if (CheckExpiry(addon->expires, where, problems) && files_ok && !VerifyAddonV3WithKey(addon, key))
+    problems.Add(where +
+                 "does not match under this key, while the file list matches the first "
+                 "signature: a field the second signature covers, or the variants of "
+                 "\"files\" that the entry offers, differ from what was signed (catalogue "
+                 "--key signs them once the entry is whole)");
+}
+
 std::string ProblemCount(size_t count) { return Counted(count, "problem", "problems"); }
 
 bool ReadCatalogue(const std::string& document, JsonValuePtr* root, const JsonValue** catalogue,
@@ -345,6 +376,8 @@ void CheckCatalogue(const JsonObject& catalogue, const EccPublicBlob& key, Probl
           bool files_ok = CheckSignedFileList(addon, key, label, "", problems);
           CheckAddonSecondSignature(addon, key, "add-on " + Quoted(addon->id) + " ", files_ok,
                                     problems);
+          CheckAddonThirdSignature(addon, key, "add-on " + Quoted(addon->id) + " ", files_ok,
+                                   problems);
         }
       }
       const std::pair<const char16_t*, const std::u16string*> fields[] = {

@@ -68,6 +68,14 @@ void CheckReleaseSecondSignature(const std::shared_ptr<SRelease>& release, const
 void CheckAddonSecondSignature(const std::shared_ptr<SAddon>& addon, const EccPublicBlob& key,
                                const std::string& label, bool files_ok, Problems& problems);
 
+// Checks the third signature ("signature-v3", an add-on variant's files key + "-sig-v3") as
+// the updater does, when there is one: the lists' form, "expires", and the signature under key
+// over what it covers (ReleaseThirdSignedText, AddonThirdSignedText).
+void CheckReleaseThirdSignature(const std::shared_ptr<SRelease>& release, const EccPublicBlob& key,
+                                bool files_ok, Problems& problems);
+void CheckAddonThirdSignature(const std::shared_ptr<SAddon>& addon, const EccPublicBlob& key,
+                              const std::string& label, bool files_ok, Problems& problems);
+
 // What CheckCatalogue looked at.
 struct CatalogueCounts {
   size_t addons = 0;      // add-ons the program keeps (safe ids, the last of each lowered id)

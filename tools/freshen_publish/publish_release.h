@@ -95,7 +95,7 @@ bool SignText(const SigningKey& key, std::string_view text, std::u16string* sign
 // *error otherwise.
 bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* error);
 
-// Sets release->signatureV3 over SecondSignedText(kReleaseKindLineV3, ...), checked as above
+// Sets release->signatureV3 over ReleaseThirdSignedText, checked as above
 // with VerifyReleaseV3WithKey.
 bool SignReleaseThird(const SigningKey& key, SRelease* release, std::string* error);
 

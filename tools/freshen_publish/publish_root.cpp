@@ -51,6 +51,8 @@ bool ReadKeys(const CommandArgs& args, const std::string& name, std::vector<EccP
   return true;
 }
 
+}  // namespace
+
 bool ReadRootFile(const std::string& path, RootDocument* root, std::string* error) {
   std::string bytes;
   if (!ReadSmallFile(path, kMaxRootFile, &bytes, error)) return false;
@@ -62,6 +64,8 @@ bool ReadRootFile(const std::string& path, RootDocument* root, std::string* erro
   }
   return true;
 }
+
+namespace {
 
 // How many distinct keys of keys sign root validly.
 size_t Signers(const RootDocument& root, const std::vector<EccPublicBlob>& keys) {

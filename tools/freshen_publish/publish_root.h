@@ -23,6 +23,9 @@ int RunRootSign(const CommandArgs& args, ToolStreams& io);
 bool ReadRootChain(const std::string& files, std::string* chain, RootDocument* newest,
                    std::string* error);
 
+// Reads the root document in path as the updater reads one. False with *error otherwise.
+bool ReadRootFile(const std::string& path, RootDocument* root, std::string* error);
+
 // verify --root DOC [--previous FILE]: DOC's own signatures (and its step from FILE) as the
 // updater checks them; --public-key must be one of its root or signing keys.
 int VerifyRootDocument(const CommandArgs& args, const EccPublicBlob& key,

@@ -653,6 +653,42 @@ TEST(PublishTest, RootRotationRecipe) {
   EXPECT_EQ(CheckReleaseTrust(*parsed, {u"stable", u"K", u"x64", u"", u""}, TrustContext()).rule,
             TrustRule::kBadSignature)
       << "without the chain the new key is unknown";
+
+  // verify --release follows the chain as the updater does and checks the third signature.
+  const std::string answer_file = (root / "answer.json").u8string();
+  ToolRun good = RunPublish(
+      {"verify", "--public-key", test::kRotationPublicKeyHex2, "--release", answer_file});
+  EXPECT_EQ(good.exit_code, 0) << good.err;
+  EXPECT_NE(good.out.find("\"roots\": good: from root version 1 to 2"), std::string::npos)
+      << good.out;
+  ToolRun old_key =
+      RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--release", answer_file});
+  EXPECT_EQ(old_key.exit_code, 1);
+  EXPECT_NE(old_key.err.find("is no signing key of root version 2"), std::string::npos)
+      << old_key.err;
+  ToolRun from_root2 = RunPublish({"verify", "--public-key", test::kRotationPublicKeyHex2,
+                                   "--release", answer_file, "--previous", r2});
+  EXPECT_EQ(from_root2.exit_code, 0) << from_root2.err;
+  std::string text = Read(root / "answer.json");
+  const std::string channel = "\"stable\"";
+  ASSERT_NE(text.find(channel), std::string::npos);
+  Write(root / "other_channel.json", text.replace(text.find(channel), channel.size(), "\"beta\""));
+  ToolRun changed = RunPublish({"verify", "--public-key", test::kRotationPublicKeyHex2, "--release",
+                                (root / "other_channel.json").u8string()});
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_NE(changed.err.find("\"signature-v3\": does not match under this key"), std::string::npos)
+      << changed.err;
+  // A chain that skips a version is refused as the updater refuses it.
+  std::string skipped = Read(root / "answer.json");
+  const std::string version2 = "\"version\":2";
+  ASSERT_NE(skipped.find(version2), std::string::npos) << skipped;
+  Write(root / "skipped.json",
+        skipped.replace(skipped.find(version2), version2.size(), "\"version\":3"));
+  ToolRun skip = RunPublish({"verify", "--public-key", test::kRotationPublicKeyHex2, "--release",
+                             (root / "skipped.json").u8string()});
+  EXPECT_EQ(skip.exit_code, 1);
+  EXPECT_NE(skip.err.find("root version 3 does not follow version 1"), std::string::npos)
+      << skip.err;
 }
 
 TEST(PublishTest, CommandLineMistakesExitWithTwo) {
@@ -698,10 +734,11 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
   EXPECT_EQ(help.exit_code, 0);
   for (const char* line :
        {"freshen-publish keygen --out KEY\n", "freshen-publish sign --key KEY FILE\n",
-        "freshen-publish catalogue --out FILE [--roots FILE,...] ENTRY...\n",
+        "freshen-publish catalogue --out FILE [--key KEY] [--roots FILE,...] ENTRY...\n",
         "freshen-publish root-sign --key KEY --in FILE\n",
         "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER] "
-        "[--online] | --catalogue DOC [--online] | --root DOC [--previous FILE])\n"})
+        "[--online] [--previous FILE] | --catalogue DOC [--online] | --root DOC [--previous "
+        "FILE])\n"})
     EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
 
   // Each command's own help, which lists its options; and the version.

@@ -1,5 +1,6 @@
 // verify: checks a signature file, a release description or an add-on catalogue with the
 // program's own rules, and names what fails.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -106,6 +107,7 @@ void CheckRelease(const JsonObject& object, const EccPublicBlob& key, const std:
   bool files_ok = CheckSignedFileList(
       release, key, "", folder ? "" : " (--dir FOLDER names the files that differ)", problems);
   CheckReleaseSecondSignature(release, key, files_ok, problems);
+  CheckReleaseThirdSignature(release, key, files_ok, problems);
   online.Check(release->files, "", problems);
 
   if (folder == nullptr) return;
@@ -135,6 +137,60 @@ void CheckRelease(const JsonObject& object, const EccPublicBlob& key, const std:
 size_t Report(ToolStreams& io, const Problems& problems) {
   for (const std::string& line : problems.lines()) Fail(io, line);
   return problems.count();
+}
+
+// The answer's "roots" chain, as the updater advances through it from the root installations
+// trust (--previous FILE, else this build's root of version 1), and key among the signing keys
+// of the newest root. Returns the number of problems written; *summary gets the good line.
+size_t CheckAnswerRoots(const CommandArgs& args, const EccPublicBlob& key,
+                        const std::string& document, const JsonObject& answer, ToolStreams& io,
+                        std::string* summary) {
+  const std::string label = Shown(document) + " \"roots\": ";
+  std::string error;
+  RootDocument trusted = BuiltInRoot();
+  const std::string* previous = args.Find("previous");
+  if (previous != nullptr && !ReadRootFile(*previous, &trusted, &error)) {
+    Fail(io, error);
+    return 1;
+  }
+  std::vector<RootDocument> chain;
+  if (const JsonValue* roots = answer.Find(u"roots")) {
+    if (Kind(*roots) != JsonKind::Array) {
+      Fail(io, label + "is no list; the updater refuses the answer");
+      return 1;
+    }
+    for (const JsonValue& element : AsArray(*roots)) {
+      RootDocument root;
+      std::u16string why = u"not a JSON object";
+      if (Kind(element) != JsonKind::Object || !RootFromJson(AsObject(element), &root, &why)) {
+        Fail(io, label + "an entry is no root document (" + WideToUtf8Lenient(why) +
+                     "); the updater refuses the answer");
+        return 1;
+      }
+      chain.push_back(std::move(root));
+    }
+  }
+  RootDocument newest;
+  TrustVerdict verdict = AdvanceRoot(trusted, chain, &newest);
+  if (!verdict.ok()) {
+    Fail(io, label + WideToUtf8Lenient(verdict.what) + " (from root version " +
+                 std::to_string(trusted.version) + "); the updater refuses the answer");
+    return 1;
+  }
+  if (std::find(newest.signing.begin(), newest.signing.end(), key) == newest.signing.end()) {
+    const std::string what = Shown(document) + ": the key is no signing key of root version " +
+                             std::to_string(newest.version) +
+                             "; installations that trust it refuse the release";
+    if (previous != nullptr || !chain.empty()) {
+      Fail(io, what);
+      return 1;
+    }
+    Warn(io, what + " unless they hold a later root (put the chain in with release --roots)");
+  }
+  if (!chain.empty())
+    *summary += label + "good: from root version " + std::to_string(trusted.version) + " to " +
+                std::to_string(newest.version) + "\n";
+  return 0;
 }
 
 int VerifyReleaseDocument(const CommandArgs& args, const EccPublicBlob& key,
@@ -176,6 +232,7 @@ int VerifyReleaseDocument(const CommandArgs& args, const EccPublicBlob& key,
                           "or \"update\"");
   }
   std::string summary;
+  problem_count += CheckAnswerRoots(args, key, document, object, io, &summary);
   OnlineCheck online(args.Find("online") != nullptr);
   for (const auto& [label, release] : releases) {
     Problems problems(label);
@@ -255,7 +312,10 @@ int VerifySignatureFile(const EccPublicBlob& key, const std::string& file, ToolS
 
 const std::vector<VerifyTarget>& VerifyTargets() {
   static const std::vector<VerifyTarget> targets = {
-      {"release", "DOC", {{"dir", "FOLDER", false}, {"online", "", false}}, VerifyReleaseDocument},
+      {"release",
+       "DOC",
+       {{"dir", "FOLDER", false}, {"online", "", false}, {"previous", "FILE", false}},
+       VerifyReleaseDocument},
       {"catalogue", "DOC", {{"online", "", false}}, VerifyCatalogueDocument},
       {"root", "DOC", {{"previous", "FILE", false}}, VerifyRootDocument},
   };
