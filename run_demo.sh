@@ -8,6 +8,8 @@
 #   ./run_demo.sh --linux   with the Linux build, freshen
 set -eu
 cd "$(dirname "$0")"
+# A UTF-8 locale whatever the caller's: Wine takes the Unix side's character set from it.
+export LC_ALL=C.UTF-8
 tests/install_deps.sh
 jobs=$(nproc)
 which="${1:-}"
@@ -42,18 +44,28 @@ build/native/freshen-publish release --key tests/fixtures/development_signing_ke
 cp -R "$demo/release" "$demo/www/r"
 find "$demo/release" -type f | sed "s|$demo/release/|   |" | sort
 
+# tests/netns_run.sh writes the program's exit status into $status_file once the program has run:
+# without it, the exit code is the set-up's (a mount that failed, the server not started).
+status_file="$demo/status"
 run() {
   code=0
+  rm -f "$status_file"
   if [ "$which" = "--linux" ]; then
-    FRESHEN_TEST_WWW_FROM="$demo/www" tests/netns_run.sh build/native/freshen \
+    FRESHEN_NETNS_STATUS="$status_file" FRESHEN_TEST_WWW_FROM="$demo/www" tests/netns_run.sh \
+      build/native/freshen \
       update Keldorane /channel:stable "/path:$demo/install" "/temp:$demo/download" || code=$?
   else
     win_install="Z:$(printf '%s' "$demo/install" | tr / '\\')"
     win_temp="Z:$(printf '%s' "$demo/download" | tr / '\\')"
-    FRESHEN_TEST_WWW_FROM="$demo/www" tests/netns_run.sh build/windows/wine_run.sh \
+    FRESHEN_NETNS_STATUS="$status_file" FRESHEN_TEST_WWW_FROM="$demo/www" tests/netns_run.sh \
+      build/windows/wine_run.sh \
       build/windows/Freshen.exe update Keldorane /channel:stable /embedded \
       "/path:$win_install" "/temp:$win_temp" >"$demo/out.txt" || code=$?
     tr -d '\r' <"$demo/out.txt"  # Windows programs end their lines with CR LF
+  fi
+  if [ ! -f "$status_file" ]; then
+    echo "== The set-up failed before the program ran (tests/netns_run.sh ended with $code)."
+    exit 1
   fi
   return $code
 }

@@ -2,6 +2,8 @@
 # Builds both builds (and the fuzz targets) and runs every test of both.
 set -eu
 cd "$(dirname "$0")"
+# A UTF-8 locale whatever the caller's: Wine takes the Unix side's character set from it.
+export LC_ALL=C.UTF-8
 tests/install_deps.sh
 jobs=$(nproc)
 start=$(date +%s)

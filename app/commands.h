@@ -15,8 +15,9 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
 // "print" URL: the body onto the console as narrow text. 0 or -4.
 int32_t PrintUrl(const std::u16string& url);
 
-// "run_setup" installer: checks the installer's signature and starts it. 0, -6, -8, -10.
-int32_t RunSetupCommand(const ArgList& args);
+// "run_setup" installer: checks the installer's signature (under the signing keys of the root
+// of trust that install_folder holds, CurrentSigningKeys) and starts it. 0, -6, -8, -10.
+int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folder);
 
 // "update", "upgrade", "install", "modify".
 int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values);

@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/exit_codes.h"
+#include "app/update_query.h"
 #include "base/console.h"
 #include "base/file_copy.h"
 #include "base/file_io.h"
@@ -109,10 +110,11 @@ constexpr uint32_t kMaxSignatureFileSize = 0x20000;
 
 // Opens the file name of folder to be run (read, no write or delete sharing on Windows),
 // hashes it through that handle and checks the digest against the signature file at
-// signature_path. Success with *file holding the checked handle; otherwise the failed step's
-// status and *file invalid.
-NtStatus CheckSignedCopy(const FolderHandle& folder, std::u16string_view name,
-                         const std::u16string& signature_path, FileHandle* file) {
+// signature_path under any of keys. Success with *file holding the checked handle; otherwise the
+// failed step's status and *file invalid.
+NtStatus CheckSignedCopy(const std::vector<EccPublicBlob>& keys, const FolderHandle& folder,
+                         std::u16string_view name, const std::u16string& signature_path,
+                         FileHandle* file) {
   HeapBuffer signature;
   uint32_t signature_size = 0;
   NtStatus status =
@@ -125,13 +127,18 @@ NtStatus CheckSignedCopy(const FolderHandle& folder, std::u16string_view name,
   uint32_t digest_size = 0;
   status = HashOpenFile(opened, &digest, &digest_size);
   if (!NtSuccess(status)) return status;
-  status = VerifyHashSignature(digest.data(), digest_size, signature.data(), signature_size);
+  status = kStatusInvalidSignature;  // an empty set of keys verifies nothing
+  for (const EccPublicBlob& key : keys) {
+    status = VerifyHashSignatureWithKey(key, digest.data(), digest_size, signature.data(),
+                                        signature_size);
+    if (NtSuccess(status)) break;
+  }
   if (!NtSuccess(status)) return status;
   *file = std::move(opened);
   return kStatusSuccess;
 }
 
-int32_t RunSetupCommand(const ArgList& args) {
+int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folder) {
   // Absolute first: a relative path would be taken for a native name, and its signature file
   // must be looked for beside the very file that is copied.
   const std::u16string source = GetAbsolutePath(args[1]);
@@ -171,7 +178,8 @@ int32_t RunSetupCommand(const ArgList& args) {
   // hash until the installer has started (Windows: no write or delete sharing; POSIX: the
   // installer runs from this descriptor), so the file started is the file tested.
   FileHandle checked;
-  if (NtStatus checked_status = CheckSignedCopy(*private_folder, name, source + u".sig", &checked);
+  if (NtStatus checked_status = CheckSignedCopy(CurrentSigningKeys(install_folder), *private_folder,
+                                                name, source + u".sig", &checked);
       !NtSuccess(checked_status)) {
     Log("signature check of ", copy, " against ", source,
         ".sig failed: ", StatusText(checked_status));

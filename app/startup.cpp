@@ -59,7 +59,7 @@ int32_t RunCommand(const ArgList& args) {
     case Command::kPrint:
       return PrintUrl(args[1]);
     case Command::kRunSetup:
-      return RunSetupCommand(args);
+      return RunSetupCommand(args, values.install_folder);
     case Command::kUpdate:
       return RunUpdateCommand(args, values);
     case Command::kUsage:

@@ -35,8 +35,10 @@ struct Platform {
   std::u16string coreArch, agentArch, framework;
 };
 
+// The release's agent_arch and framework choose a variant only under its third signature, which
+// covers them; otherwise the machine's own probes decide.
 Platform ProbePlatform(const ArgList& args, const CommonValues& values,
-                       const std::shared_ptr<SRelease>& release) {
+                       const std::shared_ptr<SRelease>& release, int release_form) {
   const std::u16string& install = values.install_folder;
   Platform p;
   p.coreArch = MachineToArch(GetExeMachine(install + u"\\kdrasvc.exe"));
@@ -48,7 +50,7 @@ Platform ProbePlatform(const ArgList& args, const CommonValues& values,
     std::u16string qt = GetFileVersionString(install + u"\\Qt6Core.dll");
     if (!qt.empty()) p.framework = u"qt" + qt + u"_" + p.agentArch;
   }
-  if (release) {
+  if (release && release_form >= 3) {
     if (p.agentArch.empty()) p.agentArch = release->agent_arch;
     if (p.framework.empty()) p.framework = release->framework;
   }
@@ -70,8 +72,8 @@ struct CommandRun {
   std::shared_ptr<AddonMap> addons;
   bool restart_due = false;
   std::u16string control_tool;
-  ReleaseState state;  // the installation's record of the release last installed
-  int64_t now = 0;     // the clock that expiry is checked against
+  TrustContext trust;            // what the trust core checks documents against
+  TrustVerdict release_verdict;  // the release's, once accepted
 };
 
 void Combine(CommandRun* run, StepKind kind, int32_t outcome) {
@@ -103,8 +105,8 @@ bool UpdateProduct(CommandRun* run) {
       ApplyUpdate(run->values.install_folder, run->values.download_folder, command.release);
   // Installed whole; a release applied in part (/scope:) is not the one installed.
   if (applied >= 0 && GetArgValue(run->args, u"scope").empty()) {
-    SaveReleaseState(run->values.install_folder, {command.release->version, command.release->update,
-                                                  !command.release->signatureV2.empty()});
+    SaveReleaseState(run->values.install_folder,
+                     RecordAfterInstall(*command.release, run->release_verdict));
   }
   Combine(run, StepKind::kProduct, applied);
   return run->result.value > 0;
@@ -114,7 +116,8 @@ bool UpdateProduct(CommandRun* run) {
 bool ReadCatalogue(CommandRun* run) {
   const UpdateCommand& command = run->command;
   if (!command.catalogue) return true;
-  Platform platform = ProbePlatform(run->args, run->values, command.release);
+  Platform platform =
+      ProbePlatform(run->args, run->values, command.release, run->release_verdict.form);
   Log("probed platform: service ", platform.coreArch, ", agent ", platform.agentArch,
       ", framework ", platform.framework);
   run->addons = ReadAddonCatalogue(AsObject(*command.catalogue), platform.coreArch,
@@ -125,18 +128,10 @@ bool ReadCatalogue(CommandRun* run) {
     return !command.isModify;
   }
   std::shared_ptr<SAddon> failed;
-  AddonDocumentCheck check =
-      VerifyAddonSignatures(run->addons)
-          ? CheckAddonDocuments(*run->addons, run->state.second_signed, run->now, &failed)
-          : AddonDocumentCheck::kBadSignature;
-  if (check != AddonDocumentCheck::kOk) {
+  TrustVerdict verdict = CheckCatalogueTrust(*run->addons, run->trust, &failed);
+  if (!verdict.ok()) {
     run->addons.reset();
-    if (check == AddonDocumentCheck::kExpired) {
-      ConsoleWriteLine(u"EXPIRED addons.json: the add-on " + failed->id + u" expired at " +
-                       failed->expires + u"!!!");
-    } else {
-      ConsoleWriteLine(u"INVALID addons.json SIGNATURE !!!");
-    }
+    ReportCatalogueVerdict(verdict, failed);
     if (command.isModify) run->result.value = kExitBadSignature;
     return !command.isModify;
   }
@@ -272,12 +267,23 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
     return command.result;
   }
   // Checked when fetched and again at every later step that reads the cached copy.
-  LoadReleaseState(values.install_folder, &run.state);
-  run.now = SecondsNowUtc();
+  bool root_advanced = false;
+  if (int32_t refused =
+          SetUpTrust(command, values.install_folder, SecondsNowUtc(), &run.trust, &root_advanced);
+      refused != 0)
+    return refused;
   if (command.release) {
-    int32_t refused = CheckReleaseDocument(args, command.release, run.state, run.now);
+    run.release_verdict =
+        CheckReleaseTrust(*command.release, QueryOf(args, command, values.target_arch), run.trust);
+    int32_t refused = ReportReleaseVerdict(run.release_verdict, *command.release, run.trust,
+                                           values.install_folder);
     if (refused != 0) return refused;
   }
+  // A newer root is kept once it verified (and, over a damaged stored one, once the release
+  // asked for by name was accepted under it), so that later runs and steps check against it.
+  if (root_advanced && (!run.trust.root_damaged || command.release) &&
+      !SaveTrustRoot(values.install_folder, run.trust))
+    Log("the root of trust could not be stored in ", values.install_folder, "\\addons");
   // Add-ons asked for but no catalogue came (server not reached, or no "addons" in its
   // answer): nothing could be added, which must not end as a success. The cached documents
   // answer the same way when their catalogue is missing.

@@ -139,6 +139,8 @@ void TakeAnswer(const ArgList& args, JsonValue* answer, UpdateCommand* command) 
       command->catalogue.emplace(std::move(*addons));
     }
   }
+  if (JsonValue* roots = root.Find(u"roots"); roots != nullptr)
+    command->roots.emplace(std::move(*roots));
 }
 
 bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
@@ -235,47 +237,145 @@ void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view downl
   }
 }
 
-int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease>& release,
-                             const ReleaseState& state, int64_t now) {
-  const bool second = !release->signatureV2.empty() || state.second_signed;
-  if (!VerifyRelease(release) || (second && !VerifyReleaseV2(release))) {
-    ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
-    Log("the release's signature does not match its file list under the built-in key");
-    return kExitBadSignature;
-  }
-  if (!second) return 0;
-  if (IsExpired(release->expires, now)) {
-    ConsoleWriteLine(u"EXPIRED update.json: the release expired at " + release->expires + u"!!!");
-    return kExitBadSignature;
-  }
-  const std::u16string update = AsciiToWide(std::to_string(release->update));
-  if (IsDottedVersion(state.version) &&
-      CompareReleases(release->version, release->update, state.version, state.update) < 0) {
-    std::u16string asked_update = GetArgValue(args, u"update");
-    bool asked = GetArgValue(args, u"version") == release->version &&
-                 (asked_update.empty() || asked_update == update);
-    if (!asked) {
-      ConsoleWriteLine(u"OLDER update.json REFUSED: release " + release->version + u" update " +
-                       update + u" is older than the installed " + state.version + u" update " +
-                       AsciiToWide(std::to_string(state.update)) + u" (/version:" +
-                       release->version + u" /update:" + update + u" asks for it)");
-      return kExitBadSignature;
+int32_t SetUpTrust(const UpdateCommand& command, std::u16string_view install_folder, int64_t now,
+                   TrustContext* context, bool* advanced) {
+  *advanced = false;
+  context->now = now;
+  context->record_found = LoadReleaseState(install_folder, &context->record);
+  context->root = BuiltInRoot();
+  std::string stored;
+  switch (LoadRootText(install_folder, &stored)) {
+    case ReleaseStateFound::kNone:
+      break;
+    case ReleaseStateFound::kDamaged:
+      context->root_damaged = true;
+      break;
+    case ReleaseStateFound::kRead: {
+      JsonValuePtr root = JsonParse(stored.c_str());
+      std::u16string why;
+      RootDocument read;
+      if (!root || Kind(*root) != JsonKind::Object || !RootFromJson(AsObject(*root), &read, &why) ||
+          read.version < 1) {
+        context->root_damaged = true;
+      } else if (read.version > context->root.version) {
+        context->root = std::move(read);
+      }
+      break;
     }
+  }
+  if (context->root_damaged)
+    Log("the stored root of trust cannot be read: the built-in one applies");
+  if (!command.roots) return 0;
+  auto refuse = [](const std::u16string& why) {
+    ConsoleWriteLine(u"INVALID root of trust in the server's answer: " + why + u"!!!");
+    return kExitBadSignature;
+  };
+  if (Kind(*command.roots) != JsonKind::Array) return refuse(u"\"roots\" is no list");
+  std::vector<RootDocument> chain;
+  for (const JsonValue& element : AsArray(*command.roots)) {
+    RootDocument root;
+    std::u16string why = u"an entry is no object";
+    if (Kind(element) != JsonKind::Object || !RootFromJson(AsObject(element), &root, &why))
+      return refuse(why);
+    chain.push_back(std::move(root));
+  }
+  RootDocument newest;
+  TrustVerdict verdict = AdvanceRoot(context->root, chain, &newest);
+  if (!verdict.ok()) return refuse(verdict.what);
+  if (newest.version != context->root.version) {
+    Log("root of trust advanced from version ", AsciiToWide(std::to_string(context->root.version)),
+        " to ", AsciiToWide(std::to_string(newest.version)));
+    context->root = std::move(newest);
+    *advanced = true;
   }
   return 0;
 }
 
-AddonDocumentCheck CheckAddonDocuments(const AddonMap& addons, bool require_second, int64_t now,
-                                       std::shared_ptr<SAddon>* failed) {
-  for (const auto& [key, addon] : addons) {
-    if (!addon || addon->files.empty()) continue;
-    if (addon->signatureV2.empty() && !require_second) continue;
-    *failed = addon;
-    if (!VerifyAddonV2(addon)) return AddonDocumentCheck::kBadSignature;
-    if (IsExpired(addon->expires, now)) return AddonDocumentCheck::kExpired;
+std::vector<EccPublicBlob> CurrentSigningKeys(std::u16string_view install_folder) {
+  TrustContext context;
+  bool advanced = false;
+  SetUpTrust(UpdateCommand(), install_folder, 0, &context, &advanced);
+  if (context.root_damaged) return {};
+  return context.root.signing;
+}
+
+bool SaveTrustRoot(std::u16string_view install_folder, const TrustContext& context) {
+  return SaveRootText(install_folder, RootToJson(context.root));
+}
+
+ReleaseQuery QueryOf(const ArgList& args, const UpdateCommand& command,
+                     std::u16string_view target_arch) {
+  ReleaseQuery query;
+  query.channel = Channel(args);
+  query.software = command.software;
+  query.arch = std::u16string(target_arch);
+  query.asked_version = GetArgValue(args, u"version");
+  query.asked_update = GetArgValue(args, u"update");
+  return query;
+}
+
+int32_t ReportReleaseVerdict(const TrustVerdict& verdict, const SRelease& release,
+                             const TrustContext& context, std::u16string_view install_folder) {
+  const std::u16string update = AsciiToWide(std::to_string(release.update));
+  const std::u16string asks =
+      u"/version:" + release.version + u" /update:" + update + u" asks for it";
+  switch (verdict.rule) {
+    case TrustRule::kAccepted:
+      return 0;
+    case TrustRule::kBadSignature:
+      ConsoleWriteLine(u"INVALID Update SIGNATURE in update.json!!!");
+      Log("the release's signatures (form ", AsciiToWide(std::to_string(verdict.form)),
+          ", the record asks for ", AsciiToWide(std::to_string(RequiredForm(context))),
+          ") do not verify under the signing keys of root version ",
+          AsciiToWide(std::to_string(context.root.version)));
+      break;
+    case TrustRule::kExpired:
+      ConsoleWriteLine(u"EXPIRED update.json: the release expired at " + release.expires + u"!!!");
+      break;
+    case TrustRule::kOlder:
+      ConsoleWriteLine(u"OLDER update.json REFUSED: release " + release.version + u" update " +
+                       update + u" is older than the installed " + context.record.version +
+                       u" update " + AsciiToWide(std::to_string(context.record.update)) + u" (" +
+                       asks + u")");
+      break;
+    case TrustRule::kDamagedRecord: {
+      std::u16string name = context.root_damaged ? kRootName : kReleaseStateName;
+      ConsoleWriteLine(u"DAMAGED " + std::u16string(install_folder) + u"\\addons\\" + name +
+                       u": only a release named by /version: and /update: is installed (" + asks +
+                       u")");
+      break;
+    }
+    case TrustRule::kNotForThisQuery:
+      ConsoleWriteLine(u"MISMATCHED update.json REFUSED: release " + release.version +
+                       u" is not signed for the " + verdict.what + u" " + verdict.value + u"!!!");
+      break;
+    case TrustRule::kForbiddenPath:
+      ConsoleWriteLine(u"INVALID update.json: its file list names the updater's own record " +
+                       verdict.what + u"!!!");
+      break;
+    case TrustRule::kBadRoot:
+      ConsoleWriteLine(u"INVALID root of trust in the server's answer: " + verdict.what + u"!!!");
+      break;
   }
-  failed->reset();
-  return AddonDocumentCheck::kOk;
+  return kExitBadSignature;
+}
+
+void ReportCatalogueVerdict(const TrustVerdict& verdict, const std::shared_ptr<SAddon>& failed) {
+  switch (verdict.rule) {
+    case TrustRule::kAccepted:
+      return;
+    case TrustRule::kExpired:
+      ConsoleWriteLine(u"EXPIRED addons.json: the add-on " + failed->id + u" expired at " +
+                       failed->expires + u"!!!");
+      return;
+    case TrustRule::kForbiddenPath:
+      ConsoleWriteLine(u"INVALID addons.json: the add-on " + failed->id +
+                       u" names the updater's own record " + verdict.what + u"!!!");
+      return;
+    default:
+      ConsoleWriteLine(u"INVALID addons.json SIGNATURE !!!");
+      return;
+  }
 }
 
 }  // namespace freshen

@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "update/release.h"
 #include "update/release_state.h"
+#include "update/trust.h"
 
 namespace freshen {
 
@@ -29,6 +30,7 @@ struct UpdateCommand {
   std::u16string step;  // empty: all steps in one run
   std::shared_ptr<SRelease> release;
   std::optional<JsonValue> catalogue;  // always of kind Object when present
+  std::optional<JsonValue> roots;      // the answer's "roots" as it came (none from the cache)
   bool fromServer = false;
   int32_t result = 0;
 };
@@ -74,19 +76,33 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
 void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view download_folder,
                          const std::optional<std::string>& catalogue_text);
 
-// The release's signature checks against the installation's state record, each failure with
-// its line (exit -6): the first signature; the second when present, or always once the record
-// says a second-signed release was installed ("INVALID Update SIGNATURE in update.json!!!" for
-// both); its expiry against now; and, for a second-signed release, no release older than the
-// recorded one (dotted version, then update number) unless /version: (and /update: when
-// given) names exactly this one. 0 when the release may be used.
-int32_t CheckReleaseDocument(const ArgList& args, const std::shared_ptr<SRelease>& release,
-                             const ReleaseState& state, int64_t now);
+// The trust core's inputs for this run: the state record, the stored root (or the built-in
+// one) advanced by the answer's "roots" chain. Returns 0, or -6 with its line when the stored
+// root or the chain cannot be used ("INVALID root of trust in the server's answer: ...!!!").
+// *advanced is set when the chain brought a newer root, which the caller stores (SaveTrustRoot).
+int32_t SetUpTrust(const UpdateCommand& command, std::u16string_view install_folder, int64_t now,
+                   TrustContext* context, bool* advanced);
 
-// The add-on catalogue's second signatures: every add-on with files must pass VerifyAddonV2
-// when it carries one or when require_second is set, and must not be expired at now.
-enum class AddonDocumentCheck { kOk, kBadSignature, kExpired };
-AddonDocumentCheck CheckAddonDocuments(const AddonMap& addons, bool require_second, int64_t now,
-                                       std::shared_ptr<SAddon>* failed);
+// The signing keys of the root of trust that install_folder holds (the built-in root's when it
+// holds none); none at all when the stored root is damaged, so that nothing verifies.
+std::vector<EccPublicBlob> CurrentSigningKeys(std::u16string_view install_folder);
+
+// Stores context's root beside the state record (addons\~root.json). False when it could not.
+bool SaveTrustRoot(std::u16string_view install_folder, const TrustContext& context);
+
+// The query that a release must answer under its third signature.
+ReleaseQuery QueryOf(const ArgList& args, const UpdateCommand& command,
+                     std::u16string_view target_arch);
+
+// The release verdict's line, and its exit code: 0 for an accepted release, else -6 with one
+// of "INVALID Update SIGNATURE in update.json!!!", "EXPIRED update.json: ...", "OLDER
+// update.json REFUSED: ...", "DAMAGED ...", "MISMATCHED update.json REFUSED: ..." or
+// "INVALID update.json: ...".
+int32_t ReportReleaseVerdict(const TrustVerdict& verdict, const SRelease& release,
+                             const TrustContext& context, std::u16string_view install_folder);
+
+// The catalogue verdict's line ("INVALID addons.json SIGNATURE !!!", "EXPIRED addons.json:
+// ...", "INVALID addons.json: ..."), nothing for an accepted one.
+void ReportCatalogueVerdict(const TrustVerdict& verdict, const std::shared_ptr<SAddon>& failed);
 
 }  // namespace freshen

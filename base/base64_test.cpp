@@ -20,7 +20,7 @@ struct Vector {
 
 // The RFC's vectors: lines '"input"<TAB>"base64"', "#" lines are comments.
 std::vector<Vector> ReadRfcVectors() {
-  std::string text = test::ReadWholeFile(test::TestdataDir() + u"\\rfc4648\\base64_vectors.txt");
+  std::string text = test::ReadTestVectors(u"rfc4648\\base64_vectors.txt");
   std::vector<Vector> vectors;
   size_t pos = 0;
   while (pos < text.size()) {

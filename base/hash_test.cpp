@@ -65,8 +65,7 @@ struct NistVector {
 
 // Reads a CAVP ".rsp" file: "Len = bits", "Msg = hex", "MD = hex"; Len 0 is the empty message.
 std::vector<NistVector> ReadNistFile(const char* name) {
-  std::string text =
-      test::ReadWholeFile(test::TestdataDir() + u"\\nist-sha256\\" + AsciiToWide(name));
+  std::string text = test::ReadTestVectors(u"nist-sha256\\" + AsciiToWide(name));
   std::vector<NistVector> vectors;
   NistVector current{};
   size_t pos = 0;

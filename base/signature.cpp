@@ -38,6 +38,29 @@ NtStatus VerifyHashSignature(const uint8_t* digest, uint32_t digest_size, const 
 }
 
 NtStatus VerifyFileSignature(std::u16string_view path, std::u16string_view signature_path) {
+  return VerifyFileSignatureWithKeys({kBuiltInPublicKey}, path, signature_path);
+}
+
+bool ParseEccPublicBlobHex(std::u16string_view hex, EccPublicBlob* key) {
+  if (hex.size() != 128) return false;
+  EccPublicBlob blob{'E', 'C', 'S', '1', 32, 0, 0, 0};
+  auto digit = [](char16_t c) {
+    return c >= u'0' && c <= u'9'   ? c - u'0'
+           : c >= u'a' && c <= u'f' ? c - u'a' + 10
+           : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                    : -1;
+  };
+  for (size_t i = 0; i < 64; ++i) {
+    int high = digit(hex[2 * i]), low = digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    blob[8 + i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  *key = blob;
+  return true;
+}
+
+NtStatus VerifyFileSignatureWithKeys(const std::vector<EccPublicBlob>& keys,
+                                     std::u16string_view path, std::u16string_view signature_path) {
   std::u16string sig_path(signature_path);
   if (sig_path.empty()) {
     sig_path.assign(path);
@@ -51,7 +74,13 @@ NtStatus VerifyFileSignature(std::u16string_view path, std::u16string_view signa
   uint32_t digest_size = 0;
   status = HashFile(path, &digest, &digest_size);
   if (!NtSuccess(status)) return status;
-  return VerifyHashSignature(digest.data(), digest_size, signature.data(), signature_size);
+  status = kStatusInvalidSignature;
+  for (const EccPublicBlob& key : keys) {
+    status = VerifyHashSignatureWithKey(key, digest.data(), digest_size, signature.data(),
+                                        signature_size);
+    if (NtSuccess(status)) break;
+  }
+  return status;
 }
 
 }  // namespace freshen

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 #include "build_config.h"
@@ -70,5 +71,14 @@ NtStatus VerifyHashSignature(const uint8_t* digest, uint32_t digest_size, const 
 // first step that failed: a missing, unreadable or over-long signature file, a file that cannot
 // be hashed, a signature that does not match or is not 64 bytes long.
 NtStatus VerifyFileSignature(std::u16string_view path, std::u16string_view signature_path = {});
+
+// VerifyFileSignature under a set of keys (the current root's signing keys): success when one
+// of them verifies; an empty set verifies nothing (STATUS_INVALID_SIGNATURE).
+NtStatus VerifyFileSignatureWithKeys(const std::vector<EccPublicBlob>& keys,
+                                     std::u16string_view path,
+                                     std::u16string_view signature_path = {});
+
+// The blob of a key given as 128 hexadecimal digits (either case), X then Y. False otherwise.
+bool ParseEccPublicBlobHex(std::u16string_view hex, EccPublicBlob* key);
 
 }  // namespace freshen

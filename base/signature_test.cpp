@@ -189,8 +189,7 @@ struct WycheproofCase {
 };
 
 std::vector<WycheproofCase> ReadWycheproof(size_t* declared) {
-  std::string text = test::ReadWholeFile(test::TestdataDir() +
-                                         u"\\wycheproof\\ecdsa_secp256r1_sha256_p1363_test.json");
+  std::string text = test::ReadTestVectors(u"wycheproof\\ecdsa_secp256r1_sha256_p1363_test.json");
   Json doc = JsonReader(text).ReadDocument();
   *declared = std::stoul(doc["numberOfTests"].text);
   std::vector<WycheproofCase> cases;

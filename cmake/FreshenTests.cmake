@@ -2,7 +2,11 @@
 #   x_test.cpp               unit and end-to-end tests, no network
 #   x_net_test.cpp           tests that need the local HTTPS server: each test process runs in a
 #                            private network and mount namespace of its own (tests/netns_run.sh)
-#   x_private_test.cpp       tests that use the machine's one private folder: RESOURCE_LOCK
+#   x_private_test.cpp       tests that use the private folder: on Linux each test process runs
+#                            in a mount namespace of its own whose /var/lib and /var/cache are
+#                            overlays with a scratch upper layer (tests/private_run.sh), so that
+#                            no two tests, nor two checkouts, share it; under Wine the private
+#                            folder lies in the build directory's prefix: RESOURCE_LOCK
 #   x_net_private_test.cpp   both
 # On Windows every test binary runs under Wine, in one prefix per build directory.
 include(GoogleTest)
@@ -17,31 +21,9 @@ else()
   set(FRESHEN_GTEST_LIBS GTest::gmock GTest::gtest_main)
 endif()
 
-# The public test vectors live beside the checkout, in ../shared/testdata. A clone made elsewhere
-# from a local checkout finds them beside the checkout it was cloned from.
-set(_testdata_candidates "${CMAKE_SOURCE_DIR}/../shared/testdata")
-find_package(Git QUIET)
-if(GIT_FOUND)
-  execute_process(COMMAND "${GIT_EXECUTABLE}" config --get remote.origin.url
-                  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE _origin
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(_origin AND IS_DIRECTORY "${_origin}")
-    list(APPEND _testdata_candidates "${_origin}/../shared/testdata")
-  endif()
-endif()
-set(_testdata_found "")
-foreach(_candidate IN LISTS _testdata_candidates)
-  get_filename_component(_candidate "${_candidate}" ABSOLUTE)
-  if(NOT _testdata_found AND IS_DIRECTORY "${_candidate}")
-    set(_testdata_found "${_candidate}")
-  endif()
-endforeach()
-if(NOT _testdata_found)
-  list(GET _testdata_candidates 0 _testdata_found)
-  get_filename_component(_testdata_found "${_testdata_found}" ABSOLUTE)
-  message(WARNING "No test vectors at ${_testdata_found}: the tests that read them will fail")
-endif()
-set(FRESHEN_TESTDATA_DIR "${_testdata_found}" CACHE PATH "The public test vectors")
+# The public test vectors (their sources and licences: tests/vectors/README.md).
+unset(FRESHEN_TESTDATA_DIR CACHE)  # a setting of older build folders
+set(FRESHEN_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/tests/vectors")
 
 # A file link at a log's name, made here: a Windows test under Wine cannot make one itself.
 set(_log_link_dir "${CMAKE_BINARY_DIR}/fixtures/log_link")
@@ -82,6 +64,11 @@ include(cmake/FreshenPublishFixtures.cmake)
 include(cmake/FreshenProbeFixtures.cmake)
 include(cmake/FreshenRecorder.cmake)
 
+# Every test runs with a UTF-8 locale, whatever the caller's (containers and minimal systems
+# have none): Wine takes the Unix side's character set from it, and turns names such as "naïve"
+# into something else under the C locale.
+set(FRESHEN_TEST_ENVIRONMENT ENVIRONMENT "LC_ALL=C.UTF-8")
+
 if(WIN32)
   set(FRESHEN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
   configure_file("${CMAKE_SOURCE_DIR}/tests/wine_run.sh.in" "${CMAKE_BINARY_DIR}/wine_run.sh"
@@ -89,7 +76,8 @@ if(WIN32)
                  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   add_test(NAME wine_prefix
            COMMAND "${CMAKE_SOURCE_DIR}/tests/wine_prefix.sh" "${FRESHEN_WINE_PREFIX}")
-  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600
+                       ${FRESHEN_TEST_ENVIRONMENT})
   set(FRESHEN_TEST_FIXTURES FIXTURES_REQUIRED wine)
   set(FRESHEN_EMULATOR "${CMAKE_BINARY_DIR}/wine_run.sh")
 else()
@@ -100,8 +88,8 @@ endif()
 set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests tools/freshen_publish)
 freshen_collect(ALL_TEST_SOURCES "*_test.cpp" ${FRESHEN_TEST_DIRS})
 
-# freshen_test_binary(<target> <kind: "" net private net_private> <netns ON|OFF> <lock ON|OFF>)
-function(freshen_test_binary target kind netns lock)
+# freshen_test_binary(<target> <kind: "" net private net_private> <netns ON|OFF> <private ON|OFF>)
+function(freshen_test_binary target kind netns private)
   set(sources "${ALL_TEST_SOURCES}")
   foreach(src IN LISTS sources)
     get_filename_component(name "${src}" NAME)
@@ -124,6 +112,9 @@ function(freshen_test_binary target kind netns lock)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE freshen_test_support)
   set(emulator "")
+  if(private AND NOT WIN32)
+    list(APPEND emulator "${CMAKE_SOURCE_DIR}/tests/private_run.sh")
+  endif()
   if(netns)
     list(APPEND emulator "${CMAKE_SOURCE_DIR}/tests/netns_run.sh")
   endif()
@@ -133,8 +124,8 @@ function(freshen_test_binary target kind netns lock)
   if(emulator)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
-  set(props ${FRESHEN_TEST_FIXTURES} TIMEOUT 300)
-  if(lock)
+  set(props ${FRESHEN_TEST_FIXTURES} ${FRESHEN_TEST_ENVIRONMENT} TIMEOUT 300)
+  if(private AND WIN32)
     list(APPEND props RESOURCE_LOCK private_folder)
   endif()
   gtest_discover_tests(${target}
@@ -151,10 +142,12 @@ freshen_test_binary(freshen_net_private_tests net_private ON ON)
 
 if(NOT WIN32)
   add_test(NAME install_deps_self_check COMMAND "${CMAKE_SOURCE_DIR}/tests/install_deps_test.sh")
-  set_tests_properties(install_deps_self_check PROPERTIES PASS_REGULAR_EXPRESSION "PASS")
+  set_tests_properties(install_deps_self_check PROPERTIES PASS_REGULAR_EXPRESSION "PASS"
+                       ${FRESHEN_TEST_ENVIRONMENT})
   # The README's vendor recipe, run as written: a release tree and a Freshen.exe of its own, then
-  # an update from the site it made (which uses the private folder).
-  add_test(NAME vendor_recipe COMMAND "${CMAKE_SOURCE_DIR}/tests/vendor_recipe_test.sh")
+  # an update from the site it made (which uses the private folder, its own: private_run.sh).
+  add_test(NAME vendor_recipe COMMAND "${CMAKE_SOURCE_DIR}/tests/private_run.sh"
+                                      "${CMAKE_SOURCE_DIR}/tests/vendor_recipe_test.sh")
   set_tests_properties(vendor_recipe PROPERTIES PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 1800
-                       RESOURCE_LOCK private_folder)
+                       ${FRESHEN_TEST_ENVIRONMENT})
 endif()

@@ -9,7 +9,16 @@ cd "$(dirname "$0")/.."
 format=clang-format-14
 command -v "$format" >/dev/null || { echo "$format is missing (tests/install_deps.sh)"; exit 1; }
 [ -f .clang-format ] || { echo "no .clang-format at the root"; exit 1; }
-files=$(git ls-files '*.cpp' '*.h' '*.cc' '*.hpp')
+# The files git tracks; without git (a source archive, or no git program), the tree's files
+# beside the build folders.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+  files=$(git ls-files '*.cpp' '*.h' '*.cc' '*.hpp')
+else
+  files=$(find . \( -path ./build -o -path ./.git \) -prune -o -type f \
+    \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.hpp' \) -print | sed 's|^\./||' |
+    LC_ALL=C sort)
+fi
+[ -n "$files" ] || { echo "no C++ files found"; exit 1; }
 if [ "${1:-}" = "--fix" ]; then
   echo "$files" | xargs "$format" -i --style=file
   exit 0

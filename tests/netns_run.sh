@@ -10,6 +10,9 @@
 #     that the unchanged program (libcurl, Wine's WinHTTP) trusts the test server;
 #   - /etc/hosts bind-mounted: the update host, the files host and the other-CA host resolve to
 #     127.0.0.1, the nginx host to 127.0.0.2, the dead host to 127.0.0.3, where nothing listens;
+#     on a system without /etc/hosts (a minimal one), /etc is overlaid instead (before the CA
+#     bundle is bound), with an upper layer that holds the hosts file: nothing is made in the
+#     machine's /etc;
 #   - tests/test_server.py on 127.0.0.1:443 (and plain HTTP on :80), and nginx on 127.0.0.2:443
 #     (tests/nginx.conf.in: the server a vendor would really use, serving the same folder and
 #     writing the same request log), started before the command and stopped after it.
@@ -27,6 +30,9 @@
 #   FRESHEN_TEST_OTHER_CA_HOST   a host served with a certificate of another, untrusted CA
 #   FRESHEN_TEST_DEAD_HOST       a host where no server listens
 # Proxy variables are cleared: inside the namespace nothing but loopback exists.
+# FRESHEN_NETNS_STATUS, when set, names a file into which the command's exit status is written
+# once the command has run, so that a caller can tell a failed set-up (no file) from the
+# command's own exit code.
 # FRESHEN_TEST_WWW_FROM, when set, names a folder whose content is served from the start (the
 # demo's release); tests write what they serve themselves.
 #
@@ -76,7 +82,8 @@ fi
 
 # --- Inside the namespace.
 wine_prefix="$FRESHEN_NETNS_WINEPREFIX"
-unset FRESHEN_NETNS_INSIDE FRESHEN_NETNS_WINEPREFIX
+status_file="${FRESHEN_NETNS_STATUS:-}"
+unset FRESHEN_NETNS_INSIDE FRESHEN_NETNS_WINEPREFIX FRESHEN_NETNS_STATUS
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 here=$(cd "$(dirname "$0")" && pwd)
 ip link set lo up
@@ -91,6 +98,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/freshen-netns.XXXXXX")
 server_pid=""
 nginx_pid=""
 wine_mounted=""
+layers_mounted=""
 cleanup() {
   if [ -n "$wine_mounted" ]; then
     WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
@@ -104,6 +112,8 @@ cleanup() {
     fi
     umount "$wine_prefix" 2>/dev/null || true
   fi
+  # Unmounted first, or rm would stop at the mount point and leave it behind.
+  if [ -n "$layers_mounted" ]; then umount -l "$work/layers" 2>/dev/null || true; fi
   for pid in $server_pid $nginx_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -150,7 +160,31 @@ make_ca other-ca "Freshen Other Test CA"
 make_server_cert server test-ca "DNS:$update_host,DNS:$files_host,DNS:$nginx_host"
 make_server_cert other other-ca "DNS:$other_ca_host"
 
+# --- The upper layers of the overlays below. An overlay's upper layer cannot lie on an overlay
+# (the temporary folder may be one, in a container): then it is a tmpfs of this namespace.
+mkdir "$work/layers"
+if [ "$(stat -f -c %T "$work/layers")" = "overlayfs" ]; then
+  mount -t tmpfs -o mode=0700 freshen-netns "$work/layers"
+  layers_mounted=1
+fi
+
 # --- The platform's trust store and name resolution, seen only inside this namespace.
+hosts_text="127.0.0.1 localhost
+127.0.0.1 $update_host
+127.0.0.1 $files_host
+127.0.0.1 $other_ca_host
+127.0.0.2 $nginx_host
+127.0.0.3 $dead_host"
+etc_overlaid=""
+if [ ! -e /etc/hosts ]; then
+  # Nothing to bind onto: /etc is overlaid with a layer that holds the hosts file. First, so
+  # that the bundle's bind below lies on top of the overlay.
+  mkdir "$work/layers/etc-upper" "$work/layers/etc-work"
+  printf '%s\n' "$hosts_text" >"$work/layers/etc-upper/hosts"
+  mount -t overlay overlay \
+    -o "userxattr,lowerdir=/etc,upperdir=$work/layers/etc-upper,workdir=$work/layers/etc-work" /etc
+  etc_overlaid=1
+fi
 bundle=/etc/ssl/certs/ca-certificates.crt
 if [ ! -f "$bundle" ]; then
   echo "netns_run.sh: $bundle is missing (Debian package ca-certificates)" >&2
@@ -158,20 +192,16 @@ if [ ! -f "$bundle" ]; then
 fi
 cat "$bundle" "$certs/test-ca.crt" >"$work/ca-certificates.crt"
 mount --bind "$work/ca-certificates.crt" "$bundle"
-cat >"$work/hosts" <<EOF
-127.0.0.1 localhost
-127.0.0.1 $update_host
-127.0.0.1 $files_host
-127.0.0.1 $other_ca_host
-127.0.0.2 $nginx_host
-127.0.0.3 $dead_host
-EOF
-mount --bind "$work/hosts" /etc/hosts
+if [ -z "$etc_overlaid" ]; then
+  printf '%s\n' "$hosts_text" >"$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+fi
 
 if [ -n "$wine_prefix" ]; then
-  mkdir -p "$work/wine-upper" "$work/wine-work"
-  mount -t overlay overlay \
-    -o "userxattr,lowerdir=$wine_prefix,upperdir=$work/wine-upper,workdir=$work/wine-work" "$wine_prefix"
+  mkdir -p "$work/layers/wine-upper" "$work/layers/wine-work"
+  mount -t overlay overlay -o \
+    "userxattr,lowerdir=$wine_prefix,upperdir=$work/layers/wine-upper,workdir=$work/layers/wine-work" \
+    "$wine_prefix"
   wine_mounted=1
 fi
 
@@ -227,4 +257,5 @@ export FRESHEN_TEST_OTHER_CA_HOST="$other_ca_host"
 export FRESHEN_TEST_DEAD_HOST="$dead_host"
 status=0
 "$@" || status=$?
+[ -z "$status_file" ] || echo "$status" >"$status_file"
 exit "$status"

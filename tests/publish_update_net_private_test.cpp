@@ -67,9 +67,9 @@ TEST(PublishUpdateTest, PublishedFolderBecomesTheInstallation) {
                       u"/path:" + CommandLinePath(install), u"/temp:" + CommandLinePath(download)});
   EXPECT_EQ(r.exit_code, 4u) << r.output;
   std::map<std::string, std::string> tree = Tree(install);
-  // The tool's second signature is what the installation now records.
+  // The tool's third signature is what the installation now records.
   EXPECT_EQ(tree["addons/~release.json"],
-            "{\"secondSignature\":true,\"update\":0,\"version\":\"1\"}");
+            "{\"secondSignature\":true,\"thirdSignature\":true,\"update\":0,\"version\":\"1\"}");
   tree.erase("addons/~release.json");
   EXPECT_EQ(tree, release);
   DeleteDirectoryTree(GetUpdaterTempDir() + u"\\", u"", true);

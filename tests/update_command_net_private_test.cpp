@@ -13,6 +13,7 @@
 #include "addons/manifest.h"
 #include "app/exit_codes.h"
 #include "app/update_query.h"
+#include "base/base64.h"
 #include "base/files.h"
 #include "base/private_folder.h"
 #include "base/process.h"
@@ -21,10 +22,12 @@
 #include "tests/support/folder_access.h"
 #include "tests/support/registry.h"
 #include "tests/support/releases.h"
+#include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 #include "tests/support/unreadable_file.h"
 #include "update/run_lock.h"
+#include "update/trust.h"
 
 namespace freshen::test {
 namespace {
@@ -467,7 +470,12 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
       {"staging in the installation",
        [&] { return fs::exists(FsPath(install_ + u"\\.freshen-staging")); }},
   };
-  const std::u16string scratch = install_;
+  // The first location lies on the private folder's volume where the harness gives one there
+  // (Linux: a folder in the private folder's overlay), so that the files are staged in the
+  // private folder itself; the second is another volume.
+  std::u16string scratch = install_;
+  if (const std::string same = GetEnv("FRESHEN_TEST_PRIVATE_VOLUME"); !same.empty())
+    scratch = HostPath(same + "/" + PerTestName("kill_install"));
   // /dev/shm is the machine's: the name tells this build folder's run from another checkout's.
   const std::u16string other = HostPath(
       "/dev/shm/" + PerTestName(IsWindowsBuild() ? "freshen_kill_win" : "freshen_kill_posix") +
@@ -895,7 +903,7 @@ TEST_F(UpdateCommandTest, ScanOnlyChecksTheAddons) {
 
 // The platform probes choose each add-on's files: the agent's architecture from KdraCtrl.exe
 // when there is no KdraAgent.exe, /agent_arch: over both, and without a Qt library the
-// release's framework.
+// release's framework, but only when the third signature covers it.
 TEST_F(UpdateCommandTest, ProbesChooseTheAddonsFiles) {
   fs::copy_file(FsPath(BinaryDir() + u"\\fixtures\\probe\\probe_x64.exe"),
                 FsPath(install_ + u"\\KdraCtrl.exe"));
@@ -910,23 +918,29 @@ TEST_F(UpdateCommandTest, ProbesChooseTheAddonsFiles) {
   };
   std::string entry =
       "{\"id\":\"v\"" + members(x64) + members(x86) + members(qt) + "," + more + "}";
-  auto release = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
   ServeReleaseFiles({{u"KdraSvc.exe", "service 2"}}, "r");
-  release->framework = u"qt6.5.0_x86";  // not signed: the release's own word
-  SignFileList(release.get());
-  ServeUpdateAnswer(AnswerWith("release", release, Catalogue({entry})));
-  fs::create_directories(FsPath(install_ + u"\\addons"));
+  // The release's framework word, first with the first signature alone, then third-signed.
+  auto first = MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r");
+  first->framework = u"qt6.5.0_x86";
+  auto third = std::make_shared<SRelease>(*first);
+  third->version = u"1";
+  SignSecond(third.get());
+  third->signatureV3 = SignTextBase64(
+      SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*third), third->files).value());
   struct Case {
+    std::shared_ptr<SRelease> release;
     std::vector<std::u16string> extra;
     const char16_t* installed;
   };
   const Case cases[] = {
-      {{}, u"qt.dll"},  // no Qt library: the release's framework, which has a variant
-      {{u"/framework:none"}, u"x64.dll"},  // no such variant: the agent's, from KdraCtrl.exe
-      {{u"/framework:none", u"/agent_arch:x86"}, u"x86.dll"},  // the option wins over the probe
+      {first, {}, u"x64.dll"},  // an unsigned framework word chooses nothing: the probe decides
+      {third, {}, u"qt.dll"},   // no Qt library: the release's signed framework
+      {third, {u"/framework:none"}, u"x64.dll"},  // no such variant: the agent's, from KdraCtrl
+      {third, {u"/framework:none", u"/agent_arch:x86"}, u"x86.dll"},  // the option wins
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8Lenient(c.installed));
+    ServeUpdateAnswer(AnswerWith("release", c.release, Catalogue({entry})));
     Install(u"KdraSvc.exe", "service 1");  // something for the product update to install
     fs::remove_all(FsPath(install_ + u"\\addons"));
     fs::create_directories(FsPath(install_ + u"\\addons"));
@@ -1283,6 +1297,262 @@ TEST_F(UpdateCommandTest, SecondSignatureOfAddonVariants) {
       EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\addons\\a")));
     }
   }
+}
+
+// A release of one file signed now by the key file (1: the development key, 2 and 3: the
+// rotation keys), with its second signature, and its third when channels is not empty.
+std::shared_ptr<SRelease> TrustRelease(int key, const std::string& content,
+                                       const std::u16string& version,
+                                       std::vector<std::u16string> channels = {}) {
+  const std::u16string key_file = key == 1 ? DevelopmentKeyPath() : RotationKeyPath(key);
+  auto sign = [&](const std::string& text) {
+    std::string raw = SignWithKeyFile(key_file, text);
+    EXPECT_EQ(raw.size(), 64u);
+    return Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  };
+  auto release = MakeSignedRelease({{u"KdraSvc.exe", content}}, "t");
+  release->version = version;
+  release->signature = sign(SignedFileListText(release->files).value());
+  release->signatureV2 = sign(
+      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
+  if (!channels.empty()) {
+    release->agent_arch = u"x64";
+    release->channels = std::move(channels);
+    release->software = {u"K"};
+    release->arch = {u"x64"};
+    release->signatureV3 =
+        sign(SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release), release->files)
+                 .value());
+  }
+  return release;
+}
+
+// A root document signed now by the given key files (1, 2, 3), as JSON text.
+std::string SignedRoot(int64_t version, std::vector<int> keys, std::vector<int> signing,
+                       std::vector<int> signers) {
+  auto blob = [](int n) {
+    return n == 1   ? EccPublicBlobFromHex(kDevelopmentPublicKeyHex)
+           : n == 2 ? EccPublicBlobFromHex(kRotationPublicKeyHex2)
+                    : EccPublicBlobFromHex(kRotationPublicKeyHex3);
+  };
+  RootDocument root;
+  root.version = version;
+  root.threshold = 1;
+  for (int n : keys) root.keys.push_back(blob(n));
+  for (int n : signing) root.signing.push_back(blob(n));
+  for (int n : signers) {
+    std::string raw = SignWithKeyFile(n == 1 ? DevelopmentKeyPath() : RotationKeyPath(n),
+                                      RootCanonicalText(root));
+    root.signatures.emplace_back(
+        blob(n), Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  }
+  return RootToJson(root);
+}
+
+// The rules of the trust core through the built program: each step runs on the installation
+// the previous steps left, with the answer it serves, and ends with what is installed and
+// recorded.
+TEST_F(UpdateCommandTest, TrustRulesEndToEnd) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  const std::u16string record = install_ + u"\\addons\\" + kReleaseStateName;
+  const std::u16string root_file = install_ + u"\\addons\\" + kRootName;
+  // A first-signature-only release with hostile values: the signature covers paths and hashes.
+  auto poisoned = MakeSignedRelease({{u"KdraSvc.exe", "poison"}}, "t");
+  poisoned->version = u"999999";
+  poisoned->update = 2147483647;
+  const std::string root2 = SignedRoot(2, {1, 2}, {2}, {1, 2});
+  struct Step {
+    const char* what;
+    std::string record_before;  // "" keeps what the previous step left; "-" deletes it
+    std::shared_ptr<SRelease> release;
+    std::string roots;                  // the answer's "roots" text, "" for none
+    std::vector<std::u16string> words;  // after "update": the software, then the options
+    int32_t code;
+    std::string output_start;
+    std::string installed;     // KdraSvc.exe afterwards
+    std::string record_after;  // "" for not checked
+  };
+  const std::string genuine_record = "{\"secondSignature\":true,\"update\":0,\"version\":\"2.0\"}";
+  const Step steps[] = {
+      {"an unsigned floor installs but sets none",
+       "-",
+       poisoned,
+       "",
+       {u"K", u"/channel:stable"},
+       1,
+       Line("Downloading"),
+       "poison",
+       "{\"secondSignature\":false,\"update\":0,\"version\":\"\"}"},
+      {"the genuine release after it",
+       "",
+       TrustRelease(1, "genuine 2.0", u"2.0"),
+       "",
+       {u"K", u"/channel:stable"},
+       1,
+       Line("Downloading"),
+       "genuine 2.0",
+       genuine_record},
+      {"a floor an older program took from unsigned values",
+       "{\"secondSignature\":false,\"update\":2147483647,\"version\":\"999999\"}",
+       TrustRelease(1, "genuine 2.0.1", u"2.0.1"),
+       "",
+       {u"K", u"/channel:stable"},
+       1,
+       Line("Downloading"),
+       "genuine 2.0.1",
+       "{\"secondSignature\":true,\"update\":0,\"version\":\"2.0.1\"}"},
+      {"a damaged record refuses an older release",
+       "{\"secondSignature\":true,\"upd",
+       TrustRelease(1, "genuine 1.5", u"1.5"),
+       "",
+       {u"K", u"/channel:stable"},
+       -6,
+       "DAMAGED ",
+       "genuine 2.0.1",
+       ""},
+      {"... unless /version: names it",
+       "",
+       TrustRelease(1, "genuine 1.5", u"1.5"),
+       "",
+       {u"K", u"/version:1.5", u"/update:0"},
+       1,
+       Line("Downloading"),
+       "genuine 1.5",
+       "{\"secondSignature\":true,\"update\":0,\"version\":\"1.5\"}"},
+      {"a third-signed release for another channel",
+       "",
+       TrustRelease(1, "beta 3", u"3", {u"beta"}),
+       "",
+       {u"K", u"/channel:stable"},
+       -6,
+       Line("MISMATCHED update.json REFUSED: release 3 is not signed for the channel stable!!!"),
+       "genuine 1.5",
+       ""},
+      {"a third-signed release for another software",
+       "",
+       TrustRelease(1, "beta 3", u"3", {u"beta"}),
+       "",
+       {u"L", u"/channel:beta"},
+       -6,
+       "MISMATCHED update.json REFUSED: release 3 is not signed for the software",
+       "genuine 1.5",
+       ""},
+      {"a third-signed release for this channel",
+       "",
+       TrustRelease(1, "stable 3", u"3", {u"stable"}),
+       "",
+       {u"K", u"/channel:stable"},
+       1,
+       Line("Downloading"),
+       "stable 3",
+       "{\"secondSignature\":true,\"thirdSignature\":true,\"update\":0,\"version\":\"3\"}"},
+      {"only the second signature once third-signed",
+       "",
+       TrustRelease(1, "genuine 4", u"4"),
+       "",
+       {u"K", u"/channel:stable"},
+       -6,
+       Line("INVALID Update SIGNATURE in update.json!!!"),
+       "stable 3",
+       ""},
+      {"a new signing key without the chain",
+       "-",
+       TrustRelease(2, "key 2", u"5"),
+       "",
+       {u"K", u"/channel:stable"},
+       -6,
+       Line("INVALID Update SIGNATURE in update.json!!!"),
+       "stable 3",
+       ""},
+      {"a chain whose step lacks the old root's signature",
+       "",
+       TrustRelease(2, "key 2", u"5"),
+       "[" + SignedRoot(2, {1, 2}, {2}, {2}) + "]",
+       {u"K", u"/channel:stable"},
+       -6,
+       "INVALID root of trust in the server's answer: root version 2 lacks the signatures of the "
+       "previous root",
+       "stable 3",
+       ""},
+      {"a chain that skips a version",
+       "",
+       TrustRelease(2, "key 2", u"5"),
+       "[" + SignedRoot(3, {1, 2}, {2}, {1, 2}) + "]",
+       {u"K", u"/channel:stable"},
+       -6,
+       "INVALID root of trust in the server's answer: root version 3 does not follow version 1",
+       "stable 3",
+       ""},
+      {"a chain that goes down",
+       "",
+       TrustRelease(2, "key 2", u"5"),
+       "[" + root2 + "," + SignedRoot(1, {2}, {2}, {2}) + "]",
+       {u"K", u"/channel:stable"},
+       -6,
+       "INVALID root of trust in the server's answer: root version 1 does not follow version 2",
+       "stable 3",
+       ""},
+      {"the new signing key with the chain",
+       "",
+       TrustRelease(2, "key 2", u"5"),
+       "[" + root2 + "]",
+       {u"K", u"/channel:stable"},
+       1,
+       Line("Downloading"),
+       "key 2",
+       ""},
+      {"the dropped key",
+       "",
+       TrustRelease(1, "key 1", u"6"),
+       "",
+       {u"K", u"/channel:stable"},
+       -6,
+       Line("INVALID Update SIGNATURE in update.json!!!"),
+       "key 2",
+       ""},
+      {"the dropped key with the chain again",
+       "",
+       TrustRelease(1, "key 1", u"6"),
+       "[" + root2 + "]",
+       {u"K", u"/channel:stable"},
+       -6,
+       Line("INVALID Update SIGNATURE in update.json!!!"),
+       "key 2",
+       ""},
+  };
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.record_before == "-") {
+      fs::remove(FsPath(record));
+    } else if (!step.record_before.empty()) {
+      WriteWholeFile(record, step.record_before);
+    }
+    bool root_before = fs::exists(FsPath(root_file));
+    std::string content;
+    for (const char* c : {"poison", "genuine 2.0", "genuine 2.0.1", "genuine 1.5", "beta 3",
+                          "stable 3", "genuine 4", "key 2", "key 1"})
+      if (HashTextOf(c) == step.release->files.begin()->second->hash) content = c;
+    ServeReleaseFiles({{u"KdraSvc.exe", content}}, "t");
+    std::string answer =
+        AnswerWith(step.words[1].rfind(u"/version:", 0) == 0 ? "update" : "release", step.release);
+    if (!step.roots.empty())
+      answer = answer.substr(0, answer.size() - 1) + ",\"roots\":" + step.roots + "}";
+    ServeUpdateAnswer(answer);
+    std::vector<std::u16string> words = {u"update"};
+    words.insert(words.end(), step.words.begin(), step.words.end());
+    words.push_back(u"/arch:x64");
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, ExitCode(step.code)) << r.output;
+    EXPECT_EQ(r.output.rfind(step.output_start, 0), 0u) << r.output;
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), step.installed);
+    if (!step.record_after.empty()) EXPECT_EQ(ReadWholeFile(record), step.record_after);
+    if (step.code < 0 && !root_before) EXPECT_FALSE(fs::exists(FsPath(root_file)));
+  }
+  // The newest root is kept, and checks the next run without the chain.
+  JsonValuePtr stored = JsonParse(ReadWholeFile(root_file).c_str());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(JsonGetInt(AsObject(*stored), u"version", 0), 2);
 }
 
 }  // namespace

@@ -14,6 +14,41 @@
 #include "base/text.h"
 
 namespace freshen {
+namespace {
+
+// The strings of an array member; an element of another type reads as "" (which no signed
+// list holds, so such a list fails the third signature).
+std::vector<std::u16string> JsonGetWords(const JsonObject& object, std::u16string_view key) {
+  std::vector<std::u16string> words;
+  const JsonValue* value = object.Find(key);
+  if (value == nullptr || Kind(*value) != JsonKind::Array) return words;
+  for (const JsonValue& element : AsArray(*value))
+    words.push_back(Kind(element) == JsonKind::String ? AsString(element) : std::u16string());
+  return words;
+}
+
+JsonValue WordsToJson(const std::vector<std::u16string>& words) {
+  JsonArray array;
+  for (const std::u16string& word : words) array.emplace_back(word);
+  return JsonValue(std::move(array));
+}
+
+std::u16string JoinWords(const std::vector<std::u16string>& words) {
+  std::u16string joined;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i != 0) joined.push_back(u',');
+    joined.append(words[i]);
+  }
+  return joined;
+}
+
+bool AreListWords(const std::vector<std::u16string>& words) {
+  for (const std::u16string& word : words)
+    if (word.empty() || word.find(u',') != std::u16string::npos) return false;
+  return true;
+}
+
+}  // namespace
 
 std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object) {
   const JsonValue* files = object.Find(u"files");
@@ -28,6 +63,10 @@ std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object) {
   release->framework = JsonGetString(object, u"framework");
   release->signatureV2 = JsonGetString(object, u"signature-v2");
   release->expires = JsonGetString(object, u"expires");
+  release->signatureV3 = JsonGetString(object, u"signature-v3");
+  release->channels = JsonGetWords(object, u"channels");
+  release->software = JsonGetWords(object, u"software");
+  release->arch = JsonGetWords(object, u"arch");
   return release;
 }
 
@@ -67,6 +106,10 @@ std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
   // Absent from documents of the first signature only, which keep their form exactly.
   if (!release->signatureV2.empty()) root.Set(u"signature-v2", JsonValue(release->signatureV2));
   if (!release->expires.empty()) root.Set(u"expires", JsonValue(release->expires));
+  if (!release->signatureV3.empty()) root.Set(u"signature-v3", JsonValue(release->signatureV3));
+  if (!release->channels.empty()) root.Set(u"channels", WordsToJson(release->channels));
+  if (!release->software.empty()) root.Set(u"software", WordsToJson(release->software));
+  if (!release->arch.empty()) root.Set(u"arch", WordsToJson(release->arch));
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
   return WideToAscii(JsonStringify(JsonValue(std::move(root))));
 }
@@ -171,6 +214,29 @@ bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
 
 bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release) {
   return VerifyReleaseV2WithKey(release, kBuiltInPublicKey);
+}
+
+SignedFields ReleaseSignedFieldsV3(const SRelease& release) {
+  SignedFields fields = ReleaseSignedFields(release);
+  fields.push_back({u"agent_arch", release.agent_arch});
+  fields.push_back({u"framework", release.framework});
+  fields.push_back({u"channels", JoinWords(release.channels)});
+  fields.push_back({u"software", JoinWords(release.software)});
+  fields.push_back({u"arch", JoinWords(release.arch)});
+  return fields;
+}
+
+bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,
+                            const EccPublicBlob& key) {
+  if (!release || !HasSafePaths(release->files) || !IsDottedVersion(release->version)) return false;
+  if (!AreListWords(release->channels) || !AreListWords(release->software) ||
+      !AreListWords(release->arch))
+    return false;
+  int64_t seconds = 0;
+  if (!release->expires.empty() && !ParseExpiry(release->expires, &seconds)) return false;
+  std::optional<std::string> text =
+      SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release), release->files);
+  return text && VerifyTextSignature(*text, release->signatureV3, key);
 }
 
 bool IsDottedVersion(std::u16string_view version) {

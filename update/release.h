@@ -68,6 +68,10 @@ struct SRelease : SFileList {
   // "YYYY-MM-DDTHH:MM:SSZ"); both empty in documents that carry only the first signature.
   std::u16string signatureV2;
   std::u16string expires;
+  // The third signature ("signature-v3") and the lists it binds the release to (each absent or
+  // empty: no restriction): the channels it answers, the software names, the architectures.
+  std::u16string signatureV3;
+  std::vector<std::u16string> channels, software, arch;
 };
 
 // The release described by object, or null when object has no key "files". A "files" value
@@ -124,6 +128,9 @@ bool VerifyReleaseWithKey(const std::shared_ptr<const SFileList>& record, const 
 using SignedFields = std::vector<std::pair<std::u16string, std::u16string>>;
 inline constexpr char kReleaseKindLine[] = "freshen release 2";
 inline constexpr char kAddonKindLine[] = "freshen addon 2";
+// The third signature: the second's text under these kind lines with more covered fields.
+inline constexpr char kReleaseKindLineV3[] = "freshen release 3";
+inline constexpr char kAddonKindLineV3[] = "freshen addon 3";
 
 // The second signature's text, as above. No value for text holding a lone high surrogate (as
 // SignedFileListText).
@@ -132,6 +139,10 @@ std::optional<std::string> SecondSignedText(std::string_view kind_line, const Si
 
 // A release's covered fields: version, update (decimal), expires (empty when absent).
 SignedFields ReleaseSignedFields(const SRelease& release);
+
+// The third signature's fields: those of the second, then agent_arch, framework, and the lists
+// channels, software and arch, each as its items joined by "," (empty when absent).
+SignedFields ReleaseSignedFieldsV3(const SRelease& release);
 
 // True when signature (strict base64) is a valid ECDSA P-256 signature under key of the
 // SHA-256 of text. False for an empty or malformed signature or a mismatch.
@@ -144,6 +155,11 @@ bool VerifyTextSignature(std::string_view text, std::u16string_view signature,
 bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key);
 bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release);
+
+// As VerifyReleaseV2WithKey for release->signatureV3 over SecondSignedText(kReleaseKindLineV3,
+// ReleaseSignedFieldsV3, files); list items must be non-empty and hold no ",".
+bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,
+                            const EccPublicBlob& key);
 
 // True for one or more runs of ASCII digits joined by single dots ("2", "1.10.3").
 bool IsDottedVersion(std::u16string_view version);

@@ -12,25 +12,44 @@
 namespace freshen {
 namespace {
 
+// Digits joined by single dots, as a second-signed version is (IsDottedVersion, update/release.h,
+// which this layer does not depend on).
+bool IsVersionText(std::u16string_view version) {
+  bool digit_before = false;
+  for (char16_t c : version) {
+    if (c >= u'0' && c <= u'9') {
+      digit_before = true;
+    } else if (c == u'.' && digit_before) {
+      digit_before = false;
+    } else {
+      return false;
+    }
+  }
+  return digit_before;
+}
+
 constexpr uint32_t kMaxStateSize = 4096;
+constexpr uint32_t kMaxRootSize = 65536;
 
 // The record's name as it exists in the "addons" folder, or "" when no entry matches.
-std::u16string FindStateName(const FolderHandle& addons) {
+std::u16string FindStateName(const FolderHandle& addons,
+                             std::u16string_view wanted = kReleaseStateName) {
   std::vector<FolderEntry> entries;
   if (!NtSuccess(ListFolder(addons, &entries))) return std::u16string();
   for (const FolderEntry& entry : entries) {
-    if (EqualsIgnoringAsciiCase(entry.name, kReleaseStateName)) return entry.name;
+    if (EqualsIgnoringAsciiCase(entry.name, wanted)) return entry.name;
   }
   return std::u16string();
 }
 
-// The record's bytes (at most kMaxStateSize), read through the layer so that a link at its
+// The record's bytes (at most limit), read through the layer so that a link at its
 // name is refused rather than followed. False when it cannot be read whole.
-bool ReadState(const FolderHandle& addons, const std::u16string& name, std::string* bytes) {
+bool ReadState(const FolderHandle& addons, const std::u16string& name, std::string* bytes,
+               uint32_t limit = kMaxStateSize) {
   FileHandle file;
   uint64_t size = 0;
   if (!NtSuccess(OpenFileIn(addons, name, FileOpenPurpose::kReadWhole, &file)) ||
-      !NtSuccess(GetOpenFileSize(file, &size)) || size > kMaxStateSize)
+      !NtSuccess(GetOpenFileSize(file, &size)) || size > limit)
     return false;
   bytes->resize(static_cast<size_t>(size));
   uint32_t done = 0;
@@ -60,14 +79,17 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
   const JsonValue* version = nullptr;
   const JsonValue* update = nullptr;
   const JsonValue* second = nullptr;
+  const JsonValue* third = nullptr;
   if (root && Kind(*root) == JsonKind::Object) {
     const JsonObject& object = AsObject(*root);
     version = object.Find(u"version");
     update = object.Find(u"update");
     second = object.Find(u"secondSignature");
+    third = object.Find(u"thirdSignature");
   }
   if (version == nullptr || Kind(*version) != JsonKind::String || update == nullptr ||
-      Kind(*update) != JsonKind::Number || second == nullptr || Kind(*second) != JsonKind::Bool) {
+      Kind(*update) != JsonKind::Number || second == nullptr || Kind(*second) != JsonKind::Bool ||
+      (third != nullptr && Kind(*third) != JsonKind::Bool)) {
     state->second_signed = true;
     return ReleaseStateFound::kDamaged;
   }
@@ -75,6 +97,12 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
   state->version = AsString(*version);
   state->update = JsonGetInt(object, u"update", -1);
   state->second_signed = JsonGetBool(object, u"secondSignature");
+  state->third_signed = JsonGetBool(object, u"thirdSignature");
+  // A floor recorded by an older program from unsigned values means nothing; a second-signed
+  // record whose floor is not a version cannot be compared with, which fails closed.
+  if (state->second_signed && !IsVersionText(state->version)) {
+    return ReleaseStateFound::kDamaged;
+  }
   return ReleaseStateFound::kRead;
 }
 
@@ -90,9 +118,34 @@ bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& st
   object.Set(u"version", JsonValue(state.version));
   object.Set(u"update", JsonValue(state.update));
   object.Set(u"secondSignature", JsonValue(state.second_signed));
+  if (state.third_signed) object.Set(u"thirdSignature", JsonValue(true));
   // The writer escapes everything outside printable ASCII.
   std::string text = WideToAscii(JsonStringify(JsonValue(std::move(object))));
   // Made anew below the installation folder, missing "addons" made first, no link followed.
+  return NtSuccess(WriteFileAt(install_folder, u"addons\\" + name, text.data(),
+                               static_cast<uint32_t>(text.size())));
+}
+
+ReleaseStateFound LoadRootText(std::u16string_view install_folder, std::string* bytes) {
+  bytes->clear();
+  FolderHandle install, addons;
+  if (!NtSuccess(OpenFolder(install_folder, &install)) ||
+      !NtSuccess(OpenSubFolder(install, u"addons", &addons)))
+    return ReleaseStateFound::kNone;
+  std::u16string name = FindStateName(addons, kRootName);
+  if (name.empty()) return ReleaseStateFound::kNone;
+  if (!ReadState(addons, name, bytes, kMaxRootSize)) return ReleaseStateFound::kDamaged;
+  return ReleaseStateFound::kRead;
+}
+
+bool SaveRootText(std::u16string_view install_folder, const std::string& text) {
+  std::u16string name = kRootName;
+  FolderHandle install, addons;
+  if (NtSuccess(OpenFolder(install_folder, &install)) &&
+      NtSuccess(OpenSubFolder(install, u"addons", &addons))) {
+    std::u16string found = FindStateName(addons, kRootName);
+    if (!found.empty()) name = found;
+  }
   return NtSuccess(WriteFileAt(install_folder, u"addons\\" + name, text.data(),
                                static_cast<uint32_t>(text.size())));
 }

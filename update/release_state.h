@@ -13,6 +13,7 @@ struct ReleaseState {
   std::u16string version;      // as the release gave it
   int32_t update = -1;         // its update number
   bool second_signed = false;  // the release carried a valid second signature
+  bool third_signed = false;   // ... and a valid third ("thirdSignature", written only when set)
 };
 
 // The record's name in install_folder + "\addons\": "~" is no letter an add-on id may begin
@@ -37,5 +38,16 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
 // folder layer (base/files_at.h: made anew, no link followed), creating the "addons" folder
 // when missing. False when it could not be written.
 bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& state);
+
+// The stored root of trust beside the record, under this name (letter case ignored).
+inline constexpr char16_t kRootName[] = u"~root.json";
+
+// Reads the stored root's bytes as LoadReleaseState reads the record: kNone when there is none
+// (the built-in root applies), kDamaged when one is there but cannot be read whole (at most
+// 64 KiB), kRead with *bytes.
+ReleaseStateFound LoadRootText(std::u16string_view install_folder, std::string* bytes);
+
+// Writes the stored root as SaveReleaseState writes the record. False when it could not be.
+bool SaveRootText(std::u16string_view install_folder, const std::string& text);
 
 }  // namespace freshen

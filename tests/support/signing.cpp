@@ -24,6 +24,11 @@ std::u16string DevelopmentKeyPath() {
   return SourceDir() + u"\\tests\\fixtures\\development_signing_key.pem";
 }
 
+std::u16string RotationKeyPath(int n) {
+  return SourceDir() + u"\\tests\\fixtures\\rotation_test_key_" + AsciiToWide(std::to_string(n)) +
+         u".pem";
+}
+
 bool DerSignatureToRaw(const std::string& der, std::string* raw) {
   size_t pos = 0;
   auto byte = [&](size_t at) { return static_cast<uint8_t>(der[at]); };

@@ -34,6 +34,19 @@ bool MakeSignedFile(const std::u16string& path, int n);
 // Wine on a scratch copy of content.
 std::string SignWithDevelopmentKey(const std::string& content);
 
+// As SignWithDevelopmentKey, with the private key in key_file (PEM, program path form).
+std::string SignWithKeyFile(const std::u16string& key_file, const std::string& content);
+
+// Test keys for the root of trust's rotation, beside the development key: n = 2 or 3. Never
+// used by any build. Their public halves, X then Y:
+std::u16string RotationKeyPath(int n);
+inline constexpr char kRotationPublicKeyHex2[] =
+    "CB7218375C4664D2BF6B2B7BDAE5C5D63DD5BAFF1959D581F54A0F7D44A28B23"
+    "8C122226CED97D8EE25983FA4703A9A24B755CAD5FA5C2999FADECB9564E9D04";
+inline constexpr char kRotationPublicKeyHex3[] =
+    "C121DA9E595910825ED5603520DBAC0F0F3B8342840B8091E05DB7D615222680"
+    "30C16FE1516FF700BBA28B4C417F8A2AD9771015E00AADFF0D6E66196D2A9120";
+
 // An ECDSA-Sig-Value in DER (SEQUENCE of INTEGER r, INTEGER s) as the raw 64-byte r || s.
 // False when der is cut short, malformed, or r or s does not fit 32 bytes.
 bool DerSignatureToRaw(const std::string& der, std::string* raw);

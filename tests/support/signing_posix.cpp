@@ -14,8 +14,12 @@
 namespace freshen::test {
 
 std::string SignWithDevelopmentKey(const std::string& content) {
+  return SignWithKeyFile(DevelopmentKeyPath(), content);
+}
+
+std::string SignWithKeyFile(const std::u16string& key_file, const std::string& content) {
   std::string key_path;
-  if (!ToSystemPath(DevelopmentKeyPath(), &key_path)) return "";
+  if (!ToSystemPath(key_file, &key_path)) return "";
   BioPtr bio(BIO_new_file(key_path.c_str(), "r"));
   if (!bio) return "";
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));

@@ -23,6 +23,10 @@ bool MakeSignedFile(const std::u16string& path, int n) {
 // hands back its exit code intact: the signature is awaited in its file until it reads as a
 // whole DER signature.
 std::string SignWithDevelopmentKey(const std::string& content) {
+  return SignWithKeyFile(DevelopmentKeyPath(), content);
+}
+
+std::string SignWithKeyFile(const std::u16string& key_file, const std::string& content) {
   static std::atomic<int> calls{0};
   std::u16string dir =
       MakeScratchDir(PerTestName("signing_" + std::to_string(GetCurrentProcessId())) + "_" +
@@ -30,10 +34,10 @@ std::string SignWithDevelopmentKey(const std::string& content) {
   std::u16string input = dir + u"\\content.bin", output = dir + u"\\signature.der";
   WriteWholeFile(input, content);
   std::string raw;
-  RunResult r = RunProgram(
-      HostPath(FRESHEN_OPENSSL_COMMAND),
-      {u"dgst", u"-sha256", u"-sign", Utf8ToWide(HostPathOf(DevelopmentKeyPath())), u"-binary",
-       u"-out", Utf8ToWide(HostPathOf(output)), Utf8ToWide(HostPathOf(input))});
+  RunResult r =
+      RunProgram(HostPath(FRESHEN_OPENSSL_COMMAND),
+                 {u"dgst", u"-sha256", u"-sign", Utf8ToWide(HostPathOf(key_file)), u"-binary",
+                  u"-out", Utf8ToWide(HostPathOf(output)), Utf8ToWide(HostPathOf(input))});
   if (r.started) WaitFor([&] { return DerSignatureToRaw(ReadWholeFile(output), &raw); });
   std::error_code ec;
   std::filesystem::remove_all(FsPath(dir), ec);

@@ -84,6 +84,16 @@ std::string ReadWholeFile(const std::u16string& path) {
   return out.str();
 }
 
+std::string ReadTestVectors(const std::u16string& relative) {
+  const std::u16string path = TestdataDir() + u"\\" + relative;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(FsPath(path), ec)) {
+    ADD_FAILURE() << "The test vector file " << FsPath(path).string() << " is missing";
+    return "";
+  }
+  return ReadWholeFile(path);
+}
+
 void WriteWholeFile(const std::u16string& path, const std::string& bytes) {
   std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -16,7 +16,7 @@ std::u16string HostPath(const std::string& unix_path);
 
 std::u16string SourceDir();    // the project's folder
 std::u16string BinaryDir();    // the build folder
-std::u16string TestdataDir();  // ../shared/testdata
+std::u16string TestdataDir();  // the public test vectors, tests/vectors
 std::u16string ProgramPath();  // the built Freshen.exe or freshen
 
 // prefix followed by the running test's suite and name: unique per test even where process
@@ -117,6 +117,9 @@ std::filesystem::path FsPath(const std::u16string& path);
 // Reads or writes a whole file through std::filesystem (set-up and checks, not the code under
 // test). ReadWholeFile gives "" when the file cannot be read.
 std::string ReadWholeFile(const std::u16string& path);
+// A file of the public test vectors (a path below TestdataDir(), such as u"rfc4648\\x.txt"); a
+// file that is missing is a failure of the running test, naming the file.
+std::string ReadTestVectors(const std::u16string& relative);
 void WriteWholeFile(const std::u16string& path, const std::string& bytes);
 
 }  // namespace freshen::test

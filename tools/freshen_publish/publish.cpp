@@ -5,6 +5,7 @@
 
 #include "tools/freshen_publish/publish_commands.h"
 #include "tools/freshen_publish/publish_output.h"
+#include "tools/freshen_publish/publish_root.h"
 
 namespace freshen::publish {
 namespace {
@@ -54,6 +55,9 @@ const char* CommandSummary(std::string_view command) {
       {"catalogue", "Joins entry files into the add-on catalogue {\"list\":[...]}."},
       {"sign", "Writes FILE.sig, the raw signature that run_setup checks."},
       {"verify", "Checks a signature file, a release or a catalogue with the program's own rules."},
+      {"root",
+       "Writes the next root of trust (unsigned) after an earlier one or the built-in key."},
+      {"root-sign", "Adds one root key's signature to a root document (one holder at a time)."},
   };
   for (const auto& [name, summary] : kSummaries) {
     if (command == name) return summary;
@@ -74,6 +78,10 @@ const char* OptionHelp(std::string_view command, std::string_view option) {
       {"agent-arch", "the architecture of the release's user interface"},
       {"framework", "the release's user-interface framework word, such as qt6.8.3_x64"},
       {"expires", "the document expires this many days from now (default: never)"},
+      {"channels", "the channels the release answers (third signature; default: any)"},
+      {"software", "the software name the release is for (third signature; default: any)"},
+      {"arch", "the machine architectures the release is for (third signature; default: any)"},
+      {"roots", "root documents put into the answer as its \"roots\" chain, oldest first"},
       {"answer", "write the server's answer, the release under this member"},
       {"addons", "a catalogue to put beside the release in the answer (needs --answer)"},
       {"out", "the file to write (default: standard output)"},
@@ -89,6 +97,16 @@ const char* OptionHelp(std::string_view command, std::string_view option) {
       {"public-key", "the public key, 128 hexadecimal digits as keygen prints it"},
       {"release", "check a release or a server answer holding one"},
       {"catalogue", "check a catalogue or a server answer holding one"},
+      {"root/version", "the new root's version: one more than the previous root's"},
+      {"root/out", "the root document to write"},
+      {"root-sign/key", "a root key of this root or of the previous one (private key file)"},
+      {"previous", "the root document before this one"},
+      {"previous-key", "the built-in key (key file or 128 hexadecimal digits): the root before 2"},
+      {"root-key", "a key that signs the next root (repeatable; key file or hexadecimal)"},
+      {"signing-key", "a key that signs releases, add-ons and installers (repeatable)"},
+      {"threshold", "how many root keys must sign the next root and this one"},
+      {"in", "the root document to sign, rewritten with the signature added"},
+      {"root", "check a root document (with --previous, its step from that one)"},
       {"online", "also fetch every url of the document and compare it with its hash"},
   };
   std::string own = std::string(command) + "/" + std::string(option);
@@ -163,8 +181,12 @@ bool ParseCommandLine(const CommandSpec& command, const std::vector<std::string>
     } else {
       return usage("--" + name + " needs a value (" + option->value_name + ")");
     }
-    if (!args->options.emplace(name, std::move(value)).second)
+    auto [it, fresh] = args->options.emplace(name, value);
+    if (!fresh && option->repeatable) {
+      it->second.append("\n").append(value);
+    } else if (!fresh) {
       return usage("--" + name + " is given twice");
+    }
   }
   for (const OptionSpec& option : command.options) {
     if (option.required && args->Find(option.name) == nullptr)
@@ -202,8 +224,12 @@ const std::vector<CommandSpec>& Commands() {
         {"agent-arch", "x86|x64|a64", false},
         {"framework", "F", false},
         {"expires", "DAYS", false},
+        {"channels", "WORD,...", false},
+        {"software", "NAME", false},
+        {"arch", "WORD,...", false},
         {"answer", "release|update", false},
         {"addons", "CATALOGUE", false},
+        {"roots", "FILE,...", false},
         {"out", "FILE", false}},
        0,
        0,
@@ -225,8 +251,26 @@ const std::vector<CommandSpec>& Commands() {
        0,
        0,
        RunAddon},
-      {"catalogue", "ENTRY...", {{"out", "FILE", true}}, 1, SIZE_MAX, RunCatalogue},
+      {"catalogue",
+       "ENTRY...",
+       {{"out", "FILE", true}, {"roots", "FILE,...", false}},
+       1,
+       SIZE_MAX,
+       RunCatalogue},
       {"sign", "FILE", {{"key", "KEY", true}}, 1, 1, RunSign},
+      {"root",
+       "",
+       {{"previous", "FILE", false},
+        {"previous-key", "PUB", false},
+        {"version", "N", true},
+        {"root-key", "PUB", true, true, true},
+        {"signing-key", "PUB", true, true, true},
+        {"threshold", "T", true},
+        {"out", "FILE", true}},
+       0,
+       0,
+       RunRoot},
+      {"root-sign", "", {{"key", "KEY", true}, {"in", "FILE", true}}, 0, 0, RunRootSign},
       VerifyCommand(),
   };
   return commands;

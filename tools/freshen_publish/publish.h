@@ -34,6 +34,8 @@ struct OptionSpec {
   bool required = false;
   // False for options that the command's operands_usage already shows (verify's targets).
   bool own_usage_entry = true;
+  // True when the option may be given more than once; its values are then joined by "\n".
+  bool repeatable = false;
 
   bool is_flag() const { return value_name.empty(); }
 };

@@ -15,6 +15,7 @@
 #include "tools/freshen_publish/publish_keys.h"
 #include "tools/freshen_publish/publish_output.h"
 #include "tools/freshen_publish/publish_release.h"
+#include "tools/freshen_publish/publish_root.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -327,6 +328,13 @@ int RunCatalogue(const CommandArgs& args, ToolStreams& io) {
   JsonObject catalogue;
   catalogue.Set(u"list", JsonValue(std::move(list)));
   std::string text = WideToAscii(JsonStringify(JsonValue(std::move(catalogue))));
+  // With a chain of roots, the file is the server's answer holding both.
+  if (const std::string* roots = args.Find("roots")) {
+    std::string chain;
+    RootDocument newest;
+    if (!ReadRootChain(*roots, &chain, &newest, &error)) return Fail(io, error);
+    text = "{\"addons\":" + text + ",\"roots\":" + chain + "}";
+  }
   if (text.size() + sizeof("{\"addons\":}") - 1 > kMaxServerAnswerLength)
     return Fail(io, TooLarge("the catalogue", text.size()));
   const std::string& out = *args.Find("out");

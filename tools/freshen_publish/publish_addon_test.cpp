@@ -200,7 +200,7 @@ TEST(PublishAddonTest, VariantsReadBackForEachPlatformAndPassTheSignatureCheck) 
   ASSERT_EQ(released.exit_code, 0) << released.err;
   EXPECT_EQ(released.out,
             answer.u8string() +
-                ": server answer of 1 file, signed twice, with the catalogue of 2 add-ons\n");
+                ": server answer of 1 file, signed three times, with the catalogue of 2 add-ons\n");
   JsonValuePtr answered = ParseFile(answer);
   ASSERT_TRUE(answered);
   const JsonValue* addons_member = AsObject(*answered).Find(u"addons");

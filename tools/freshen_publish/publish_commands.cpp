@@ -1,9 +1,11 @@
 #include "tools/freshen_publish/publish_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <memory>
 
+#include "app/args.h"
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
@@ -11,6 +13,7 @@
 #include "tools/freshen_publish/publish_keys.h"
 #include "tools/freshen_publish/publish_output.h"
 #include "tools/freshen_publish/publish_release.h"
+#include "tools/freshen_publish/publish_root.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -93,6 +96,19 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
     if (!ParseExpiryDays(*days, SecondsNowUtc(), &fields.expires))
       return BadValue(io, ExpiresError(*days));
   }
+  for (auto [name, list] :
+       {std::pair{"channels", &fields.channels}, std::pair{"software", &fields.software},
+        std::pair{"arch", &fields.arch}}) {
+    std::u16string given;
+    if (args.Find(name) == nullptr) continue;
+    if (!WideOption(args, name, &given, &error)) return BadValue(io, error);
+    *list = SplitString(given, u",");
+    for (const std::u16string& word : *list) {
+      if (word.empty() || word.find_first_of(u" \t\n") != std::u16string::npos)
+        return BadValue(io, std::string("--") + name + " \"" + Shown(*args.Find(name)) +
+                                "\" holds an empty word or a blank: give WORD,WORD,...");
+    }
+  }
   std::string member;
   if (const std::string* answer = args.Find("answer")) {
     if (*answer != "release" && *answer != "update")
@@ -110,8 +126,21 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
     return BadValue(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
                             "; the next release of that folder would list it");
 
+  const std::string* roots_files = args.Find("roots");
+  if (roots_files != nullptr && member.empty())
+    return BadValue(io, "--roots needs --answer: the chain travels in the server's answer");
   SigningKey key;
   if (!LoadSigningKey(*args.Find("key"), &key, &error)) return Fail(io, error);
+  std::string roots_text;
+  if (roots_files != nullptr) {
+    RootDocument newest;
+    if (!ReadRootChain(*roots_files, &roots_text, &newest, &error)) return Fail(io, error);
+    if (std::find(newest.signing.begin(), newest.signing.end(), key.public_blob) ==
+        newest.signing.end())
+      return Fail(io, "--key is none of the signing keys of root version " +
+                          std::to_string(newest.version) +
+                          "; the updater would refuse the release");
+  }
   // The catalogue goes out only as the updater would accept it, under this key.
   std::string catalogue_text;
   CatalogueCounts counts;
@@ -130,7 +159,9 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   std::vector<FolderFile> files;
   if (!HashFolder(folder, &files, &error)) return Fail(io, error);
   auto release = MakeRelease(files, base, fields);
-  if (!SignRelease(key, release.get(), &error) || !SignReleaseSecond(key, release.get(), &error))
+  // The second signature for programs that know no third; the third binds the rest.
+  if (!SignRelease(key, release.get(), &error) || !SignReleaseSecond(key, release.get(), &error) ||
+      !SignReleaseThird(key, release.get(), &error))
     return Fail(io, error);
 
   std::string text = ReleaseToJson(release);
@@ -138,7 +169,7 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   // before "release" and "update".
   if (!member.empty()) {
     text = "{" + (catalogue_text.empty() ? "" : "\"addons\":" + catalogue_text + ",") + "\"" +
-           member + "\":" + text + "}";
+           member + "\":" + text + (roots_text.empty() ? "" : ",\"roots\":" + roots_text) + "}";
   }
   size_t answer_size = member.empty() ? text.size() + sizeof("{\"release\":}") - 1 : text.size();
   if (answer_size > kMaxServerAnswerLength)
@@ -152,7 +183,7 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   }
   if (!ReplaceWholeFile(*out, text, &error)) return Fail(io, error);
   io.out << Shown(*out) << ": " << (member.empty() ? "release" : "server answer") << " of "
-         << Counted(files.size(), "file", "files") << ", signed twice";
+         << Counted(files.size(), "file", "files") << ", signed three times";
   if (!release->expires.empty()) io.out << ", expires " << Shown(release->expires);
   if (addons_file != nullptr)
     io.out << ", with the catalogue of " << Counted(counts.addons, "add-on", "add-ons");

@@ -179,7 +179,7 @@ std::string Blanked(const std::string& text) {
       std::vector<std::u16string> inner;
       for (const auto& [name, member] : object) {
         std::u16string_view n = name;
-        bool is_signature = n == u"signature" || n == u"signature-v2" ||
+        bool is_signature = n == u"signature" || n == u"signature-v2" || n == u"signature-v3" ||
                             EndsWithIgnoringAsciiCase(n, u"-sig") ||
                             EndsWithIgnoringAsciiCase(n, u"-sig-v2");
         (is_signature || StartsWithIgnoringAsciiCase(n, u"expires") ? names : inner)

@@ -167,6 +167,9 @@ std::shared_ptr<SRelease> MakeRelease(const std::vector<FolderFile>& files, cons
   release->agent_arch = fields.agent_arch;
   release->framework = fields.framework;
   release->expires = fields.expires;
+  release->channels = fields.channels;
+  release->software = fields.software;
+  release->arch = fields.arch;
   return release;
 }
 
@@ -206,6 +209,20 @@ bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* er
   auto copy = std::make_shared<SRelease>(*release);
   if (!VerifyReleaseV2WithKey(copy, key.public_blob)) {
     *error = "the second signature does not pass the updater's check";
+    return false;
+  }
+  error->clear();
+  return true;
+}
+
+bool SignReleaseThird(const SigningKey& key, SRelease* release, std::string* error) {
+  *error = "cannot make the third signature";
+  std::optional<std::string> text =
+      SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release), release->files);
+  if (!text || !SignText(key, *text, &release->signatureV3)) return false;
+  auto copy = std::make_shared<SRelease>(*release);
+  if (!VerifyReleaseV3WithKey(copy, key.public_blob)) {
+    *error = "the third signature does not pass the updater's check";
     return false;
   }
   error->clear();

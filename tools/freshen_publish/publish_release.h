@@ -74,6 +74,8 @@ struct ReleaseFields {
   std::u16string agent_arch;
   std::u16string framework;
   std::u16string expires;  // "YYYY-MM-DDTHH:MM:SSZ", or "" for none
+  // The third signature's lists (empty: no restriction).
+  std::vector<std::u16string> channels, software, arch;
 };
 
 // A release of files (one entry per file, url = FileUrl) and fields, not yet signed.
@@ -92,6 +94,10 @@ bool SignText(const SigningKey& key, std::string_view text, std::u16string* sign
 // release then passes VerifyReleaseV2WithKey (so its version is dotted numbers); false with
 // *error otherwise.
 bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* error);
+
+// Sets release->signatureV3 over SecondSignedText(kReleaseKindLineV3, ...), checked as above
+// with VerifyReleaseV3WithKey.
+bool SignReleaseThird(const SigningKey& key, SRelease* release, std::string* error);
 
 // --expires DAYS: a whole number of days from 1 to kMaxExpiryDays, turned into the time that
 // many days after now (seconds since 1970, UTC) as "YYYY-MM-DDTHH:MM:SSZ". False for any other

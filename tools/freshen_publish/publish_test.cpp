@@ -24,6 +24,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/tool_run.h"
 #include "update/release.h"
+#include "update/trust.h"
 
 namespace freshen::test {
 namespace {
@@ -123,8 +124,10 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(VerifyRelease(parsed));
   EXPECT_TRUE(VerifyReleaseV2(parsed));
+  EXPECT_TRUE(VerifyReleaseV3WithKey(parsed, kBuiltInPublicKey));
   expected->signature = parsed->signature;
   expected->signatureV2 = parsed->signatureV2;
+  expected->signatureV3 = parsed->signatureV3;
   EXPECT_EQ(text, ReleaseToJson(expected));
   EXPECT_EQ(Listing(root / "out"), std::vector<std::string>{"release.json"});
 
@@ -139,6 +142,7 @@ TEST(PublishTest, ReleaseOfANestedFolderIsTheProgramsOwnSignedRecord) {
   EXPECT_TRUE(VerifyReleaseV2(answered));
   expected->signature = answered->signature;
   expected->signatureV2 = answered->signatureV2;
+  expected->signatureV3 = answered->signatureV3;
   EXPECT_EQ(run.out, "{\"update\":" + ReleaseToJson(expected) + "}");
 
   // And the tool's own check agrees, folder included.
@@ -575,6 +579,82 @@ TEST(PublishTest, VerifyNamesWhatFailsInATamperedRelease) {
   EXPECT_NE(run.out.find("good: 2 files"), std::string::npos) << run.out;
 }
 
+// The vendor's rotation as the README gives it: root 2 after the built-in key, signed by the old
+// and the new root key, then a release under the new signing key with the chain in its answer,
+// which the program's trust core accepts from the built-in root. A release under the dropped key
+// and a root left unsigned are refused by the tool before anything is written.
+TEST(PublishTest, RootRotationRecipe) {
+  if (!BuiltWithDevelopmentKey()) GTEST_SKIP() << "the built-in key is not the development key";
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  Write(root / "files" / "a.txt", "a\n");
+  const std::string key2 = fs::path(FsPath(RotationKeyPath(2))).u8string();
+  const std::string r2 = (root / "root2.json").u8string();
+  ToolRun made = RunPublish({"root", "--previous-key", kDevelopmentPublicKeyHex, "--version", "2",
+                             "--root-key", DevKey(), "--root-key", key2, "--signing-key", key2,
+                             "--threshold", "1", "--out", r2});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto release = [&](const std::string& key, const std::string& out) {
+    return RunPublish({"release",
+                       "--key",
+                       key,
+                       "--dir",
+                       (root / "files").u8string(),
+                       "--base-url",
+                       "https://dl.example.com/r/",
+                       "--version",
+                       "2",
+                       "--channels",
+                       "stable",
+                       "--software",
+                       "K",
+                       "--arch",
+                       "x64",
+                       "--answer",
+                       "release",
+                       "--roots",
+                       r2,
+                       "--out",
+                       (root / out).u8string()});
+  };
+  ToolRun unsigned_chain = release(key2, "unsigned.json");
+  EXPECT_EQ(unsigned_chain.exit_code, 1);
+  EXPECT_NE(unsigned_chain.err.find("lacks the signatures of its own root keys"), std::string::npos)
+      << unsigned_chain.err;
+  for (const std::string& key : {DevKey(), key2}) {
+    ToolRun signed_root = RunPublish({"root-sign", "--key", key, "--in", r2});
+    ASSERT_EQ(signed_root.exit_code, 0) << signed_root.err;
+  }
+  ToolRun verified = RunPublish({"verify", "--public-key", kDevelopmentPublicKeyHex, "--root", r2});
+  EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  ToolRun dropped = release(DevKey(), "dropped.json");
+  EXPECT_EQ(dropped.exit_code, 1);
+  EXPECT_NE(dropped.err.find("none of the signing keys of root version 2"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "dropped.json"));
+  ToolRun rotated = release(key2, "answer.json");
+  ASSERT_EQ(rotated.exit_code, 0) << rotated.err;
+
+  JsonValuePtr answer = JsonParse(Read(root / "answer.json").c_str());
+  ASSERT_TRUE(answer && Kind(*answer) == JsonKind::Object);
+  const JsonValue* roots = AsObject(*answer).Find(u"roots");
+  ASSERT_TRUE(roots != nullptr && Kind(*roots) == JsonKind::Array && AsArray(*roots).size() == 1);
+  RootDocument root2;
+  std::u16string why;
+  ASSERT_TRUE(RootFromJson(AsObject(AsArray(*roots)[0]), &root2, &why));
+  TrustContext context;
+  ASSERT_TRUE(AdvanceRoot(BuiltInRoot(), {root2}, &context.root).ok());
+  EXPECT_EQ(context.root.version, 2);
+  std::shared_ptr<SRelease> parsed = ParseRelease(Read(root / "answer.json"), u"release");
+  ASSERT_TRUE(parsed);
+  TrustVerdict verdict = CheckReleaseTrust(*parsed, {u"stable", u"K", u"x64", u"", u""}, context);
+  EXPECT_TRUE(verdict.ok());
+  EXPECT_EQ(verdict.form, 3);
+  EXPECT_EQ(CheckReleaseTrust(*parsed, {u"beta", u"K", u"x64", u"", u""}, context).rule,
+            TrustRule::kNotForThisQuery);
+  EXPECT_EQ(CheckReleaseTrust(*parsed, {u"stable", u"K", u"x64", u"", u""}, TrustContext()).rule,
+            TrustRule::kBadSignature)
+      << "without the chain the new key is unknown";
+}
+
 TEST(PublishTest, CommandLineMistakesExitWithTwo) {
   const std::string key = DevKey();
   const std::string hex = kDevelopmentPublicKeyHex;
@@ -618,9 +698,10 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
   EXPECT_EQ(help.exit_code, 0);
   for (const char* line :
        {"freshen-publish keygen --out KEY\n", "freshen-publish sign --key KEY FILE\n",
-        "freshen-publish catalogue --out FILE ENTRY...\n",
+        "freshen-publish catalogue --out FILE [--roots FILE,...] ENTRY...\n",
+        "freshen-publish root-sign --key KEY --in FILE\n",
         "freshen-publish verify --public-key HEX (FILE | --release DOC [--dir FOLDER] "
-        "[--online] | --catalogue DOC [--online])\n"})
+        "[--online] | --catalogue DOC [--online] | --root DOC [--previous FILE])\n"})
     EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
 
   // Each command's own help, which lists its options; and the version.

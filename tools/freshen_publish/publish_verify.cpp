@@ -15,6 +15,7 @@
 #include "tools/freshen_publish/publish_keys.h"
 #include "tools/freshen_publish/publish_output.h"
 #include "tools/freshen_publish/publish_release.h"
+#include "tools/freshen_publish/publish_root.h"
 #include "update/release.h"
 
 namespace freshen::publish {
@@ -230,6 +231,7 @@ const std::vector<VerifyTarget>& VerifyTargets() {
   static const std::vector<VerifyTarget> targets = {
       {"release", "DOC", {{"dir", "FOLDER", false}, {"online", "", false}}, VerifyReleaseDocument},
       {"catalogue", "DOC", {{"online", "", false}}, VerifyCatalogueDocument},
+      {"root", "DOC", {{"previous", "FILE", false}}, VerifyRootDocument},
   };
   return targets;
 }

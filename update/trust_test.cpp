@@ -1,0 +1,367 @@
+// The trust core in memory: releases, catalogues and root chains against records, roots, the
+// clock and the query.
+#include "update/trust.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/text.h"
+#include "tests/support/signing.h"
+
+namespace freshen {
+namespace {
+
+using test::RotationKeyPath;
+using test::SignWithKeyFile;
+
+EccPublicBlob Key(const char (&hex)[129]) { return EccPublicBlobFromHex(hex); }
+
+const EccPublicBlob kKey1 = kBuiltInPublicKey;
+const EccPublicBlob kKey2 = Key(test::kRotationPublicKeyHex2);
+const EccPublicBlob kKey3 = Key(test::kRotationPublicKeyHex3);
+
+std::u16string KeyFile(int n) { return n == 1 ? test::DevelopmentKeyPath() : RotationKeyPath(n); }
+
+std::u16string Sign(int key, const std::string& text) {
+  std::string raw = SignWithKeyFile(KeyFile(key), text);
+  EXPECT_EQ(raw.size(), 64u) << "signing with key " << key << " failed";
+  return Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+}
+
+// Which signatures a release gets, and from which key.
+enum Forms { kFirstOnly, kSecond, kThird };
+
+std::shared_ptr<SRelease> MakeRelease(int key, Forms forms, std::u16string version, int32_t update,
+                                      std::u16string expires = u"",
+                                      std::u16string path = u"KdraSvc.exe") {
+  auto release = std::make_shared<SRelease>();
+  auto file = std::make_shared<SFile>();
+  file->path = path;
+  file->hash = std::u16string(64, u'a');
+  release->files[path] = file;
+  release->version = std::move(version);
+  release->update = update;
+  release->expires = std::move(expires);
+  release->signature = Sign(key, SignedFileListText(release->files).value());
+  if (forms >= kSecond)
+    release->signatureV2 = Sign(
+        key,
+        SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
+  if (forms >= kThird) {
+    release->agent_arch = u"a64";
+    release->channels = {u"stable", u"beta"};
+    release->software = {u"K"};
+    release->arch = {u"x64"};
+    release->signatureV3 = Sign(
+        key, SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release), release->files)
+                 .value());
+  }
+  return release;
+}
+
+RootDocument Root(int64_t version, std::vector<EccPublicBlob> keys, uint32_t threshold,
+                  std::vector<EccPublicBlob> signing, std::vector<int> signers) {
+  RootDocument root;
+  root.version = version;
+  root.keys = std::move(keys);
+  root.threshold = threshold;
+  root.signing = std::move(signing);
+  const EccPublicBlob* blobs[] = {nullptr, &kKey1, &kKey2, &kKey3};
+  for (int signer : signers)
+    root.signatures.emplace_back(*blobs[signer], Sign(signer, RootCanonicalText(root)));
+  return root;
+}
+
+// Documents signed once for the whole suite (under Wine each signature starts a process).
+struct Documents {
+  std::shared_ptr<SRelease> poisoned, v2_2, v2_1, v2_expired, v2_tampered, v3_3, v2_key2,
+      v2_names_root;
+  RootDocument root2;  // root keys 1 and 2, signing key 2 only: key 1 dropped for signing
+};
+
+class TrustTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(test::BuiltWithDevelopmentKey());
+    docs_ = new Documents;
+    docs_->poisoned = MakeRelease(1, kFirstOnly, u"999999", 2147483647);
+    docs_->v2_2 = MakeRelease(1, kSecond, u"2", 0);
+    docs_->v2_1 = MakeRelease(1, kSecond, u"1", 0);
+    docs_->v2_expired = MakeRelease(1, kSecond, u"3", 0, u"2001-02-03T04:05:06Z");
+    docs_->v2_tampered = std::make_shared<SRelease>(*docs_->v2_2);
+    docs_->v2_tampered->update = 7;
+    docs_->v3_3 = MakeRelease(1, kThird, u"3", 0);
+    docs_->v2_key2 = MakeRelease(2, kSecond, u"3", 0);
+    docs_->v2_names_root = MakeRelease(1, kSecond, u"3", 0, u"", u"Addons\\~Root.JSON");
+    docs_->root2 = Root(2, {kKey1, kKey2}, 1, {kKey2}, {1, 2});
+  }
+  static void TearDownTestSuite() { delete docs_; }
+  static Documents* docs_;
+};
+Documents* TrustTest::docs_ = nullptr;
+
+enum RecordKind { kNoRecord, kPoisonedRecord, kSecondAt2, kThirdAt2, kDamaged };
+
+TrustContext Context(RecordKind record, int root_version) {
+  TrustContext context;
+  context.now = 1700000000;  // 2023
+  context.root = root_version == 1 ? BuiltInRoot() : Root(2, {kKey1, kKey2}, 1, {kKey2}, {});
+  switch (record) {
+    case kNoRecord:
+      break;
+    case kPoisonedRecord:  // written by an older program from an unsigned release
+      context.record_found = ReleaseStateFound::kRead;
+      context.record = {u"999999", 2147483647, false, false};
+      break;
+    case kSecondAt2:
+      context.record_found = ReleaseStateFound::kRead;
+      context.record = {u"2", 0, true, false};
+      break;
+    case kThirdAt2:
+      context.record_found = ReleaseStateFound::kRead;
+      context.record = {u"2", 0, true, true};
+      break;
+    case kDamaged:
+      context.record_found = ReleaseStateFound::kDamaged;
+      context.record.second_signed = true;
+      break;
+  }
+  return context;
+}
+
+TEST_F(TrustTest, ReleaseAgainstRecordRootClockAndQuery) {
+  const Documents& d = *docs_;
+  ReleaseQuery stable{u"stable", u"K", u"x64", u"", u""};
+  auto asked = [&](std::u16string version) {
+    ReleaseQuery q = stable;
+    q.asked_version = std::move(version);
+    return q;
+  };
+  auto query_with = [&](std::u16string channel, std::u16string software, std::u16string arch) {
+    return ReleaseQuery{std::move(channel), std::move(software), std::move(arch), u"", u""};
+  };
+  struct Case {
+    const char* what;
+    std::shared_ptr<SRelease> release;
+    RecordKind record;
+    int root_version;
+    ReleaseQuery query;
+    TrustRule rule;
+    int form;
+  };
+  const Case cases[] = {
+      {"first signature, fresh installation", d.poisoned, kNoRecord, 1, stable,
+       TrustRule::kAccepted, 1},
+      {"genuine release over a poisoned floor", d.v2_2, kPoisonedRecord, 1, stable,
+       TrustRule::kAccepted, 2},
+      {"first signature once second-signed", d.poisoned, kSecondAt2, 1, stable,
+       TrustRule::kBadSignature, 1},
+      {"same release again", d.v2_2, kSecondAt2, 1, stable, TrustRule::kAccepted, 2},
+      {"older release", d.v2_1, kSecondAt2, 1, stable, TrustRule::kOlder, 2},
+      {"older release asked for", d.v2_1, kSecondAt2, 1, asked(u"1"), TrustRule::kAccepted, 2},
+      {"older release, another asked for", d.v2_1, kSecondAt2, 1, asked(u"1.5"), TrustRule::kOlder,
+       2},
+      {"damaged record", d.v2_2, kDamaged, 1, stable, TrustRule::kDamagedRecord, 2},
+      {"damaged record, older asked for", d.v2_1, kDamaged, 1, asked(u"1"), TrustRule::kAccepted,
+       2},
+      {"damaged record, first signature asked for", d.poisoned, kDamaged, 1, asked(u"999999"),
+       TrustRule::kBadSignature, 1},
+      {"expired", d.v2_expired, kNoRecord, 1, stable, TrustRule::kExpired, 2},
+      {"covered value changed", d.v2_tampered, kNoRecord, 1, stable, TrustRule::kBadSignature, 0},
+      {"third signature for this query", d.v3_3, kThirdAt2, 1, stable, TrustRule::kAccepted, 3},
+      {"third signature, asked by version only", d.v3_3, kNoRecord, 1,
+       query_with(u"", u"K", u"x64"), TrustRule::kAccepted, 3},
+      {"third signature, another channel", d.v3_3, kNoRecord, 1,
+       query_with(u"preview", u"K", u"x64"), TrustRule::kNotForThisQuery, 3},
+      {"third signature, another software", d.v3_3, kNoRecord, 1,
+       query_with(u"stable", u"L", u"x64"), TrustRule::kNotForThisQuery, 3},
+      {"third signature, another architecture", d.v3_3, kNoRecord, 1,
+       query_with(u"beta", u"K", u"a64"), TrustRule::kNotForThisQuery, 3},
+      {"second signature once third-signed", d.v2_2, kThirdAt2, 1, stable, TrustRule::kBadSignature,
+       2},
+      {"new signing key under the built-in root", d.v2_key2, kSecondAt2, 1, stable,
+       TrustRule::kBadSignature, 0},
+      {"new signing key under root 2", d.v2_key2, kSecondAt2, 2, stable, TrustRule::kAccepted, 2},
+      {"dropped signing key under root 2", d.v2_2, kSecondAt2, 2, stable, TrustRule::kBadSignature,
+       0},
+      {"file list names the stored root", d.v2_names_root, kNoRecord, 1, stable,
+       TrustRule::kForbiddenPath, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrustVerdict verdict =
+        CheckReleaseTrust(*c.release, c.query, Context(c.record, c.root_version));
+    EXPECT_EQ(verdict.rule, c.rule);
+    EXPECT_EQ(verdict.form, c.form);
+  }
+  TrustVerdict channel =
+      CheckReleaseTrust(*d.v3_3, query_with(u"preview", u"K", u"x64"), Context(kNoRecord, 1));
+  EXPECT_EQ(channel.what, u"channel");
+  EXPECT_EQ(channel.value, u"preview");
+  TrustVerdict named = CheckReleaseTrust(*d.v2_names_root, stable, Context(kNoRecord, 1));
+  EXPECT_EQ(named.what, u"Addons\\~Root.JSON");
+}
+
+// The floor moves only with signed values, and the record asks for the form installed.
+TEST_F(TrustTest, RecordAfterInstall) {
+  const Documents& d = *docs_;
+  ReleaseQuery stable{u"stable", u"K", u"x64", u"", u""};
+  struct Case {
+    const char* what;
+    std::shared_ptr<SRelease> release;
+    ReleaseState expected;
+  };
+  const Case cases[] = {
+      {"first signature only", d.poisoned, {u"", 0, false, false}},
+      {"second signature", d.v2_2, {u"2", 0, true, false}},
+      {"third signature", d.v3_3, {u"3", 0, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrustContext context = Context(kNoRecord, 1);
+    TrustVerdict verdict = CheckReleaseTrust(*c.release, stable, context);
+    ASSERT_TRUE(verdict.ok());
+    ReleaseState state = RecordAfterInstall(*c.release, verdict);
+    EXPECT_EQ(state.version, c.expected.version);
+    EXPECT_EQ(state.update, c.expected.update);
+    EXPECT_EQ(state.second_signed, c.expected.second_signed);
+    EXPECT_EQ(state.third_signed, c.expected.third_signed);
+    context.record_found = ReleaseStateFound::kRead;
+    context.record = state;
+    EXPECT_EQ(RequiredForm(context), verdict.form);
+  }
+}
+
+TEST_F(TrustTest, RootChains) {
+  const RootDocument root1 = BuiltInRoot();
+  const RootDocument& root2 = docs_->root2;
+  // Root 3: keys 2 and 3, both needed; signing key 3.
+  const RootDocument root3 = Root(3, {kKey2, kKey3}, 2, {kKey3}, {2, 3});
+  struct Case {
+    const char* what;
+    RootDocument current;
+    std::vector<RootDocument> chain;
+    bool accepted;
+    int64_t newest;
+  };
+  const Case cases[] = {
+      {"no chain", root1, {}, true, 1},
+      {"one step", root1, {root2}, true, 2},
+      {"two steps", root1, {root2, root3}, true, 3},
+      {"history first", root2, {root1, root2, root3}, true, 3},
+      {"nothing new", root3, {root2, root3}, true, 3},
+      {"not signed by the previous root", root1, {Root(2, {kKey2}, 1, {kKey2}, {2})}, false, 0},
+      {"not signed by its own keys", root1, {Root(2, {kKey2}, 1, {kKey2}, {1})}, false, 0},
+      {"below its own threshold", root2, {Root(3, {kKey2, kKey3}, 2, {kKey3}, {2})}, false, 0},
+      {"a signature twice is one", root2, {Root(3, {kKey2, kKey3}, 2, {kKey3}, {2, 2})}, false, 0},
+      {"skipped version", root1, {root3}, false, 0},
+      {"lower version after a step", root1, {root2, root1}, false, 0},
+      {"dropped root key signs the next",
+       root2,
+       {root3, Root(4, {kKey1}, 1, {kKey1}, {1})},
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RootDocument newest;
+    newest.version = -1;
+    TrustVerdict verdict = AdvanceRoot(c.current, c.chain, &newest);
+    EXPECT_EQ(verdict.ok(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(newest.version, c.newest);
+    } else {
+      EXPECT_EQ(verdict.rule, TrustRule::kBadRoot);
+      EXPECT_FALSE(verdict.what.empty());
+      EXPECT_EQ(newest.version, -1) << "nothing is taken from a refused chain";
+    }
+  }
+}
+
+TEST_F(TrustTest, RootDocumentForms) {
+  const RootDocument& root2 = docs_->root2;
+  EXPECT_EQ(RootCanonicalText(root2), std::string("freshen root 1\nversion:2\nthreshold:1\n") +
+                                          "root-key:" + test::kDevelopmentPublicKeyHex +
+                                          "\nroot-key:" + test::kRotationPublicKeyHex2 +
+                                          "\nsigning-key:" + test::kRotationPublicKeyHex2 + "\n");
+  JsonValuePtr parsed = JsonParse(RootToJson(root2).c_str());
+  ASSERT_TRUE(parsed);
+  RootDocument back;
+  std::u16string why;
+  ASSERT_TRUE(RootFromJson(AsObject(*parsed), &back, &why)) << WideToUtf8Lenient(why);
+  EXPECT_EQ(RootCanonicalText(back), RootCanonicalText(root2));
+  RootDocument advanced;
+  EXPECT_TRUE(AdvanceRoot(BuiltInRoot(), {back}, &advanced).ok());
+  const std::string k = std::string("\"") + test::kRotationPublicKeyHex2 + "\"";
+  for (const std::string& bad : {
+           "{\"version\":0,\"threshold\":1,\"keys\":[" + k + "],\"signing\":[" + k + "]}",
+           "{\"version\":1.5,\"threshold\":1,\"keys\":[" + k + "],\"signing\":[" + k + "]}",
+           "{\"version\":2,\"threshold\":2,\"keys\":[" + k + "],\"signing\":[" + k + "]}",
+           "{\"version\":2,\"threshold\":1,\"keys\":[" + k + "," + k + "],\"signing\":[" + k + "]}",
+           "{\"version\":2,\"threshold\":1,\"keys\":[\"AB\"],\"signing\":[" + k + "]}",
+           "{\"version\":2,\"threshold\":1,\"keys\":[" + k + "],\"signing\":[]}",
+           "{\"version\":2,\"threshold\":1,\"keys\":[" + k + "],\"signing\":[" + k +
+               "],\"signatures\":[{\"signature\":\"AA==\"}]}",
+       }) {
+    SCOPED_TRACE(bad);
+    JsonValuePtr value = JsonParse(bad.c_str());
+    ASSERT_TRUE(value);
+    EXPECT_FALSE(RootFromJson(AsObject(*value), &back, &why));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST_F(TrustTest, Catalogues) {
+  auto addon = [](int key, std::u16string install_path, std::u16string path, bool second) {
+    auto a = std::make_shared<SAddon>();
+    a->id = u"a";
+    a->filesKey = u"files";
+    a->installPath = std::move(install_path);
+    auto file = std::make_shared<SFile>();
+    file->path = path;
+    file->hash = std::u16string(64, u'b');
+    a->files[path] = file;
+    a->signature = Sign(key, SignedFileListText(a->files).value());
+    if (second)
+      a->signatureV2 =
+          Sign(key, SecondSignedText(kAddonKindLine, AddonSignedFields(*a), a->files).value());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::shared_ptr<SAddon> addon;
+    RecordKind record;
+    int root_version;
+    TrustRule rule;
+  };
+  const Case cases[] = {
+      {"first signature, never second-signed", addon(1, u"\\addons\\a\\", u"a.dll", false),
+       kNoRecord, 1, TrustRule::kAccepted},
+      {"first signature once second-signed", addon(1, u"\\addons\\a\\", u"a.dll", false),
+       kSecondAt2, 1, TrustRule::kBadSignature},
+      {"first signature, damaged record", addon(1, u"\\addons\\a\\", u"a.dll", false), kDamaged, 1,
+       TrustRule::kBadSignature},
+      {"second signature", addon(1, u"\\addons\\a\\", u"a.dll", true), kSecondAt2, 1,
+       TrustRule::kAccepted},
+      {"dropped key", addon(1, u"\\addons\\a\\", u"a.dll", true), kSecondAt2, 2,
+       TrustRule::kBadSignature},
+      {"new key", addon(2, u"\\addons\\a\\", u"a.dll", true), kSecondAt2, 2, TrustRule::kAccepted},
+      {"installed over the state record", addon(1, u"\\", u"addons\\~RELEASE.json", true),
+       kNoRecord, 1, TrustRule::kForbiddenPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AddonMap map{{u"a", c.addon}};
+    std::shared_ptr<SAddon> failed;
+    TrustVerdict verdict = CheckCatalogueTrust(map, Context(c.record, c.root_version), &failed);
+    EXPECT_EQ(verdict.rule, c.rule);
+    EXPECT_EQ(failed, c.rule == TrustRule::kAccepted ? nullptr : c.addon);
+  }
+}
+
+}  // namespace
+}  // namespace freshen
