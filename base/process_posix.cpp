@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/file_handle_posix.h"
 #include "base/path_posix.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -107,7 +108,7 @@ bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string& c
       !AddWords(installer_arguments, &words))
     return false;
   pid_t pid = 0;
-  return Spawn(words, true, &pid, nullptr, false, static_cast<int>(checked.value()));
+  return Spawn(words, true, &pid, nullptr, false, PosixFileOf(checked)->fd);
 }
 
 // /bin/sh runs installer when through_interpreter is set, else installer itself is spawned

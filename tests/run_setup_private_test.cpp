@@ -166,7 +166,7 @@ TEST_F(RunSetupTest, FileSwappedInForTheCheckedCopyNeverRuns) {
   UseSignature(RecorderPath() + u".sig");
   const fs::path copy = FsPath(private_folder_ + u"\\Setup.exe");
   const fs::path staged = FsPath(private_folder_ + u"\\swap.tmp");
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     fs::remove(FsPath(source_dir_ + u"\\release"));
     fs::remove(FsPath(source_dir_ + u"\\record.txt"));
@@ -190,7 +190,10 @@ TEST_F(RunSetupTest, FileSwappedInForTheCheckedCopyNeverRuns) {
     swapper.join();
     std::error_code ec;
     fs::remove(staged, ec);
-    EXPECT_TRUE(r.exit_code == 0u || r.exit_code == ExitCode(-6)) << r.exit_code;
+    // Started, refused by the check (the swapped file was checked), or not copied (a swapped
+    // file took the name first): never run unchecked.
+    EXPECT_TRUE(r.exit_code == 0u || r.exit_code == ExitCode(-6) || r.exit_code == ExitCode(-10))
+        << r.exit_code;
     std::string record = ReadWholeFile(record_path);
     EXPECT_EQ(record.find("tag=unsigned"), std::string::npos) << record;
     if (r.exit_code == 0u) EXPECT_NE(record.find("arg=/open_agent"), std::string::npos) << record;
