@@ -68,15 +68,18 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
   return true;
 }
 
-// True once the process whose id is parent has a child process (the installer it started).
-bool HasChildProcess(DWORD parent) {
+// True once the process whose id is parent has a child process running the file named image
+// (the installer it started; Wine's cmd.exe, for one, has a conhost.exe child first).
+bool HasChildProcess(DWORD parent, const std::wstring& image) {
   ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return false;
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
        more = Process32NextW(snapshot.get(), &entry)) {
-    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent) return true;
+    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent &&
+        CompareStringOrdinal(entry.szExeFile, -1, image.c_str(), -1, TRUE) == CSTR_EQUAL)
+      return true;
   }
   return false;
 }
@@ -84,7 +87,7 @@ bool HasChildProcess(DWORD parent) {
 // ShellExecuteExW of the system folder's cmd.exe by its full path, with cmd_parameters; then
 // the caller's handle of the copy stays held until the interpreter has started the installer
 // (its child) or has ended, so that nobody can put another file at the copy's name first.
-bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string&,
+bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string& copy,
                               const std::u16string&, const std::u16string&,
                               const std::u16string& cmd_parameters, bool* left_behind) {
   *left_behind = false;
@@ -104,13 +107,16 @@ bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string&,
   ScopedHandle interpreter_process(info.hProcess);
   if (!interpreter_process.valid()) return true;  // started; nothing to watch
   const DWORD id = GetProcessId(interpreter_process.get());
+  const size_t slash = copy.find_last_of(u"\\/");
+  const std::wstring image(copy.begin() + (slash == std::u16string::npos ? 0 : slash + 1),
+                           copy.end());
   // Bounded, so that an interpreter that hangs before the installer cannot hold the run.
   for (int waited_ms = 0; waited_ms < 120000; waited_ms += 5) {
     if (WaitForSingleObject(interpreter_process.get(), 5) == WAIT_OBJECT_0) {
       *left_behind = true;
       return true;
     }
-    if (id != 0 && HasChildProcess(id)) return true;
+    if (id != 0 && HasChildProcess(id, image)) return true;
   }
   return true;
 }
