@@ -1,7 +1,7 @@
 #include "base/system_dlls_win.h"
 
 #include <windows.h>
-
+// After windows.h, whose types it uses.
 #include <delayimp.h>
 
 #include <initializer_list>
