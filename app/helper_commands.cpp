@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/files_at.h"
+#include "base/hash.h"
 #include "base/log.h"
 #include "base/private_folder.h"
 #include "base/process.h"
@@ -110,6 +111,39 @@ int32_t PrintUrl(const std::u16string& url, bool explain) {
   return kExitSuccess;
 }
 
+// As VerifyFileSignature reads it.
+constexpr uint32_t kMaxSignatureFileSize = 0x20000;
+
+// Opens the file name of folder to be run (read, no write or delete sharing on Windows),
+// hashes it through that handle and checks the digest against the signature file at
+// signature_path under any of keys. Success with *file holding the checked handle; otherwise the
+// failed step's status and *file invalid.
+NtStatus CheckSignedCopy(const std::vector<EccPublicBlob>& keys, const FolderHandle& folder,
+                         std::u16string_view name, const std::u16string& signature_path,
+                         FileHandle* file) {
+  HeapBuffer signature;
+  uint32_t signature_size = 0;
+  NtStatus status =
+      ReadFileData(signature_path, kMaxSignatureFileSize, &signature, &signature_size);
+  if (!NtSuccess(status)) return status;
+  FileHandle opened;
+  status = OpenFileIn(folder, name, FileOpenPurpose::kReadWhole, &opened);
+  if (!NtSuccess(status)) return status;
+  HeapBuffer digest;
+  uint32_t digest_size = 0;
+  status = HashOpenFile(opened, &digest, &digest_size);
+  if (!NtSuccess(status)) return status;
+  status = kStatusInvalidSignature;  // an empty set of keys verifies nothing
+  for (const EccPublicBlob& key : keys) {
+    status = VerifyHashSignatureWithKey(key, digest.data(), digest_size, signature.data(),
+                                        signature_size);
+    if (NtSuccess(status)) break;
+  }
+  if (!NtSuccess(status)) return status;
+  *file = std::move(opened);
+  return kStatusSuccess;
+}
+
 int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folder) {
   // Absolute first: a relative path would be taken for a native name, and its signature file
   // must be looked for beside the very file that is copied.
@@ -146,21 +180,34 @@ int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folde
     clean_up(false);
     return kExitCopyFailed;
   }
-  // The copy in the private folder is what is tested, so the file started is the file tested.
-  if (NtStatus checked =
-          VerifyFileSignatureWithKeys(CurrentSigningKeys(install_folder), copy, source + u".sig");
-      !NtSuccess(checked)) {
-    Log("signature check of ", copy, " against ", source, ".sig failed: ", StatusText(checked));
+  // The copy in the private folder is what is tested, and through one handle held from the
+  // hash until the installer has started (Windows: no write or delete sharing; POSIX: the
+  // installer runs from this descriptor), so the file started is the file tested.
+  FileHandle checked;
+  if (NtStatus checked_status = CheckSignedCopy(CurrentSigningKeys(install_folder), *private_folder,
+                                                name, source + u".sig", &checked);
+      !NtSuccess(checked_status)) {
+    Log("signature check of ", copy, " against ", source,
+        ".sig failed: ", StatusText(checked_status));
     clean_up(true);
     return kExitBadSignature;
   }
   std::u16string arguments = u"/open_agent";
   if (HasFlag(args, u"embedded")) arguments += u" /SILENT";
-  if (!StartInstallerAndCleanUp(copy, arguments, folder,
-                                BuildSetupParameters(copy, arguments, folder))) {
+  bool left_behind = false;
+  if (!StartInstallerAndCleanUp(checked, copy, arguments, folder,
+                                BuildSetupParameters(copy, arguments, folder), &left_behind)) {
     Log("cannot start ", copy);
+    checked.Close();
     clean_up(true);
     return kExitStartFailed;
+  }
+  checked.Close();
+  if (left_behind) {
+    // The interpreter ended while the copy was held: its own deletion could not run.
+    Log("started ", copy, " ", arguments);
+    clean_up(true);
+    return kExitSuccess;
   }
   Log("started ", copy, " ", arguments);
   lock.ReleaseAndDelete();

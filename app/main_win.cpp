@@ -6,8 +6,10 @@
 #include "app/startup.h"
 #include "base/os_version.h"
 #include "base/system.h"
+#include "base/system_dlls_win.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR command_line, int) {
+  freshen::LoadDllsFromSystemFolderOnly();  // first of all
   freshen::InitOsVersion();
   std::u16string tail(command_line ? reinterpret_cast<const char16_t*>(command_line) : u"");
   freshen::ArgList args = freshen::SplitCommandLine(tail);

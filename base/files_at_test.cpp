@@ -164,6 +164,33 @@ TEST(FilesAtTest, LinkAtTheNameIsNeverFollowed) {
   EXPECT_TRUE(Exists(f.work + u"\\file.txt"));
 }
 
+// The opened folder renamed away and a decoy folder put at its old name: opens through the
+// handle still go into the real folder, where a link leads to the decoy's like-named
+// sub-folder. A check of names alone would take the decoy's names for the real folder's.
+TEST(FilesAtTest, DecoyAtTheOpenedFoldersNameGetsNothing) {
+  LinkFixture f;
+  const std::u16string moved = f.root + u"\\moved";
+  std::filesystem::rename(FsPath(f.work), FsPath(moved));
+  std::filesystem::create_directories(FsPath(f.work + u"\\32"));
+  WriteWholeFile(f.work + u"\\victim.txt", "decoy");
+  ASSERT_TRUE(test::MakeFolderLink(moved + u"\\32", f.work + u"\\32"));
+
+  FolderHandle sub;
+  EXPECT_EQ(OpenSubFolder(f.folder, u"32", &sub), kStatusStoppedOnSymlink);
+  EXPECT_NE(WriteFileBelow(f.folder, u"32\\KdraDll.dll", "planted", 7), kStatusSuccess);
+  EXPECT_NE(WriteFileBelow(f.folder, u"32\\new\\KdraDll.dll", "planted", 7), kStatusSuccess);
+  EXPECT_NE(RemoveSubFolderIn(f.folder, u"32"), kStatusSuccess);
+  EntryKind kind;
+  ASSERT_EQ(ExamineEntryIn(f.folder, u"32", &kind), kStatusSuccess);
+  EXPECT_EQ(kind, EntryKind::kLink);
+  EXPECT_TRUE(test::EntriesBelow(f.work + u"\\32").empty());
+  EXPECT_EQ(ReadWholeFile(f.work + u"\\victim.txt"), "decoy");
+  // A folder opened by path through a link at its name is refused as well.
+  EXPECT_EQ(OpenFolder(moved + u"\\32", &sub), kStatusStoppedOnSymlink);
+  f.folder.Close();
+  EXPECT_TRUE(test::RemoveFolderLink(moved + u"\\32"));
+}
+
 // The calls of a quick walk: the named folder is reached through a link, but below it no
 // link is followed, the listing shows what ListFolder shows, and a file is read to its end.
 TEST(FilesAtTest, QuickWalkReadsOnlyWhatIsBelow) {

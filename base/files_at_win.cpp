@@ -12,12 +12,22 @@
 #include "base/system.h"
 #include "base/wide_win.h"
 
+// Not declared by every winternl.h; exported by ntdll.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apc_context, PIO_STATUS_BLOCK io, PVOID buffer,
+                                               ULONG length,
+                                               FILE_INFORMATION_CLASS information_class,
+                                               BOOLEAN return_single_entry,
+                                               PUNICODE_STRING file_name, BOOLEAN restart_scan);
+
 namespace freshen {
 namespace {
 
 // FileRenameInformation and FileDispositionInformation of FILE_INFORMATION_CLASS (the SDK's
 // winternl.h names only the first class).
 constexpr ULONG kFileRenameInformation = 10;
+constexpr ULONG kFileInternalInformation = 6;
+constexpr ULONG kFileIdBothDirectoryInformation = 37;
 // A query's buffer too small for all of its answer (a warning: the fixed part is filled).
 constexpr NtStatus kStatusBufferOverflow = static_cast<NtStatus>(0x80000005u);
 
@@ -76,6 +86,77 @@ std::u16string ChildName(const FolderHandle& parent, std::u16string_view name) {
   return expected;
 }
 
+// The file ID of an open handle (FileInternalInformation), which a folder's listing gives as
+// FileId for the same object.
+bool QueryFileId(HANDLE h, int64_t* id) {
+  LARGE_INTEGER index = {};
+  IO_STATUS_BLOCK io = {};
+  if (!NtSuccess(
+          NtQueryInformationFile(h, &io, &index, sizeof(index),
+                                 static_cast<FILE_INFORMATION_CLASS>(kFileInternalInformation))))
+    return false;
+  *id = index.QuadPart;
+  return true;
+}
+
+// What the folder lists for name: one entry, asked for with the name as the pattern on a fresh
+// handle of the folder (an empty name relative to it), since a listing handle keeps the pattern
+// of its first query. False when the folder lists nothing of that name or the name holds a
+// wildcard (no Windows name does; a pattern could match another entry).
+bool LookUpEntry(HANDLE folder, std::u16string_view name, int64_t* id, DWORD* attributes) {
+  if (name.empty() || name.size() > 255 ||
+      name.find_first_of(u"*?<>\"") != std::u16string_view::npos)
+    return false;
+  UNICODE_STRING empty = {0, 0, nullptr};
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &empty, 0, folder, nullptr);
+  IO_STATUS_BLOCK io = {};
+  ScopedHandle listing;
+  if (!NtSuccess(NtCreateFile(listing.Receive(), FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &io,
+                              nullptr, 0, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | kSynchronous,
+                              nullptr, 0))) {
+    listing.release();  // nothing was opened
+    return false;
+  }
+  std::wstring text(name.begin(), name.end());
+  UNICODE_STRING pattern;
+  pattern.Buffer = text.data();
+  pattern.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+  pattern.MaximumLength = pattern.Length;
+  alignas(8) BYTE buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + 256 * sizeof(WCHAR)];
+  NtStatus status =
+      NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io, buffer, sizeof(buffer),
+                           static_cast<FILE_INFORMATION_CLASS>(kFileIdBothDirectoryInformation),
+                           /*ReturnSingleEntry=*/TRUE, &pattern, /*RestartScan=*/TRUE);
+  if (!NtSuccess(status)) return false;
+  const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
+  std::u16string_view listed(reinterpret_cast<const char16_t*>(info->FileName),
+                             info->FileNameLength / sizeof(WCHAR));
+  std::u16string_view short_name(reinterpret_cast<const char16_t*>(info->ShortName),
+                                 info->ShortNameLength / sizeof(WCHAR));
+  // A path's last component may be given in its short (8.3) form.
+  if (!SameNameIgnoringCase(listed, name) && !SameNameIgnoringCase(short_name, name)) return false;
+  *id = info->FileId.QuadPart;
+  *attributes = info->FileAttributes;
+  return true;
+}
+
+// True when the open handle h is the very object that folder lists for name, and the listing
+// shows no reparse point there. Wine opens through a link whatever FILE_OPEN_REPARSE_POINT
+// says, and lists the link with its target's ID and the reparse attribute: the name of the
+// handle alone would pass when the folder was renamed away and a decoy put at its old name.
+bool IsListedWithId(int64_t opened, HANDLE folder, std::u16string_view name) {
+  int64_t listed = 0;
+  DWORD attributes = 0;
+  return LookUpEntry(folder, name, &listed, &attributes) && opened == listed &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool IsListedAs(HANDLE h, HANDLE folder, std::u16string_view name) {
+  int64_t opened = 0;
+  return QueryFileId(h, &opened) && IsListedWithId(opened, folder, name);
+}
+
 // What a handle opened inside parent really is. kItself: the entry, not a reparse point.
 // kReparsePoint: the link itself (Windows honoured FILE_OPEN_REPARSE_POINT). kFollowed: a
 // handle of something else, as Wine gives for a link it followed: never to be used.
@@ -87,7 +168,8 @@ Opened CheckOpened(HANDLE h, const FolderHandle& parent, std::u16string_view nam
   std::u16string actual;
   if (!QueryName(h, &actual) || !SameNameIgnoringCase(actual, ChildName(parent, name)))
     return Opened::kFollowed;
-  return (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Opened::kReparsePoint : Opened::kItself;
+  if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Opened::kReparsePoint;
+  return IsListedAs(h, AsHandle(parent), name) ? Opened::kItself : Opened::kFollowed;
 }
 
 // NtCreateFile of name relative to parent, never following a reparse point at name.
@@ -212,6 +294,15 @@ NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
     std::u16string long_path(long_form.begin(), long_form.end());
     if (long_path.empty() || !SameNameIgnoringCase(name, WithoutDrive(long_path)))
       return kStatusStoppedOnSymlink;  // a followed link or junction (how Wine shows one)
+  }
+  // The folder's own identity: the object its parent lists at its name, no reparse point there.
+  if (size_t slash = own.rfind(u'\\'); own.size() > 3 && slash != std::u16string::npos) {
+    std::u16string parent_absolute;
+    ScopedHandle parent;
+    std::u16string parent_path = own.substr(0, slash < 3 ? 3 : slash);
+    if (!NtSuccess(OpenFolderByPath(parent_path, 0, &parent_absolute, &parent)) ||
+        !IsListedAs(handle.get(), parent.get(), std::u16string_view(own).substr(slash + 1)))
+      return kStatusStoppedOnSymlink;
   }
   folder->Reset(reinterpret_cast<intptr_t>(handle.release()), std::move(own), std::move(name));
   return kStatusSuccess;
@@ -483,7 +574,9 @@ NtStatus OpenFileToReadIn(const FolderHandle& parent, std::u16string_view name, 
   std::u16string_view actual(reinterpret_cast<const char16_t*>(info->NameInformation.FileName),
                              info->NameInformation.FileNameLength / sizeof(WCHAR));
   // Wine 8 ignores FILE_OPEN_REPARSE_POINT and names a followed link's handle by its target.
-  if (!SameNameIgnoringCase(actual, ChildName(parent, name))) return kStatusStoppedOnSymlink;
+  if (!SameNameIgnoringCase(actual, ChildName(parent, name)) ||
+      !IsListedWithId(info->InternalInformation.IndexNumber.QuadPart, AsHandle(parent), name))
+    return kStatusStoppedOnSymlink;
   if (info->StandardInformation.Directory) return kStatusFileIsADirectory;
   *size = static_cast<uint64_t>(info->StandardInformation.EndOfFile.QuadPart);
   *file = FileHandle(reinterpret_cast<intptr_t>(handle.release()));

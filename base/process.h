@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_handle.h"
+
 namespace freshen {
 
 // Starts program with administrative rights, its window hidden, and waits without limit until
@@ -18,8 +20,17 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
 // On Windows cmd_parameters (built by the caller) is the whole parameter line of the system
 // folder's command interpreter; elsewhere it is not used and the paths and installer_arguments
 // never become part of a script's text.
-bool StartInstallerAndCleanUp(const std::u16string& copy, const std::u16string& installer_arguments,
-                              const std::u16string& folder, const std::u16string& cmd_parameters);
+// checked is the caller's open handle of the copy, the one its signature was checked through,
+// which the caller keeps open until this returns, so that what starts is what was checked.
+// Windows: opened without write or delete sharing; this returns once the interpreter has
+// started the installer (a process of its own) or has ended; in the latter case the
+// interpreter's own deletion met the held handle and *left_behind is set: the caller then
+// deletes the copy and the folder. POSIX: the installer is started from the descriptor itself
+// (/proc/self/fd), never by its name; *left_behind is always false.
+bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string& copy,
+                              const std::u16string& installer_arguments,
+                              const std::u16string& folder, const std::u16string& cmd_parameters,
+                              bool* left_behind);
 
 // Runs an add-on installer with the program's own environment plus one entry, variable + "=" +
 // folder, after all others (an entry of that name already there stays), and waits until it

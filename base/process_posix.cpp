@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/file_handle_posix.h"
 #include "base/path_posix.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -22,9 +23,11 @@ namespace {
 // looking the program up in PATH when search is set and it holds no slash. The child's
 // standard streams are the caller's unless detach is set, in which case they go to /dev/null
 // and the child leads a session of its own, so that it outlives the caller without holding its
-// output open.
+// output open. A pass_fd of 0 or more becomes the child's kPassedFd (inherited, not
+// close-on-exec).
+constexpr int kPassedFd = 3;
 bool Spawn(const std::vector<std::string>& words, bool detach, pid_t* pid,
-           const std::vector<std::string>* envp = nullptr, bool search = false) {
+           const std::vector<std::string>* envp = nullptr, bool search = false, int pass_fd = -1) {
   std::vector<char*> argv;
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
@@ -43,11 +46,17 @@ bool Spawn(const std::vector<std::string>& words, bool detach, pid_t* pid,
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   }
+  // dup2 onto another number clears close-on-exec on the copy; onto the same number it would
+  // not, so a descriptor that is 3 already goes through a duplicate first.
+  int duplicate = -1;
+  if (pass_fd == kPassedFd) pass_fd = duplicate = fcntl(pass_fd, F_DUPFD_CLOEXEC, kPassedFd + 1);
+  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, kPassedFd);
   char** child_env = envp != nullptr ? env.data() : environ;
   int rc = search ? posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), child_env)
                   : posix_spawn(pid, argv[0], &actions, &attr, argv.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (duplicate >= 0) close(duplicate);
   return rc == 0;
 }
 
@@ -80,19 +89,26 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
 }
 
 // /bin/sh -c with a fixed script; the paths and the words of installer_arguments are its
-// positional parameters, never part of the script's text.
-bool StartInstallerAndCleanUp(const std::u16string& copy, const std::u16string& installer_arguments,
-                              const std::u16string& folder, const std::u16string&) {
+// positional parameters, never part of the script's text. The installer is started as
+// /proc/self/fd/3, the checked descriptor handed down: a file swapped in at the copy's name
+// meanwhile is not what runs (a script's interpreter opens that name too, and finds the
+// descriptor there).
+bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string& copy,
+                              const std::u16string& installer_arguments,
+                              const std::u16string& folder, const std::u16string&,
+                              bool* left_behind) {
+  *left_behind = false;
+  if (!checked.valid()) return false;
   // The script is fixed text; what varies arrives as "$1", "$2" and the rest.
   static const char kScript[] =
-      "copy=\"$1\"; folder=\"$2\"; shift 2; \"$copy\" \"$@\"; rm -f -- \"$copy\"; "
+      "copy=\"$1\"; folder=\"$2\"; shift 2; /proc/self/fd/3 \"$@\"; rm -f -- \"$copy\"; "
       "rmdir -- \"$folder\"";
   std::vector<std::string> words = {"/bin/sh", "-c", kScript, "freshen-setup", "", ""};
   if (!ToSystemPath(copy, &words[4]) || !ToSystemPath(folder, &words[5]) ||
       !AddWords(installer_arguments, &words))
     return false;
   pid_t pid = 0;
-  return Spawn(words, true, &pid);
+  return Spawn(words, true, &pid, nullptr, false, PosixFileOf(checked)->fd);
 }
 
 // /bin/sh runs installer when through_interpreter is set, else installer itself is spawned

@@ -1,6 +1,7 @@
 #include <windows.h>
 // shellapi.h needs the types of windows.h.
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -67,21 +68,57 @@ bool StartElevatedAndWait(const std::u16string& program, const std::u16string& a
   return true;
 }
 
-// ShellExecuteExW of the system folder's cmd.exe by its full path, with cmd_parameters.
-bool StartInstallerAndCleanUp(const std::u16string&, const std::u16string&, const std::u16string&,
-                              const std::u16string& cmd_parameters) {
+// True once the process whose id is parent has a child process running the file named image
+// (the installer it started; Wine's cmd.exe, for one, has a conhost.exe child first).
+bool HasChildProcess(DWORD parent, const std::wstring& image) {
+  ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent &&
+        CompareStringOrdinal(entry.szExeFile, -1, image.c_str(), -1, TRUE) == CSTR_EQUAL)
+      return true;
+  }
+  return false;
+}
+
+// ShellExecuteExW of the system folder's cmd.exe by its full path, with cmd_parameters; then
+// the caller's handle of the copy stays held until the interpreter has started the installer
+// (its child) or has ended, so that nobody can put another file at the copy's name first.
+bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string& copy,
+                              const std::u16string&, const std::u16string&,
+                              const std::u16string& cmd_parameters, bool* left_behind) {
+  *left_behind = false;
+  if (!checked.valid()) return false;
   // The system folder's interpreter by its full path, for the same reason as the installers'.
   std::wstring interpreter;
   if (!SystemCommandInterpreter(&interpreter)) return false;
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
-  info.fMask = 0;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
   info.lpVerb = nullptr;
   info.lpFile = interpreter.c_str();
   info.lpParameters = W(cmd_parameters);
   info.lpDirectory = nullptr;
   info.nShow = SW_HIDE;
-  return ShellExecuteExW(&info) != 0;
+  if (!ShellExecuteExW(&info)) return false;
+  ScopedHandle interpreter_process(info.hProcess);
+  if (!interpreter_process.valid()) return true;  // started; nothing to watch
+  const DWORD id = GetProcessId(interpreter_process.get());
+  const size_t slash = copy.find_last_of(u"\\/");
+  const std::wstring image(copy.begin() + (slash == std::u16string::npos ? 0 : slash + 1),
+                           copy.end());
+  // Bounded, so that an interpreter that hangs before the installer cannot hold the run.
+  for (int waited_ms = 0; waited_ms < 120000; waited_ms += 5) {
+    if (WaitForSingleObject(interpreter_process.get(), 5) == WAIT_OBJECT_0) {
+      *left_behind = true;
+      return true;
+    }
+    if (id != 0 && HasChildProcess(id, image)) return true;
+  }
+  return true;
 }
 
 // CreateProcessW of command_line: handles not inherited, CREATE_UNICODE_ENVIRONMENT with

@@ -106,6 +106,23 @@ TEST_F(WebGetNetTest, RequestGoesOutAsGivenWithoutUserAgent) {
   EXPECT_FALSE(r.HasHeader("Accept"));  // no accept types
 }
 
+// A cookie that one host sets never goes back, to that host or another, on this thread or
+// another (the Windows session is shared by all of them).
+TEST_F(WebGetNetTest, NoCookieIsSentBack) {
+  ServeFile("crumb.bin", "crumb");
+  ExpectBody(Get(FilesHost(), u"/cookie/crumb.bin"), "crumb");
+  ASSERT_EQ(RequestsFor("/cookie/crumb.bin").size(), 1u);
+  ExpectBody(Get(FilesHost(), u"/crumb.bin"), "crumb");
+  ExpectBody(Get(FilesHost(), u"/cookie/crumb.bin"), "crumb");
+  test::ServeUpdateAnswer("{}");
+  ExpectBody(Get(test::UpdateHost(), u"/update.php?q=1"), "{}");
+  std::thread other([] { ExpectBody(Get(FilesHost(), u"/crumb.bin?t=2"), "crumb"); });
+  other.join();
+  std::vector<test::LoggedRequest> all = test::ReadRequestLog(5);
+  ASSERT_EQ(all.size(), 5u);
+  for (const test::LoggedRequest& r : all) EXPECT_FALSE(r.HasHeader("Cookie")) << r.request_line;
+}
+
 TEST_F(WebGetNetTest, GzipBodyArrivesDecompressed) {
   std::string body;
   for (int i = 0; i < 2000; ++i) body += "line " + std::to_string(i) + " of a compressible body\n";

@@ -186,6 +186,13 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH));
   if (!request) return false;
+  // The session is shared by every host and thread: a cookie one host set would otherwise go
+  // back to all of them. The program sends none; a request that cannot be made cookie-free is
+  // not made.
+  DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
+  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies,
+                        sizeof(no_cookies)))
+    return false;
   if (sink.range_from > 0 || sink.identity) {
     if (sink.range_from > 0) {
       // The continued bytes must be those of the file: no decompression on this request. (A

@@ -64,6 +64,7 @@ endif()
 include(cmake/FreshenPublishFixtures.cmake)
 include(cmake/FreshenProbeFixtures.cmake)
 include(cmake/FreshenRecorder.cmake)
+include(cmake/FreshenPlantedDlls.cmake)
 
 # Every test runs with a UTF-8 locale, whatever the caller's (containers and minimal systems
 # have none): Wine takes the Unix side's character set from it, and turns names such as "naïve"

@@ -2,6 +2,7 @@
 // machine's private folder, checks the copy and starts it without waiting.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -156,6 +157,52 @@ TEST_F(RunSetupTest, PathFormsStartTheCheckedCopyFromThePrivateFolder) {
         << record;
     EXPECT_FALSE(fs::exists(FsPath(beside)));
     EXPECT_TRUE(ReleaseInstaller());
+  }
+}
+
+// Another program of the same account swaps an unsigned installer in at the copy's name as
+// fast as it can, over and over: whatever the moment, what starts is the checked copy, or
+// nothing (the swapped file failed the check).
+TEST_F(RunSetupTest, FileSwappedInForTheCheckedCopyNeverRuns) {
+  UseSignature(RecorderPath() + u".sig");
+  const fs::path copy = FsPath(private_folder_ + u"\\Setup.exe");
+  const fs::path staged = FsPath(private_folder_ + u"\\swap.tmp");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(FsPath(source_dir_ + u"\\release"));
+    fs::remove(FsPath(source_dir_ + u"\\record.txt"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      while (!stop) {
+        std::error_code ec;
+        fs::copy_file(FsPath(UnsignedRecorderPath()), staged, fs::copy_options::overwrite_existing,
+                      ec);
+        if (ec) continue;  // no folder yet, or a held file in the way
+        fs::rename(staged, copy, ec);
+        if (!ec) ++swaps;
+      }
+    });
+    RunResult r = RunSetup({u"/embedded"});
+    std::u16string record_path = source_dir_ + u"\\record.txt";
+    if (r.exit_code == 0u)
+      WaitFor([&] { return ReadWholeFile(record_path).find("arg=") != std::string::npos; });
+    stop = true;
+    swapper.join();
+    std::error_code ec;
+    fs::remove(staged, ec);
+    // Started, refused by the check (the swapped file was checked), or not copied (a swapped
+    // file took the name first): never run unchecked.
+    EXPECT_TRUE(r.exit_code == 0u || r.exit_code == ExitCode(-6) || r.exit_code == ExitCode(-10))
+        << r.exit_code;
+    std::string record = ReadWholeFile(record_path);
+    EXPECT_EQ(record.find("tag=unsigned"), std::string::npos) << record;
+    if (r.exit_code == 0u) EXPECT_NE(record.find("arg=/open_agent"), std::string::npos) << record;
+    WriteWholeFile(source_dir_ + u"\\release", "go");
+    if (r.exit_code == 0u)
+      WaitFor([&] { return ReadWholeFile(record_path).find("ended") != std::string::npos; });
+    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
+    RemoveForeignCopies(private_folder_);
   }
 }
 

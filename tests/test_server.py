@@ -22,6 +22,7 @@ What a request gets (the path is taken without its query; names are files of the
   /bomb/<n>                a gzip body that decodes to n MiB of zero bytes (about 1 KiB on the
                            wire per MiB), with "Content-Encoding: gzip" whether or not the
                            request asked for it, as a hostile server sends it; no Content-Length
+  /cookie/<name>           the file with "Set-Cookie: session=planted; Path=/"
   /redirect?to=<url>       302 with "Location: <url>" (the query value percent-decoded)
   /loop<anything>          302 back to the same path and query: a redirect without end
   /<name>                  the file
@@ -156,6 +157,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/badrange/"):
             mode = "badrange"
             body = self.file_body(path[len("/badrange/"):])
+        elif path.startswith("/cookie/"):
+            mode = "cookie"
+            body = self.file_body(path[len("/cookie/"):])
         elif path.startswith("/endless"):
             mode = "endless"
             body = b""
@@ -170,6 +174,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             etag = '"%s"' % hashlib.sha256(body).hexdigest()[:16]
             headers.append(("Accept-Ranges", "bytes"))
             headers.append(("ETag", etag))
+        if mode == "cookie" and body is not None:
+            # Domain names the parent of every test host, so that a client keeping cookies
+            # would send it to the update host as well.
+            headers.append(("Set-Cookie", "session=planted; Path=/"))
         if body is None:
             status = 404
             mode = "missing"

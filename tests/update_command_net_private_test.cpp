@@ -1048,6 +1048,42 @@ TEST_F(UpdateCommandTest, ProbesChooseTheAddonsFiles) {
   }
 }
 
+// A copy of the program beside a DLL planted under the name of a system DLL it uses that is not
+// a KnownDLL, with Wine told to prefer native DLLs to its own: a whole run that uses all three
+// (web requests, signatures, a file version read) never loads the planted one.
+TEST_F(UpdateCommandTest, PlantedSystemDllsAreNotLoaded) {
+  if (!IsWindowsBuild()) GTEST_SKIP() << "the Windows DLL search order";
+  ASSERT_NE(GetEnv("WINEDLLOVERRIDES").find("winhttp,version,bcrypt=n,b"), std::string::npos)
+      << "Wine must prefer native DLLs of these names (tests/wine_run.sh), or nothing is shown";
+  // A file with a version resource where the Qt library's version is read (version.dll).
+  fs::copy_file(FsPath(BinaryDir() + u"\\fixtures\\probe\\probe_x64.exe"),
+                FsPath(install_ + u"\\Qt6Core.dll"));
+  ServeReleaseFiles({{u"KdraSvc.exe", "service 2"}}, "r");
+  std::string entry =
+      AddonEntry("v", {{u"v.dll", "v"}}, "files", "\"installPath\":\"\\\\addons\\\\v\\\\\"");
+  ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease({{u"KdraSvc.exe", "service 2"}}, "r"),
+                               Catalogue({entry})));
+  std::u16string log = MakeScratchDir("planted_dll_log") + u"\\run.log";
+  // One at a time: a planted DLL that runs ends the process, which would hide the others.
+  for (const char16_t* dll : {u"winhttp.dll", u"version.dll", u"bcrypt.dll"}) {
+    SCOPED_TRACE(WideToUtf8Lenient(dll));
+    const std::u16string planted = program_dir_ + u"\\" + dll;
+    fs::copy_file(FsPath(BinaryDir() + u"\\fixtures\\planted_dll\\" + dll), FsPath(planted));
+    Install(u"KdraSvc.exe", "service 1");
+    fs::remove_all(FsPath(install_ + u"\\addons"));
+    fs::remove(FsPath(log));
+    RunResult r = Run({u"install", u"K", u"/channel:s", u"add:v", u"/log:" + CommandLinePath(log)});
+    EXPECT_FALSE(fs::exists(FsPath(planted + u".loaded"))) << "loaded from the program's folder";
+    EXPECT_NE(r.exit_code, 86u);
+    // The run did use all three, from the system folder.
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 2") << r.output;
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\v\\v.dll"), "v") << r.output;
+    EXPECT_NE(ReadWholeFile(log).find(", framework qt"), std::string::npos) << ReadWholeFile(log);
+    fs::remove(FsPath(planted));
+    fs::remove(FsPath(planted + u".loaded"));
+  }
+}
+
 // The catalogue's own failures: no list, or a bad signature, end "modify"; "install" reports
 // them and goes on without add-ons.
 TEST_F(UpdateCommandTest, CatalogueFailures) {

@@ -18,6 +18,7 @@ std::u16string BinaryDir() { return HostPath(FRESHEN_BINARY_DIR); }
 std::u16string TestdataDir() { return HostPath(FRESHEN_TESTDATA_DIR); }
 std::u16string ProgramPath() { return HostPath(FRESHEN_PROGRAM_PATH); }
 std::u16string RecorderPath() { return HostPath(FRESHEN_RECORDER_PATH); }
+std::u16string UnsignedRecorderPath() { return HostPath(FRESHEN_UNSIGNED_RECORDER_PATH); }
 
 bool BuiltWithAddressSanitizer() {
 #if defined(__SANITIZE_ADDRESS__)

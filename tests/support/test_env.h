@@ -92,6 +92,8 @@ std::string ProgramLines(std::initializer_list<std::string> lines);
 
 // The built recorder program (tests/fixtures/recorder): records its arguments and its end.
 std::u16string RecorderPath();
+// The same program built to record "tag=unsigned", with no signature of any kind.
+std::u16string UnsignedRecorderPath();
 
 // A program-form path as a child process expects it in an environment variable: the system's
 // path on POSIX, the Windows path on Windows (both as UTF-8 for SetEnv).

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/system_dlls_win.h"
 #include "base/text.h"
 #include "tools/freshen_publish/publish.h"
 
 int wmain(int argc, wchar_t** argv) {
+  freshen::LoadDllsFromSystemFolderOnly();  // first of all
   // Documents and messages go out as the Linux tool writes them: UTF-8 bytes, lines ending in
   // LF (text mode would add CR before each), so that both tools write the same files.
   _setmode(_fileno(stdout), _O_BINARY);
