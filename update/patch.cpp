@@ -25,8 +25,7 @@ struct DCtxDeleter {
 
 std::u16string Number(uint64_t n) { return AsciiToWide(std::to_string(n)); }
 
-PatchResult Fail(PatchError error, std::u16string reason,
-                 NtStatus status = kStatusUnsuccessful) {
+PatchResult Fail(PatchError error, std::u16string reason, NtStatus status = kStatusUnsuccessful) {
   PatchResult result;
   result.error = error;
   result.status = status;
@@ -121,8 +120,8 @@ PatchResult ReadPatchBase(const PatchReader& reader, uint64_t max_size,
   if (!NtSuccess(status)) return Fail(PatchError::kNoMemory, u"hashing the old file", status);
   std::u16string hex = HashToHex(digest.data(), digest_size);
   if (hex != from_hash) {
-    return Fail(PatchError::kBaseMismatch, u"the old file's hash is " + hex + u", the patch's " +
-                                               std::u16string(from_hash));
+    return Fail(PatchError::kBaseMismatch,
+                u"the old file's hash is " + hex + u", the patch's " + std::u16string(from_hash));
   }
   data.get()[size] = 0;
   *base = HeapBuffer::Adopt(data.release(), size);
@@ -184,8 +183,8 @@ PatchResult ApplyPatch(const uint8_t* old_data, size_t old_size, const PatchRead
     if (ZSTD_isError(code)) return Fail(PatchError::kNotAPatch, u"the patch is no zstd frame");
     if (code == 0) break;
     if (at_end) {
-      return Fail(PatchError::kTruncated, in.size == 0 ? u"the patch is empty"
-                                                       : u"the patch ends inside its header");
+      return Fail(PatchError::kTruncated,
+                  in.size == 0 ? u"the patch is empty" : u"the patch ends inside its header");
     }
     PatchResult failure;
     if (!read_more(&failure)) return failure;
@@ -194,12 +193,11 @@ PatchResult ApplyPatch(const uint8_t* old_data, size_t old_size, const PatchRead
     return Fail(PatchError::kNotAPatch, u"the patch begins with a skippable frame");
   }
   if (header.dictID != 0) {
-    return Fail(PatchError::kNotAPatch, u"the patch names a dictionary (" +
-                                            Number(header.dictID) + u")");
+    return Fail(PatchError::kNotAPatch,
+                u"the patch names a dictionary (" + Number(header.dictID) + u")");
   }
   if (header.windowSize > (uint64_t{1} << window_log_max)) {
-    return Fail(PatchError::kWindowTooLarge, u"the patch's window of " +
-                                                 Number(header.windowSize) +
+    return Fail(PatchError::kWindowTooLarge, u"the patch's window of " + Number(header.windowSize) +
                                                  u" bytes is larger than the file's size allows");
   }
   if (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
@@ -207,8 +205,7 @@ PatchResult ApplyPatch(const uint8_t* old_data, size_t old_size, const PatchRead
     return Fail(PatchError::kWrongSize, u"the patch gives " + Number(header.frameContentSize) +
                                             u" bytes, the file has " + Number(result_size));
   }
-  uint64_t window_memory =
-      ZSTD_decodingBufferSize_min(header.windowSize, header.frameContentSize);
+  uint64_t window_memory = ZSTD_decodingBufferSize_min(header.windowSize, header.frameContentSize);
   if (window_memory > memory_limit || old_size > memory_limit - window_memory) {
     return Fail(PatchError::kTooLarge, u"the patch's window of " + Number(header.windowSize) +
                                            u" bytes and the old file exceed the patch memory "
@@ -263,7 +260,8 @@ PatchResult ApplyPatchChecked(const uint8_t* old_data, size_t old_size, const Pa
                               const PatchSink& sink, uint64_t memory_limit) {
   Sha256Hash hash;
   NtStatus status = hash.Open();
-  if (!NtSuccess(status)) return Fail(PatchError::kNoMemory, u"no hash for the patched file", status);
+  if (!NtSuccess(status))
+    return Fail(PatchError::kNoMemory, u"no hash for the patched file", status);
   PatchSink through = [&](const uint8_t* data, size_t size) {
     // Blocks of the decoder's output size (128 KiB), well within one hash update.
     NtStatus status = hash.Update(data, static_cast<uint32_t>(size));
@@ -278,8 +276,8 @@ PatchResult ApplyPatchChecked(const uint8_t* old_data, size_t old_size, const Pa
   if (!NtSuccess(status)) return Fail(PatchError::kNoMemory, u"hashing the patched file", status);
   std::u16string hex = HashToHex(digest.data(), digest_size);
   if (hex != result_hash) {
-    return Fail(PatchError::kHashMismatch, u"the patched file's hash is " + hex +
-                                               u", the file's " + std::u16string(result_hash));
+    return Fail(PatchError::kHashMismatch, u"the patched file's hash is " + hex + u", the file's " +
+                                               std::u16string(result_hash));
   }
   return result;
 }

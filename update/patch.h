@@ -31,19 +31,19 @@ using PatchSink = std::function<NtStatus(const uint8_t* data, size_t size)>;
 // Why a patch failed. The caller fetches the file whole on any of them.
 enum class PatchError {
   kNone,
-  kTooLarge,       // old file plus window above the memory limit
-  kBaseMismatch,   // the old file read for patching does not have the patch's "from" hash
-  kNotAPatch,      // no zstd frame, a skippable frame, or one that names a dictionary
-  kWindowTooLarge, // the frame's window is larger than the file's size allows
-  kWrongSize,      // the frame names a result size other than the signed one
-  kDecoder,        // the decoder refused the data (damaged, or made for other old bytes)
-  kTooLong,        // the result grew beyond the signed size
-  kTooShort,       // the frame ended before the signed size
-  kTruncated,      // the patch ended inside its frame
-  kTrailingData,   // bytes after the frame
-  kHashMismatch,   // the result does not have the file's signed hash
-  kReadFailed,     // the patch reader or the old file's reader failed (status)
-  kWriteFailed,    // the sink failed (status)
+  kTooLarge,        // old file plus window above the memory limit
+  kBaseMismatch,    // the old file read for patching does not have the patch's "from" hash
+  kNotAPatch,       // no zstd frame, a skippable frame, or one that names a dictionary
+  kWindowTooLarge,  // the frame's window is larger than the file's size allows
+  kWrongSize,       // the frame names a result size other than the signed one
+  kDecoder,         // the decoder refused the data (damaged, or made for other old bytes)
+  kTooLong,         // the result grew beyond the signed size
+  kTooShort,        // the frame ended before the signed size
+  kTruncated,       // the patch ended inside its frame
+  kTrailingData,    // bytes after the frame
+  kHashMismatch,    // the result does not have the file's signed hash
+  kReadFailed,      // the patch reader or the old file's reader failed (status)
+  kWriteFailed,     // the sink failed (status)
   kNoMemory,
 };
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,15 +43,15 @@ Bytes Edited(const Bytes& old) {
 }
 
 struct PatchOptions {
-  bool content_size = true;  // the frame names its result's size
-  int window_log = 0;        // 0: one above the larger file's highest bit, as zstd does
-  bool size_unknown = false; // compress as a stream of unknown size (the window stays as set)
+  bool content_size = true;   // the frame names its result's size
+  int window_log = 0;         // 0: one above the larger file's highest bit, as zstd does
+  bool size_unknown = false;  // compress as a stream of unknown size (the window stays as set)
 };
 
 Bytes MakePatch(const Bytes& old, const Bytes& result, PatchOptions options = {}) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  int window_log = options.window_log != 0 ? options.window_log
-                                           : PatchWindowLogMax(old.size(), result.size());
+  int window_log =
+      options.window_log != 0 ? options.window_log : PatchWindowLogMax(old.size(), result.size());
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 19);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
@@ -78,8 +78,8 @@ Bytes MakePatch(const Bytes& old, const Bytes& result, PatchOptions options = {}
 std::u16string HashOf(const Bytes& bytes) {
   HeapBuffer digest;
   uint32_t size = 0;
-  EXPECT_TRUE(NtSuccess(HashBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &digest,
-                                   &size)));
+  EXPECT_TRUE(
+      NtSuccess(HashBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), &digest, &size)));
   return HashToHex(digest.data(), size);
 }
 
@@ -110,9 +110,8 @@ TEST_F(PatchTest, RealPatchGivesTheNewFileAndIsSmall) {
   EXPECT_LT(patch_.size(), new_.size() / 20);
   for (size_t chunk : {size_t{1} << 20, size_t{7}}) {
     Bytes out;
-    PatchResult result =
-        ApplyPatchChecked(old_.data(), old_.size(), ChunkedReader(patch_, chunk), new_.size(),
-                          HashOf(new_), Collect(&out));
+    PatchResult result = ApplyPatchChecked(old_.data(), old_.size(), ChunkedReader(patch_, chunk),
+                                           new_.size(), HashOf(new_), Collect(&out));
     EXPECT_TRUE(result.ok()) << "chunk " << chunk << ": "
                              << std::string(result.reason.begin(), result.reason.end());
     EXPECT_TRUE(out == new_) << "chunk " << chunk;
@@ -137,8 +136,9 @@ TEST_F(PatchTest, EveryBadPatchFailsWithItsReason) {
   Bytes other_result = new_;
   other_result[1234] ^= 0xFF;
   Bytes other_patch = MakePatch(old_, other_result);
-  Bytes wide_window = MakePatch(old_, new_, {/*content_size=*/false, /*window_log=*/27,
-                                             /*size_unknown=*/true});
+  Bytes wide_window = MakePatch(old_, new_,
+                                {/*content_size=*/false, /*window_log=*/27,
+                                 /*size_unknown=*/true});
 
   struct Case {
     const char* name;
@@ -164,9 +164,8 @@ TEST_F(PatchTest, EveryBadPatchFailsWithItsReason) {
   };
   for (const Case& c : cases) {
     Bytes out;
-    PatchResult result =
-        ApplyPatchChecked(c.old.data(), c.old.size(), ChunkedReader(c.patch, 4096), c.size,
-                          HashOf(new_), Collect(&out));
+    PatchResult result = ApplyPatchChecked(c.old.data(), c.old.size(), ChunkedReader(c.patch, 4096),
+                                           c.size, HashOf(new_), Collect(&out));
     EXPECT_EQ(result.error, c.error)
         << c.name << ": " << std::string(result.reason.begin(), result.reason.end());
     EXPECT_FALSE(result.reason.empty()) << c.name;
@@ -207,8 +206,9 @@ TEST_F(PatchTest, OldFileThroughAReaderIsHashedAsRead) {
   ASSERT_EQ(base.size(), old_.size());
   EXPECT_TRUE(std::equal(old_.begin(), old_.end(), base.data()));
   Bytes out;
-  result = ApplyPatchChecked(base.data(), base.size(), MemoryPatchReader(patch_.data(), patch_.size()),
-                             new_.size(), HashOf(new_), Collect(&out));
+  result =
+      ApplyPatchChecked(base.data(), base.size(), MemoryPatchReader(patch_.data(), patch_.size()),
+                        new_.size(), HashOf(new_), Collect(&out));
   EXPECT_TRUE(result.ok());
 
   EXPECT_EQ(ReadPatchBase(ChunkedReader(old_, 1000), old_.size(), HashOf(new_), &base).error,
@@ -227,8 +227,9 @@ TEST_F(PatchTest, OldFileThroughAReaderIsHashedAsRead) {
 // own checksum tells a wrong result.
 TEST(PatchCommandTest, PatchesOfTheZstdCommandApply) {
   for (const char* name : {"text_patch", "binary_patch", "empty_old"}) {
-    std::string seed = test::ReadWholeFile(test::SourceDir() + u"\\tests\\fuzz_seeds\\patch_fuzz\\" +
-                                           std::u16string(name, name + std::strlen(name)));
+    std::string seed =
+        test::ReadWholeFile(test::SourceDir() + u"\\tests\\fuzz_seeds\\patch_fuzz\\" +
+                            std::u16string(name, name + std::strlen(name)));
     ASSERT_GT(seed.size(), 5u) << name;
     const auto* bytes = reinterpret_cast<const uint8_t*>(seed.data());
     uint64_t size = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
