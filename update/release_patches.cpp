@@ -141,6 +141,15 @@ std::optional<std::string> PatchSignedLines(const FileMap& files) {
   return WideToUtf8(lines);
 }
 
+std::optional<std::string> WithPatchSignedLines(std::string text, const FileMap& files) {
+  std::optional<std::string> lines = PatchSignedLines(files);
+  if (!lines) return std::nullopt;
+  if (lines->empty()) return text;
+  text.push_back('\n');
+  text.append(*lines);
+  return text;
+}
+
 const SPatch* FindPatch(const SFile& file, std::u16string_view installed_hash) {
   for (const SPatch& patch : file.patches) {
     if (patch.from == installed_hash) return &patch;

@@ -39,6 +39,11 @@ bool CheckFilePatches(const FileMap& files, std::u16string* why);
 // url is not signed: a patch is used only when it has its signed hash, as files are.
 std::optional<std::string> PatchSignedLines(const FileMap& files);
 
+// The third signature's text with the patch lines: text unchanged when PatchSignedLines is
+// empty, else text, an empty line, then the lines. Both the check and the signing tool build
+// the signed text through this. No value when PatchSignedLines has none.
+std::optional<std::string> WithPatchSignedLines(std::string text, const FileMap& files);
+
 // The file's patch for an installed file whose SHA-256 is installed_hash, or null.
 const SPatch* FindPatch(const SFile& file, std::u16string_view installed_hash);
 

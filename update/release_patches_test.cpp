@@ -27,15 +27,15 @@ std::string Release(const std::string& file_members) {
          file_members + "}]}";
 }
 
-std::string Patch(char from, const std::string& size = "100", const std::string& url = "\"https://h/p\"",
-                  const std::string& hash = "") {
-  return R"({"from":")" + H(from) + R"(","url":)" + url + R"(,"size":)" + size +
-         R"(,"hash":")" + (hash.empty() ? H('9') : hash) + R"("})";
+std::string Patch(char from, const std::string& size = "100",
+                  const std::string& url = "\"https://h/p\"", const std::string& hash = "") {
+  return R"({"from":")" + H(from) + R"(","url":)" + url + R"(,"size":)" + size + R"(,"hash":")" +
+         (hash.empty() ? H('9') : hash) + R"("})";
 }
 
 TEST(ReleasePatchesTest, ReadWrittenAndReadAgain) {
-  auto release = Read(Release(R"(,"size":1799563,"patches":[)" + Patch('3') + "," +
-                              Patch('2', "46324") + "]"));
+  auto release = Read(
+      Release(R"(,"size":1799563,"patches":[)" + Patch('3') + "," + Patch('2', "46324") + "]"));
   ASSERT_TRUE(release);
   const SFile& file = *release->files.at(u"a.exe");
   EXPECT_EQ(file.size, 1799563);
@@ -76,8 +76,8 @@ TEST(ReleasePatchesTest, MalformedMembersAreRefused) {
       {"patches without size", R"(,"patches":[)" + ok + "]"},
       {"patches not an array", R"(,"size":5,"patches":{})"},
       {"patch not an object", R"(,"size":5,"patches":[1])"},
-      {"from not a hash", R"(,"size":5,"patches":[{"from":"ab","url":"u","size":1,"hash":")" +
-                               H('9') + R"("}])"},
+      {"from not a hash",
+       R"(,"size":5,"patches":[{"from":"ab","url":"u","size":1,"hash":")" + H('9') + R"("}])"},
       {"upper-case hash", R"(,"size":5,"patches":[)" + Patch('2', "1", "\"u\"", H('A')) + "]"},
       {"patch size 0", R"(,"size":5,"patches":[)" + Patch('2', "0") + "]"},
       {"no url", R"(,"size":5,"patches":[)" + Patch('2', "1", "\"\"") + "]"},
@@ -95,18 +95,27 @@ TEST(ReleasePatchesTest, MalformedMembersAreRefused) {
 }
 
 TEST(ReleasePatchesTest, SignedLines) {
-  auto release = Read(
-      R"({"files":[{"path":"b\\c.dll","hash":")" + H('4') + R"(","url":"u","size":0},)" +
-      R"({"path":"a.exe","hash":")" + H('1') + R"(","url":"u","size":1799563,"patches":[)" +
-      Patch('3', "7") + "," + Patch('2', "46324") + R"(]},)" + R"({"path":"z","hash":")" +
-      H('5') + R"(","url":"u"}]})");
+  auto release =
+      Read(R"({"files":[{"path":"b\\c.dll","hash":")" + H('4') + R"(","url":"u","size":0},)" +
+           R"({"path":"a.exe","hash":")" + H('1') + R"(","url":"u","size":1799563,"patches":[)" +
+           Patch('3', "7") + "," + Patch('2', "46324") + R"(]},)" + R"({"path":"z","hash":")" +
+           H('5') + R"(","url":"u"}]})");
   ASSERT_TRUE(release);
   EXPECT_EQ(*PatchSignedLines(release->files),
             "size:a.exe:1799563\n"
-            "patch:a.exe:" + H('2') + ":46324:" + H('9') + "\n"
-            "patch:a.exe:" + H('3') + ":7:" + H('9') + "\n"
-            "size:b\\c.dll:0\n");
+            "patch:a.exe:" +
+                H('2') + ":46324:" + H('9') +
+                "\n"
+                "patch:a.exe:" +
+                H('3') + ":7:" + H('9') +
+                "\n"
+                "size:b\\c.dll:0\n");
   EXPECT_EQ(*PatchSignedLines(Read(Release(""))->files), "");
+
+  // Appended to the third signature's text after an empty line; nothing for no patches.
+  EXPECT_EQ(*WithPatchSignedLines("kind\n\nb\\c.dll:x\n", release->files),
+            "kind\n\nb\\c.dll:x\n\n" + *PatchSignedLines(release->files));
+  EXPECT_EQ(*WithPatchSignedLines("kind\n", Read(Release(""))->files), "kind\n");
 }
 
 }  // namespace
