@@ -12,9 +12,9 @@ packages="${FRESHEN_DEPS_PACKAGES:-cmake ninja-build g++ clang libclang-rt-14-de
   libbenchmark-dev nlohmann-json3-dev python3 openssl ca-certificates curl iproute2 util-linux
   mount xxd git clang-format-14 nginx}"
 
-# The zstd library: Debian's for the Linux build; dpkg-dev unpacks its source for the Windows
-# build (see build_zstd_mingw below).
-[ -n "${FRESHEN_DEPS_PACKAGES:-}" ] || packages="$packages libzstd-dev dpkg-dev"
+# The zstd library: Debian's for the Linux build; dpkg-dev unpacks its source and make builds
+# it for the Windows build (see build_zstd_mingw below).
+[ -n "${FRESHEN_DEPS_PACKAGES:-}" ] || packages="$packages libzstd-dev dpkg-dev make"
 
 # program:package (a program may come from either of two packages: a|b).
 programs="cmake:cmake ctest:cmake ninja:ninja-build g++:g++ clang:clang clang++:clang
@@ -25,7 +25,7 @@ programs="cmake:cmake ctest:cmake ninja:ninja-build g++:g++ clang:clang clang++:
   wine:wine wineboot:wine wineserver:libwine python3:python3|python3-minimal openssl:openssl curl:curl
   unshare:util-linux flock:util-linux setpriv:util-linux nginx:nginx mount:mount umount:mount
   ip:iproute2 xxd:xxd git:git
-  clang-format-14:clang-format-14 dpkg-source:dpkg-dev"
+  clang-format-14:clang-format-14 dpkg-source:dpkg-dev make:make|make-guile"
 
 # Packages that come in as dependencies of listed ones count as listed for the check.
 dependency_packages="gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32 gcc-mingw-w64-i686-win32
