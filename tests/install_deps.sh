@@ -25,7 +25,8 @@ programs="cmake:cmake ctest:cmake ninja:ninja-build g++:g++ clang:clang clang++:
   wine:wine wineboot:wine wineserver:libwine python3:python3|python3-minimal openssl:openssl curl:curl
   unshare:util-linux flock:util-linux setpriv:util-linux nginx:nginx mount:mount umount:mount
   ip:iproute2 xxd:xxd git:git
-  clang-format-14:clang-format-14 dpkg-source:dpkg-dev make:make|make-guile"
+  clang-format-14:clang-format-14 dpkg-source:dpkg-dev make:make|make-guile
+  x86_64-w64-mingw32-ar:binutils-mingw-w64-x86-64"
 
 # Packages that come in as dependencies of listed ones count as listed for the check.
 dependency_packages="gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32 gcc-mingw-w64-i686-win32
