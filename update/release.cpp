@@ -239,9 +239,15 @@ bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,
     return false;
   int64_t seconds = 0;
   if (!release->expires.empty() && !ParseExpiry(release->expires, &seconds)) return false;
-  std::optional<std::string> text =
-      SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release), release->files);
+  std::optional<std::string> text = ThirdSignedText(*release);
   return text && VerifyTextSignature(*text, release->signatureV3, key);
+}
+
+std::optional<std::string> ThirdSignedText(const SRelease& release) {
+  std::optional<std::string> text =
+      SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(release), release.files);
+  if (!text) return std::nullopt;
+  return WithPatchSignedLines(std::move(*text), release.files);
 }
 
 bool IsDottedVersion(std::u16string_view version) {

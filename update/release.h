@@ -176,8 +176,13 @@ bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key);
 bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release);
 
-// As VerifyReleaseV2WithKey for release->signatureV3 over SecondSignedText(kReleaseKindLineV3,
-// ReleaseSignedFieldsV3, files); list items must be non-empty and hold no ",".
+// The third signature's text: SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3,
+// files) with the files' size and patch lines (WithPatchSignedLines, update/release_patches.h).
+// The check and the signing tool both build it here.
+std::optional<std::string> ThirdSignedText(const SRelease& release);
+
+// As VerifyReleaseV2WithKey for release->signatureV3 over ThirdSignedText; list items must be
+// non-empty and hold no ",".
 bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key);
 

@@ -217,8 +217,7 @@ bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* er
 
 bool SignReleaseThird(const SigningKey& key, SRelease* release, std::string* error) {
   *error = "cannot make the third signature";
-  std::optional<std::string> text =
-      SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release), release->files);
+  std::optional<std::string> text = ThirdSignedText(*release);
   if (!text || !SignText(key, *text, &release->signatureV3)) return false;
   auto copy = std::make_shared<SRelease>(*release);
   if (!VerifyReleaseV3WithKey(copy, key.public_blob)) {
