@@ -57,6 +57,8 @@ struct SFile {
   // give it ("size", "patches"), used only under the third signature.
   int64_t size = kSizeAbsent;
   std::vector<SPatch> patches;
+  // The scan's hash of the installed file at path ("" when none was there); never in JSON.
+  std::u16string installed_hash;
 };
 
 // Files by relative path (SFile::path), ordered by plain comparison of UTF-16 code units:
