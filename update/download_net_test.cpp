@@ -20,9 +20,6 @@
 #include "update/download.h"
 #include "update/scan.h"
 
-#define ZSTD_STATIC_LINKING_ONLY
-#include <zstd.h>
-
 namespace freshen {
 namespace {
 
@@ -490,22 +487,6 @@ TEST_F(DownloadTest, LinkWhereADownloadGoesFailsAndIsNotFollowed) {
 
 // --- Patches: a Pending file whose installed copy a listed patch applies to.
 
-// A patch as "zstd --patch-from" makes it: old as the prefix, a window over the larger file.
-std::string ZstdPatch(const std::string& old, const std::string& result) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 19);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 20);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  ZSTD_CCtx_refPrefix(cctx, old.data(), old.size());
-  std::string patch(ZSTD_compressBound(result.size()), '\0');
-  size_t size = ZSTD_compress2(cctx, patch.data(), patch.size(), result.data(), result.size());
-  ZSTD_freeCCtx(cctx);
-  EXPECT_FALSE(ZSTD_isError(size));
-  patch.resize(ZSTD_isError(size) ? 0 : size);
-  return patch;
-}
-
 // The old content with a few bytes changed: what a rebuilt file looks like.
 std::string Rebuilt(std::string old, uint32_t seed) {
   for (size_t i = 1000 + seed; i < old.size(); i += 20000) old[i] ^= 0x5A;
@@ -580,10 +561,10 @@ TEST_F(PatchDownloadTest, PatchesForChangedFilesAndWholeFilesWhereNoneFits) {
     Install(u"b.dll", b1);
     Install(u"32\\d.dll", d1);
     Install(u"same.dll", "same");
-    AddPatched(u"a.dll", a2, ZstdPatch(a1, a2), test::HashTextOf(a1));
-    AddPatched(u"b.dll", b2, ZstdPatch("other", b2), test::HashTextOf("other"));
+    AddPatched(u"a.dll", a2, test::ZstdPatch(a1, a2), test::HashTextOf(a1));
+    AddPatched(u"b.dll", b2, test::ZstdPatch("other", b2), test::HashTextOf("other"));
     AddPatched(u"c.dll", "new file", "", u"");
-    AddPatched(u"32\\d.dll", d2, ZstdPatch(d1, d2), test::HashTextOf(d1));
+    AddPatched(u"32\\d.dll", d2, test::ZstdPatch(d1, d2), test::HashTextOf(d1));
     AddPatched(u"same.dll", "same", "", u"");
     const size_t before = test::ReadRequestLog().size();
     std::string out;
@@ -613,7 +594,7 @@ TEST_F(PatchDownloadTest, PatchesForChangedFilesAndWholeFilesWhereNoneFits) {
 TEST_F(PatchDownloadTest, EveryFaultOfAPatchFallsBackToTheWholeFile) {
   const std::string old_bytes = Incompressible(200000);
   const std::string result = Rebuilt(old_bytes, 5);
-  const std::string good = ZstdPatch(old_bytes, result);
+  const std::string good = test::ZstdPatch(old_bytes, result);
   std::string damaged = good;
   damaged[damaged.size() / 2] ^= 0x20;
   const std::u16string from = test::HashTextOf(old_bytes);
@@ -632,8 +613,9 @@ TEST_F(PatchDownloadTest, EveryFaultOfAPatchFallsBackToTheWholeFile) {
   const Case cases[] = {
       {"patch bytes other than its signed hash", damaged, test::HashTextOf(good), -1, -1, true},
       {"damaged patch, signed as it is", damaged, u"", -1, -1, true},
-      {"patch made for other old bytes", ZstdPatch(rotated, result), u"", -1, -1, true},
-      {"result with another hash", ZstdPatch(old_bytes, Rebuilt(old_bytes, 9)), u"", -1, -1, true},
+      {"patch made for other old bytes", test::ZstdPatch(rotated, result), u"", -1, -1, true},
+      {"result with another hash", test::ZstdPatch(old_bytes, Rebuilt(old_bytes, 9)), u"", -1, -1,
+       true},
       {"truncated patch", good.substr(0, good.size() / 2), u"", -1, -1, true},
       {"patch longer than its signed size", good, u"", static_cast<int64_t>(good.size()) - 10, -1,
        true},
