@@ -1733,5 +1733,61 @@ TEST_F(UpdateCommandTest, PatchesOnlyUnderTheThirdSignature) {
   }
 }
 
+// A run killed while a patch arrives leaves every installed file old; the next run continues
+// the patch where it stopped and ends with the release.
+TEST_F(UpdateCommandTest, RunKilledDuringAPatchIsFinishedByTheNext) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  const std::string old_svc = Noise(60000, 3);
+  // New bytes in the middle, so that the patch is long enough to arrive slowly.
+  const std::string new_svc = old_svc.substr(0, 30000) + Noise(30000, 4) + old_svc.substr(30000);
+  const std::string patch = ZstdPatch(old_svc, new_svc);
+  ASSERT_GT(patch.size(), 20000u);
+  const std::vector<ReleaseFile> files = {{u"KdraSvc.exe", new_svc}, {u"a.dll", "a 2"}};
+  ServeReleaseFiles(files, "k");
+  ServeFile("k/KdraSvc.exe.patch", patch);
+  for (Server server : kServers) {
+    SCOPED_TRACE(ServerName(server));
+    ServeUpdateHostFrom(server);
+    fs::remove_all(FsPath(install_));
+    fs::remove_all(FsPath(download_));
+    Install(u"KdraSvc.exe", old_svc);
+    Install(u"a.dll", "a 1");
+    auto release = MakeSignedRelease(files, "k");
+    release->version = u"8";
+    auto svc = std::make_shared<SFile>(*release->files[u"KdraSvc.exe"]);
+    svc->size = static_cast<int64_t>(new_svc.size());
+    svc->patches.push_back({HashTextOf(old_svc),
+                            u"https://" + FilesHost() + u"/slow/k/KdraSvc.exe.patch",
+                            static_cast<int64_t>(patch.size()), HashTextOf(patch)});
+    release->files[u"KdraSvc.exe"] = svc;
+    release->channels = {u"s"};
+    release->signatureV3 = SignTextBase64(ThirdSignedText(*release).value());
+    ServeUpdateAnswer(AnswerWith("release", release));
+    std::vector<std::u16string> words = {u"update",
+                                         u"K",
+                                         u"/channel:s",
+                                         u"/embedded",
+                                         u"/path:" + CommandLinePath(install_),
+                                         u"/temp:" + CommandLinePath(download_)};
+    const std::u16string partial = download_ + u"\\.partial\\" + HashTextOf(patch) + u".part";
+    bool killed = RunProgramUntil(program_, words, {}, [&] {
+      std::error_code error;
+      return fs::file_size(FsPath(partial), error) >= 8192 && !error;
+    });
+    EXPECT_TRUE(killed) << "the patch takes seconds to arrive";
+    EXPECT_TRUE(Installation() == (std::map<std::u16string, std::string>{{u"KdraSvc.exe", old_svc},
+                                                                         {u"a.dll", "a 1"}}));
+
+    RunResult r = Run({u"update", u"K", u"/channel:s"});
+    EXPECT_EQ(r.exit_code, 2u) << r.output;
+    EXPECT_TRUE(Installation() == AsMap(files));
+    std::vector<LoggedRequest> requests = RequestsFor("/slow/k/KdraSvc.exe.patch", server, 2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
+    EXPECT_EQ(requests[1].status, 206);
+    EXPECT_TRUE(RequestsFor("/k/KdraSvc.exe", server).empty()) << "never fetched whole";
+  }
+}
+
 }  // namespace
 }  // namespace freshen::test
