@@ -23,8 +23,8 @@ bool MakePatch(const std::string& old_bytes, const std::string& result, std::str
   if (!cctx) return false;
   ZSTD_CCtx* c = cctx.get();
   if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 19)) ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(
-          c, ZSTD_c_windowLog, PatchWindowLogMax(old_bytes.size(), result.size()))) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog,
+                                          PatchWindowLogMax(old_bytes.size(), result.size()))) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) ||
@@ -82,8 +82,7 @@ bool AddPatches(const std::vector<FolderFile>& files, const PatchPlan& plan, SRe
           MemoryPatchReader(reinterpret_cast<const uint8_t*>(patch.data()), patch.size()),
           bytes.size(), f.hash, [](const uint8_t*, size_t) { return kStatusSuccess; });
       if (!checked.ok()) continue;
-      const std::string name =
-          WideToAscii(f.hash) + "." + WideToAscii(old->second.hash) + ".zst";
+      const std::string name = WideToAscii(f.hash) + "." + WideToAscii(old->second.hash) + ".zst";
       if (!ReplaceWholeFile(plan.out_dir + kPathSeparator + name, patch, error)) return false;
       file->patches.push_back({old->second.hash, AsciiToWide(plan.base + name),
                                static_cast<int64_t>(patch.size()), HashOf(patch)});
