@@ -367,6 +367,9 @@ int32_t ReportReleaseVerdict(const TrustVerdict& verdict, const SRelease& releas
     case TrustRule::kBadRoot:
       ConsoleWriteLine(u"INVALID root of trust in the server's answer: " + verdict.what + u"!!!");
       break;
+    case TrustRule::kBadPatches:
+      ConsoleWriteLine(u"INVALID update.json: " + verdict.what + u"!!!");
+      break;
   }
   return kExitBadSignature;
 }

@@ -1688,5 +1688,142 @@ TEST_F(UpdateCommandTest, TrustRulesEndToEnd) {
   EXPECT_EQ(JsonGetInt(AsObject(*stored), u"version", 0), 2);
 }
 
+// Bytes that do not compress on their own, and a rebuilt copy with a few bytes changed.
+std::string Noise(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+std::string Rebuilt(std::string old) {
+  for (size_t i = 700; i < old.size(); i += 30000) old[i] ^= 0x33;
+  return old;
+}
+
+// An old installation updated by a release with patches: under the third signature the
+// changed file with a patch for its installed copy comes as that patch, the others whole; under
+// the second signature alone no patch is fetched. Either way the installation ends equal to the
+// release, with the same lines.
+TEST_F(UpdateCommandTest, PatchesOnlyUnderTheThirdSignature) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  const std::string svc1 = Noise(150000, 1), dll1 = Noise(90000, 2);
+  const std::vector<ReleaseFile> files = {
+      {u"KdraSvc.exe", Rebuilt(svc1)},
+      {u"32\\KdraDll.dll", Rebuilt(dll1)},
+      {u"Templates.ini", "templates 2"},
+  };
+  ServeReleaseFiles(files, "p");
+  const std::map<std::string, std::string> patches = {
+      {"p/KdraSvc.exe.patch", ZstdPatch(svc1, files[0].content)},
+      {"p/32/KdraDll.dll.patch", ZstdPatch("other", files[1].content)}};
+  for (const auto& [name, patch] : patches) ServeFile(name, patch);
+  for (bool third : {false, true}) {
+    SCOPED_TRACE(third ? "third signature" : "second signature only");
+    fs::remove_all(FsPath(install_));
+    fs::remove_all(FsPath(download_));  // the first round's files would be found in place
+    Install(u"KdraSvc.exe", svc1);
+    Install(u"32\\KdraDll.dll", dll1);
+    auto release = MakeSignedRelease(files, "p");
+    release->version = u"7";
+    auto add_patch = [&](const std::u16string& path, const std::string& from,
+                         const std::string& served) {
+      auto file = std::make_shared<SFile>(*release->files[path]);
+      const std::string& patch = patches.at(served);
+      file->size = static_cast<int64_t>(AsMap(files)[path].size());
+      file->patches.push_back({HashTextOf(from),
+                               FilesUrlOf(Server::kPython) + u"/" + Utf8ToWide(served),
+                               static_cast<int64_t>(patch.size()), HashTextOf(patch)});
+      release->files[path] = file;
+    };
+    add_patch(u"KdraSvc.exe", svc1, "p/KdraSvc.exe.patch");
+    add_patch(u"32\\KdraDll.dll", "other", "p/32/KdraDll.dll.patch");
+    release->signatureV2 = SignTextBase64(
+        SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
+    if (third) {
+      release->channels = {u"stable"};
+      release->signatureV3 = SignTextBase64(ReleaseThirdSignedText(*release).value());
+    }
+    ServeUpdateAnswer(AnswerWith("release", release));
+    const size_t before = ReadRequestLog().size();
+    RunResult r = Run({u"update", u"K", u"/channel:stable"});
+    EXPECT_EQ(r.exit_code, 3u);
+    EXPECT_EQ(r.output, Line("Downloading") + Line("\tDownloading: 32\\KdraDll.dll ... done") +
+                            Line("\tDownloading: KdraSvc.exe ... done") +
+                            Line("\tDownloading: Templates.ini ... done") +
+                            Line("Applying updates") +
+                            Line("\tInstalling: 32\\KdraDll.dll ... done") +
+                            Line("\tInstalling: KdraSvc.exe ... done") +
+                            Line("\tInstalling: Templates.ini ... done"));
+    EXPECT_TRUE(Installation() == AsMap(files));
+    std::vector<LoggedRequest> log = ReadRequestLog(before + 4);
+    std::vector<std::string> fetched;
+    for (size_t i = before; i < log.size(); ++i)
+      if (log[i].target.rfind("/update.php", 0) != 0) fetched.push_back(log[i].target);
+    std::sort(fetched.begin(), fetched.end());
+    const std::vector<std::string> expected = {
+        "/p/32/KdraDll.dll", third ? "/p/KdraSvc.exe.patch" : "/p/KdraSvc.exe", "/p/Templates.ini"};
+    EXPECT_EQ(fetched, expected);
+  }
+}
+
+// A run killed while a patch arrives leaves every installed file old; the next run continues
+// the patch where it stopped and ends with the release.
+TEST_F(UpdateCommandTest, RunKilledDuringAPatchIsFinishedByTheNext) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  const std::string old_svc = Noise(60000, 3);
+  // New bytes in the middle, so that the patch is long enough to arrive slowly.
+  const std::string new_svc = old_svc.substr(0, 30000) + Noise(30000, 4) + old_svc.substr(30000);
+  const std::string patch = ZstdPatch(old_svc, new_svc);
+  ASSERT_GT(patch.size(), 20000u);
+  const std::vector<ReleaseFile> files = {{u"KdraSvc.exe", new_svc}, {u"a.dll", "a 2"}};
+  ServeReleaseFiles(files, "k");
+  ServeFile("k/KdraSvc.exe.patch", patch);
+  for (Server server : kServers) {
+    SCOPED_TRACE(ServerName(server));
+    ServeUpdateHostFrom(server);
+    fs::remove_all(FsPath(install_));
+    fs::remove_all(FsPath(download_));
+    Install(u"KdraSvc.exe", old_svc);
+    Install(u"a.dll", "a 1");
+    auto release = MakeSignedRelease(files, "k");
+    release->version = u"8";
+    auto svc = std::make_shared<SFile>(*release->files[u"KdraSvc.exe"]);
+    svc->size = static_cast<int64_t>(new_svc.size());
+    svc->patches.push_back({HashTextOf(old_svc),
+                            u"https://" + FilesHost() + u"/slow/k/KdraSvc.exe.patch",
+                            static_cast<int64_t>(patch.size()), HashTextOf(patch)});
+    release->files[u"KdraSvc.exe"] = svc;
+    release->channels = {u"s"};
+    release->signatureV3 = SignTextBase64(ReleaseThirdSignedText(*release).value());
+    ServeUpdateAnswer(AnswerWith("release", release));
+    std::vector<std::u16string> words = {u"update",
+                                         u"K",
+                                         u"/channel:s",
+                                         u"/embedded",
+                                         u"/path:" + CommandLinePath(install_),
+                                         u"/temp:" + CommandLinePath(download_)};
+    const std::u16string partial = download_ + u"\\.partial\\" + HashTextOf(patch) + u".part";
+    bool killed = RunProgramUntil(program_, words, {}, [&] {
+      std::error_code error;
+      return fs::file_size(FsPath(partial), error) >= 8192 && !error;
+    });
+    EXPECT_TRUE(killed) << "the patch takes seconds to arrive";
+    EXPECT_TRUE(Installation() == (std::map<std::u16string, std::string>{{u"KdraSvc.exe", old_svc},
+                                                                         {u"a.dll", "a 1"}}));
+
+    RunResult r = Run({u"update", u"K", u"/channel:s"});
+    EXPECT_EQ(r.exit_code, 2u) << r.output;
+    EXPECT_TRUE(Installation() == AsMap(files));
+    std::vector<LoggedRequest> requests = RequestsFor("/slow/k/KdraSvc.exe.patch", server, 2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
+    EXPECT_EQ(requests[1].status, 206);
+    EXPECT_TRUE(RequestsFor("/k/KdraSvc.exe", server).empty()) << "never fetched whole";
+  }
+}
+
 }  // namespace
 }  // namespace freshen::test

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,10 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "base/web.h"
+#include "update/patch.h"
+#include "update/release_patches.h"
 
 namespace freshen {
 namespace {
@@ -211,9 +215,14 @@ struct Transfer {
   std::u16string url;
   std::u16string hash;
   std::u16string name;
-  bool left_over = false;  // an interrupted run left a validator for it
+  uint64_t max_length = kMaxUpdateFileLength;  // a patch: its signed size
+  bool patch = false;                          // a patch, applied before anything is placed
+  bool left_over = false;                      // an interrupted run left a validator for it
   Outcome outcome = Outcome::kRunning;
 };
+
+// Transfers by index; a deque, so that one added while others run moves none of them.
+using Transfers = std::deque<Transfer>;
 
 // What an interrupted run left of a body: its file and the validator of the response it came
 // from (a strong ETag, else Last-Modified).
@@ -356,11 +365,11 @@ Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
                     const std::atomic<bool>& cancel) {
   std::u16string hash_text;
   bool asked_range = false;
-  bool fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, true, true,
-                              &hash_text, &asked_range, &t, t.left_over);
+  bool fetched = StreamToFile(t.url, partial, t.name, t.max_length, &cancel, true, true, &hash_text,
+                              &asked_range, &t, t.left_over);
   if (asked_range && !cancel.load() && (!fetched || hash_text != t.hash)) {
-    fetched = StreamToFile(t.url, partial, t.name, kMaxUpdateFileLength, &cancel, false, true,
-                           &hash_text, nullptr, &t);
+    fetched = StreamToFile(t.url, partial, t.name, t.max_length, &cancel, false, true, &hash_text,
+                           nullptr, &t);
   }
   if (!fetched) return Outcome::kFailed;
   if (hash_text != t.hash) {
@@ -379,22 +388,15 @@ Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
 class TransferPool {
  public:
   // Starts up to threads threads (none: every transfer still kRunning fails when waited on).
-  TransferPool(std::vector<Transfer>* transfers, const FolderHandle& partial, size_t threads)
-      : transfers_(*transfers), partial_(partial) {
+  TransferPool(Transfers* transfers, const FolderHandle& partial, size_t threads)
+      : transfers_(*transfers),
+        partial_(partial),
+        max_workers_(threads),
+        first_(transfers->size()) {
     size_t count = transfers_.size() < threads ? transfers_.size() : threads;
     for (size_t i = 0; i < count; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++workers_;
-      }
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        // Out of threads: the ones started do the work; with none, nothing is waited on.
-        std::lock_guard<std::mutex> lock(mutex_);
-        --workers_;
-        break;
-      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!StartWorker()) break;
     }
   }
   ~TransferPool() { CancelAndJoin(); }
@@ -409,6 +411,17 @@ class TransferPool {
     return t.outcome;
   }
 
+  // Adds t, to be taken before the transfers not yet started (the caller waits for it next),
+  // and starts a thread for it when fewer than the pool's run. Its index.
+  size_t Add(Transfer t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transfers_.push_back(std::move(t));
+    size_t index = transfers_.size() - 1;
+    urgent_.push_back(index);
+    if (workers_ < max_workers_ && !cancel_) StartWorker();
+    return index;
+  }
+
   // Transfers not yet started never start; those running are abandoned (their outcome is
   // kFailed). Returns once every thread has ended.
   void CancelAndJoin() {
@@ -419,13 +432,38 @@ class TransferPool {
   }
 
  private:
+  // Under mutex_. False when no thread could be made: the ones started do the work; with none,
+  // nothing is waited on.
+  bool StartWorker() {
+    ++workers_;
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      --workers_;
+      return false;
+    }
+    return true;
+  }
+
   void Work() {
     for (;;) {
-      size_t index = next_++;
-      if (index >= transfers_.size() || cancel_) break;
-      Outcome outcome = RunTransfer(transfers_[index], partial_, cancel_);
+      Transfer* t = nullptr;
+      {
+        // Taken under the lock: Add may grow the deque meanwhile (its elements stay put).
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancel_) break;
+        if (!urgent_.empty()) {
+          t = &transfers_[urgent_.front()];
+          urgent_.pop_front();
+        } else if (next_ < first_) {
+          t = &transfers_[next_++];
+        } else {
+          break;
+        }
+      }
+      Outcome outcome = RunTransfer(*t, partial_, cancel_);
       std::lock_guard<std::mutex> lock(mutex_);
-      transfers_[index].outcome = outcome;
+      t->outcome = outcome;
       done_.notify_all();
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -433,9 +471,12 @@ class TransferPool {
     done_.notify_all();
   }
 
-  std::vector<Transfer>& transfers_;
+  Transfers& transfers_;
   const FolderHandle& partial_;
-  std::atomic<size_t> next_{0};
+  const size_t max_workers_;
+  const size_t first_;         // the transfers given at the start; the rest come by Add
+  size_t next_ = 0;            // the next of the first transfers to start (under mutex_)
+  std::deque<size_t> urgent_;  // added ones, started first (under mutex_)
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;
   std::condition_variable done_;
@@ -446,23 +487,110 @@ class TransferPool {
 // One Pending file of the record, in FileMap order.
 struct Entry {
   SFile* file = nullptr;
-  size_t transfer = 0;       // its index in the transfers (when not in place)
-  bool in_place = false;     // already there with the right hash
-  bool absent = false;       // nothing was at its path when looked for
-  bool last_of_hash = true;  // no later entry needs the same temporary file
+  size_t transfer = 0;            // its index in the transfers (when not in place)
+  bool in_place = false;          // already there with the right hash
+  bool absent = false;            // nothing was at its path when looked for
+  bool last_of_hash = true;       // no later entry needs the same temporary file
+  const SPatch* patch = nullptr;  // fetched as this patch (transfer) and applied in its turn
+  uint64_t old_size = 0;          // the installed file's size when the patch was chosen
 };
+
+// A reader over a file opened with OpenFileToReadIn, for the patch reader.
+PatchReader FileReader(const FileHandle& file) {
+  return [&file](uint8_t* data, size_t size, size_t* done) {
+    uint32_t got = 0;
+    NtStatus status = ReadSomeFromFile(
+        file, data, size > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(size), &got);
+    *done = got;
+    if (status == kStatusEndOfFile) {
+      *done = 0;
+      return kStatusSuccess;
+    }
+    return status;
+  };
+}
+
+// The size of the installed file at path, when it can be patched: a regular file opened
+// through the folder layer whose size with the new one fits the patch reader's memory.
+bool PatchableSize(const FolderHandle& install, const SFile& file, uint64_t* size) {
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  std::u16string name;
+  FileHandle handle;
+  if (!NtSuccess(OpenParentBelow(install, file.path, false, &holder, &parent, &name)) ||
+      !NtSuccess(OpenFileToReadIn(*parent, name, &handle, size)))
+    return false;
+  if (PatchFits(*size, static_cast<uint64_t>(file.size))) return true;
+  Log("no patch for ", file.path, ": ", AsciiToWide(std::to_string(*size)), " and ",
+      AsciiToWide(std::to_string(file.size)), " bytes exceed the patch reader's memory limit");
+  return false;
+}
+
+// The temporary name of a patch's result; its own, so that a part of the whole file that an
+// interrupted run left for continuing stays as it is.
+std::u16string PatchedName(const SFile& file) { return file.hash + u".patched"; }
+
+// Applies the fetched patch of entry to the installed file (read through the folder layer,
+// hashed as it is read) into the result's temporary file in .partial. True only when the result
+// has the file's signed size and hash; otherwise nothing of the result is left. The patch's own
+// temporary file is dropped either way.
+bool ApplyFetchedPatch(DownloadFolder* folder, const FolderHandle& install, const Entry& entry,
+                       const Transfer& t) {
+  const SFile& file = *entry.file;
+  PatchResult result;
+  result.error = PatchError::kReadFailed;
+  result.reason = u"the installed file cannot be opened";
+  {
+    FolderHandle holder;
+    const FolderHandle* parent = nullptr;
+    std::u16string name;
+    FileHandle old_file, patch_file;
+    uint64_t size = 0, patch_size = 0;
+    HeapBuffer base;
+    PartFile out;
+    if (NtSuccess(OpenParentBelow(install, file.path, false, &holder, &parent, &name)) &&
+        NtSuccess(OpenFileToReadIn(*parent, name, &old_file, &size))) {
+      result = ReadPatchBase(FileReader(old_file), entry.old_size, entry.patch->from, &base);
+      old_file.Close();
+    }
+    if (result.ok()) {
+      result.error = PatchError::kReadFailed;
+      result.reason = u"the patch or the result's temporary file cannot be opened";
+      if (NtSuccess(OpenFileToReadIn(folder->partial, Part(t.name), &patch_file, &patch_size)) &&
+          out.Create(folder->partial, Part(PatchedName(file)))) {
+        result = ApplyPatchChecked(
+            base.data(), base.size(), FileReader(patch_file), static_cast<uint64_t>(file.size),
+            file.hash, [&out](const uint8_t* data, size_t size) {
+              return out.Write(data, size) ? kStatusSuccess : kStatusDiskFull;
+            });
+      }
+    }
+  }
+  Drop(folder->partial, Part(t.name));
+  if (!result.ok()) {
+    Drop(folder->partial, Part(PatchedName(file)));
+    Log("the patch ", t.url, " of ", file.path, " was not used (", result.reason,
+        "); the file is fetched whole");
+    return false;
+  }
+  Log("patched ", file.path, " from ", entry.patch->from, " with ",
+      AsciiToWide(std::to_string(entry.patch->size)), " bytes of patch");
+  return true;
+}
 
 }  // namespace
 
 int32_t DownloadUpdateFiles(std::u16string_view download_folder,
-                            const std::shared_ptr<SFileList>& record) {
+                            const std::shared_ptr<SFileList>& record,
+                            std::u16string_view install_folder) {
   ConsoleWriteLine(u"Downloading");
   if (!record) return 0;
   DownloadFolder folder;
   folder.OpenRoot(download_folder);  // without it nothing is in place, and nothing is fetched
   std::vector<Entry> entries;
-  std::vector<Transfer> transfers;
+  Transfers transfers;
   std::map<std::u16string, size_t> transfer_of_hash;
+  std::map<std::u16string, size_t> fetched_hashes;  // Pending, not in place: entries by hash
   FileHasher hasher;
   for (auto& [path, file] : record->files) {
     if (!file || file->state != FileState::Pending) continue;
@@ -472,20 +600,43 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
     // is; a cut or altered one hashes differently and is fetched again.
     entry.in_place =
         !file->hash.empty() && HashTextOfFile(&folder, &hasher, path, &entry.absent) == file->hash;
-    if (!entry.in_place) {
-      auto [found, added] = transfer_of_hash.try_emplace(file->hash, transfers.size());
-      if (added) {
-        Transfer t;
-        t.url = file->url;
-        t.hash = file->hash;
-        t.name = file->hash;
-        // A hash that is no plain name (an unsigned or odd release) names no temporary file.
-        if (!IsPlainEntryName(t.name) || t.name.size() > 128) t.outcome = Outcome::kFailed;
-        transfers.push_back(std::move(t));
-      }
-      entry.transfer = found->second;
-    }
+    if (!entry.in_place) ++fetched_hashes[file->hash];
     entries.push_back(std::move(entry));
+  }
+  // A patch is chosen by the scan's hash of the installed file, and only for a file whose hash
+  // no other entry shares (its result is then placed once).
+  FolderHandle install;
+  const bool patches = !install_folder.empty() && NtSuccess(OpenFolder(install_folder, &install));
+  for (Entry& entry : entries) {
+    SFile* file = entry.file;
+    if (entry.in_place) continue;
+    const SPatch* patch = FindPatch(*file, file->installed_hash);
+    if (patches && patch != nullptr && file->size >= 0 && !file->installed_hash.empty() &&
+        fetched_hashes[file->hash] == 1 && transfer_of_hash.count(patch->hash) == 0 &&
+        IsPlainEntryName(patch->hash) && PatchableSize(install, *file, &entry.old_size)) {
+      entry.patch = patch;
+      entry.transfer = transfers.size();
+      transfer_of_hash.emplace(patch->hash, transfers.size());
+      Transfer t;
+      t.url = patch->url;
+      t.hash = patch->hash;
+      t.name = patch->hash;
+      t.max_length = static_cast<uint64_t>(patch->size);
+      t.patch = true;
+      transfers.push_back(std::move(t));
+      continue;
+    }
+    auto [found, added] = transfer_of_hash.try_emplace(file->hash, transfers.size());
+    if (added) {
+      Transfer t;
+      t.url = file->url;
+      t.hash = file->hash;
+      t.name = file->hash;
+      // A hash that is no plain name (an unsigned or odd release) names no temporary file.
+      if (!IsPlainEntryName(t.name) || t.name.size() > 128) t.outcome = Outcome::kFailed;
+      transfers.push_back(std::move(t));
+    }
+    entry.transfer = found->second;
   }
   // From the end: an entry is the last of its hash unless a later one shares its transfer.
   std::vector<bool> needed_later(transfers.size(), false);
@@ -521,7 +672,31 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
       ConsoleWrite(u"\tDownloading: " + entry.file->path + u" ...");
       ConsoleFollowProgress(&transfers[entry.transfer]);
       Outcome outcome = pool.WaitFor(entry.transfer);
-      if (outcome == Outcome::kDone &&
+      bool placed = false;
+      if (entry.patch != nullptr) {
+        const Transfer& t = transfers[entry.transfer];
+        if (outcome != Outcome::kDone)
+          Log("the patch ", t.url, " of ", entry.file->path,
+              " could not be fetched; the file is fetched whole");
+        placed =
+            outcome == Outcome::kDone && ApplyFetchedPatch(&folder, install, entry, t) &&
+            PlaceFile(&folder, PatchedName(*entry.file), entry.file->path, false, entry.absent);
+        if (!placed) {
+          Drop(folder.partial, Part(PatchedName(*entry.file)));
+          // Fetched whole in its turn, as if no patch had been listed.
+          Transfer whole;
+          whole.url = entry.file->url;
+          whole.hash = entry.file->hash;
+          whole.name = entry.file->hash;
+          if (!IsPlainEntryName(whole.name) || whole.name.size() > 128)
+            whole.outcome = Outcome::kFailed;
+          entry.patch = nullptr;
+          entry.transfer = pool.Add(std::move(whole));
+          ConsoleFollowProgress(&transfers[entry.transfer]);
+          outcome = pool.WaitFor(entry.transfer);
+        }
+      }
+      if (!placed && outcome == Outcome::kDone &&
           !PlaceFile(&folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash,
                      entry.absent)) {
         outcome = Outcome::kFailed;
@@ -538,10 +713,12 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
     pool.CancelAndJoin();
   }
   // Files after a failure whose transfers had already finished right are kept, without a line
-  // and still Pending: the next run finds them in place.
+  // and still Pending: the next run finds them in place. A fetched patch is not applied then.
   for (size_t i = failed_at + 1; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
-    if (entry.in_place || transfers[entry.transfer].outcome != Outcome::kDone) continue;
+    if (entry.in_place || entry.patch != nullptr ||
+        transfers[entry.transfer].outcome != Outcome::kDone)
+      continue;
     PlaceFile(&folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash,
               entry.absent);
   }

@@ -30,8 +30,17 @@ inline constexpr int32_t kDownloadBadHash = -7;
 // the result: files before it stay Ready, later ones Pending (their transfers are cancelled;
 // those that had already finished right are kept in place without a line). A null record gives
 // 0 after the first line.
+// Patches (install_folder given; only a third-signed release keeps them, update/trust.h): a
+// Pending file whose installed_hash is a patch's "from", whose hash no other Pending file
+// shares and whose old and new sizes fit the patch reader's memory limit is fetched as its
+// patch instead (a transfer like any other, checked against the patch's hash and bounded by
+// its size), which is applied in its turn to the installed file read through the folder layer
+// (hashed as it is read, it must be "from") into the .partial folder; the result must be the
+// file's size and hash before it is placed. On any failure the file is fetched whole then, in
+// the same pool, with the same lines: only the bytes fetched differ.
 int32_t DownloadUpdateFiles(std::u16string_view download_folder,
-                            const std::shared_ptr<SFileList>& record);
+                            const std::shared_ptr<SFileList>& record,
+                            std::u16string_view install_folder = {});
 
 // Fetches url (WebGetTo) into a temporary file in download_folder + "\.partial" and moves it to
 // download_folder + "\" + name once the body has arrived, at most max_length bytes, all through

@@ -2,8 +2,10 @@
 // written, and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "base/buffer.h"
 #include "base/hash.h"
@@ -16,6 +18,7 @@
 #include "tests/support/test_server.h"
 #include "tests/support/wine.h"
 #include "update/download.h"
+#include "update/scan.h"
 
 namespace freshen {
 namespace {
@@ -479,6 +482,174 @@ TEST_F(DownloadTest, LinkWhereADownloadGoesFailsAndIsNotFollowed) {
     EXPECT_EQ(test::EntriesBelow(victim), std::vector<std::string>{"KdraSvc.exe"});
     EXPECT_EQ(test::ReadWholeFile(victim + u"\\KdraSvc.exe"), "victim");
     EXPECT_TRUE(test::RemoveFolderLink(link));
+  }
+}
+
+// --- Patches: a Pending file whose installed copy a listed patch applies to.
+
+// The old content with a few bytes changed: what a rebuilt file looks like.
+std::string Rebuilt(std::string old, uint32_t seed) {
+  for (size_t i = 1000 + seed; i < old.size(); i += 20000) old[i] ^= 0x5A;
+  return old;
+}
+
+class PatchDownloadTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    install_ =
+        test::MakeScratchDir(std::string("download_install_") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void Install(const std::u16string& path, const std::string& content) {
+    test::WriteWholeFile(install_ + u"\\" + path, content);
+  }
+  // A file of the release with its size and, when patch is not empty, one patch served at
+  // "/u/<path>.patch" whose signed values are from, size and hash as given (the served bytes'
+  // own when left empty or -1).
+  std::shared_ptr<SFile> AddPatched(const std::u16string& path, const std::string& content,
+                                    const std::string& patch, std::u16string from,
+                                    std::u16string hash = u"", int64_t size = -1) {
+    std::shared_ptr<SFile> file = Add(path, content);
+    std::string served = "u/" + WideToUtf8Lenient(path);
+    for (auto& c : served)
+      if (c == '\\') c = '/';
+    test::ServeFile(served, content);
+    file->size = static_cast<int64_t>(content.size());
+    if (patch.empty()) return file;
+    served += ".patch";
+    test::ServeFile(served, patch);
+    file->patches.push_back({std::move(from), test::FilesUrlOf(server_) + u"/" + Utf8ToWide(served),
+                             size >= 0 ? size : static_cast<int64_t>(patch.size()),
+                             hash.empty() ? test::HashTextOf(patch) : std::move(hash)});
+    return file;
+  }
+  // Marks the files as the update's scan does, then downloads them with the installation given.
+  int32_t ScanAndRun(std::string* out, const std::function<void()>& after_scan = {}) {
+    EXPECT_GT(MarkChangedFiles(record_, install_, MakeScopeFilter(u"")), 0);
+    if (after_scan) after_scan();
+    int32_t result = 0;
+    *out =
+        test::CaptureStdoutBytes([&] { result = DownloadUpdateFiles(folder_, record_, install_); });
+    return result;
+  }
+  // The download folder's entries, sorted.
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(test::FsPath(folder_)))
+      names.push_back(e.path().lexically_relative(test::FsPath(folder_)).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::u16string install_;
+};
+
+// An old installation: changed files with a patch for their installed copy come as patches,
+// the others whole (no patch, a patch for other old bytes, no installed copy), and the download
+// folder ends holding the release's files, with the lines of whole downloads.
+TEST_F(PatchDownloadTest, PatchesForChangedFilesAndWholeFilesWhereNoneFits) {
+  for (test::Server server : test::kServers) {
+    SCOPED_TRACE(test::ServerName(server));
+    Begin(server);
+    fs::remove_all(test::FsPath(install_));
+    fs::create_directories(test::FsPath(install_ + u"\\32"));
+    const std::string a1 = Incompressible(300000), d1 = Incompressible(70000) + "d";
+    const std::string b1 = Incompressible(50000) + "b";
+    const std::string a2 = Rebuilt(a1, 1), d2 = Rebuilt(d1, 2), b2 = Rebuilt(b1, 3);
+    Install(u"a.dll", a1);
+    Install(u"b.dll", b1);
+    Install(u"32\\d.dll", d1);
+    Install(u"same.dll", "same");
+    AddPatched(u"a.dll", a2, test::ZstdPatch(a1, a2), test::HashTextOf(a1));
+    AddPatched(u"b.dll", b2, test::ZstdPatch("other", b2), test::HashTextOf("other"));
+    AddPatched(u"c.dll", "new file", "", u"");
+    AddPatched(u"32\\d.dll", d2, test::ZstdPatch(d1, d2), test::HashTextOf(d1));
+    AddPatched(u"same.dll", "same", "", u"");
+    const size_t before = test::ReadRequestLog().size();
+    std::string out;
+    EXPECT_EQ(ScanAndRun(&out), 4);
+    EXPECT_EQ(out,
+              test::ProgramLines({"Downloading", "\tDownloading: 32\\d.dll ... done",
+                                  "\tDownloading: a.dll ... done", "\tDownloading: b.dll ... done",
+                                  "\tDownloading: c.dll ... done"}));
+    EXPECT_TRUE(InFolder(u"a.dll") == a2);
+    EXPECT_TRUE(InFolder(u"b.dll") == b2);
+    EXPECT_EQ(InFolder(u"c.dll"), "new file");
+    EXPECT_TRUE(InFolder(u"32\\d.dll") == d2);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"32", "32/d.dll", "a.dll", "b.dll", "c.dll"}));
+    std::vector<test::LoggedRequest> log = test::ReadRequestLog(before + 4);
+    std::vector<std::string> fetched;
+    for (size_t i = before; i < log.size(); ++i) fetched.push_back(log[i].target);
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/u/32/d.dll.patch", "/u/a.dll.patch", "/u/b.dll",
+                                                 "/u/c.dll"}));
+    for (const auto& [path, file] : record_->files)
+      EXPECT_EQ(file->state, path == u"same.dll" ? FileState::Unchanged : FileState::Ready);
+  }
+}
+
+// Whatever is wrong with a patch, the file is fetched whole in its turn, with the same lines,
+// and nothing else changes: the installed file stays, the download folder holds the file only.
+TEST_F(PatchDownloadTest, EveryFaultOfAPatchFallsBackToTheWholeFile) {
+  const std::string old_bytes = Incompressible(200000);
+  const std::string result = Rebuilt(old_bytes, 5);
+  const std::string good = test::ZstdPatch(old_bytes, result);
+  std::string damaged = good;
+  damaged[damaged.size() / 2] ^= 0x20;
+  const std::u16string from = test::HashTextOf(old_bytes);
+  // Other old bytes: the same bytes in another order, so that the patch's matches point
+  // elsewhere (a few changed bytes might not be referenced at all).
+  const std::string rotated = old_bytes.substr(100000) + old_bytes.substr(0, 100000);
+  struct Case {
+    const char* what;
+    std::string patch;
+    std::u16string hash;  // the patch's signed hash ("": its own)
+    int64_t size;         // its signed size (-1: its own)
+    int64_t file_size;    // the file's signed size (-1: the result's)
+    bool fetches_patch;
+    bool changes_installed_after_scan = false;
+  };
+  const Case cases[] = {
+      {"patch bytes other than its signed hash", damaged, test::HashTextOf(good), -1, -1, true},
+      {"damaged patch, signed as it is", damaged, u"", -1, -1, true},
+      {"patch made for other old bytes", test::ZstdPatch(rotated, result), u"", -1, -1, true},
+      {"result with another hash", test::ZstdPatch(old_bytes, Rebuilt(old_bytes, 9)), u"", -1, -1,
+       true},
+      {"truncated patch", good.substr(0, good.size() / 2), u"", -1, -1, true},
+      {"patch longer than its signed size", good, u"", static_cast<int64_t>(good.size()) - 10, -1,
+       true},
+      {"result shorter than the signed size", good, u"", -1,
+       static_cast<int64_t>(result.size()) + 1, true},
+      {"installed copy changed after the scan", good, u"", -1, -1, true, true},
+      {"sizes above the memory limit", good, u"", -1, int64_t{200} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(test::Server::kPython);
+    fs::remove_all(test::FsPath(install_));
+    fs::create_directories(test::FsPath(install_));
+    Install(u"a.dll", old_bytes);
+    std::shared_ptr<SFile> file = AddPatched(u"a.dll", result, c.patch, from, c.hash, c.size);
+    if (c.file_size >= 0) file->size = c.file_size;
+    const size_t patch_asked = ServerRequestsFor("/u/a.dll.patch").size();
+    const size_t whole_asked = ServerRequestsFor("/u/a.dll").size();
+    std::string out;
+    EXPECT_EQ(ScanAndRun(&out,
+                         [&] {
+                           if (c.changes_installed_after_scan) Install(u"a.dll", old_bytes + "x");
+                         }),
+              1);
+    EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: a.dll ... done"}));
+    EXPECT_TRUE(InFolder(u"a.dll") == result);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"a.dll"});
+    EXPECT_TRUE(test::ReadWholeFile(install_ + u"\\a.dll") ==
+                (c.changes_installed_after_scan ? old_bytes + "x" : old_bytes));
+    const size_t patch_fetches = c.fetches_patch ? 1 : 0;
+    EXPECT_EQ(ServerRequestsFor("/u/a.dll.patch", patch_asked + patch_fetches).size() - patch_asked,
+              patch_fetches);
+    EXPECT_EQ(ServerRequestsFor("/u/a.dll", whole_asked + 1).size() - whole_asked, 1u);
+    EXPECT_EQ(file->state, FileState::Ready);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "base/safe_path.h"
 #include "base/signature.h"
 #include "base/text.h"
+#include "update/release_patches.h"
 
 namespace freshen {
 namespace {
@@ -54,7 +55,10 @@ std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object) {
   const JsonValue* files = object.Find(u"files");
   if (files == nullptr) return nullptr;
   auto release = std::make_shared<SRelease>();
-  if (Kind(*files) == JsonKind::Array) FilesFromJson(AsArray(*files), release);
+  if (Kind(*files) == JsonKind::Array) {
+    FilesFromJson(AsArray(*files), release);
+    FilePatchesFromJson(AsArray(*files), release->files);
+  }
   release->signature = JsonGetString(object, u"signature");
   release->version = JsonGetString(object, u"version");
   release->update = JsonGetInt(object, u"update", -1);
@@ -93,6 +97,7 @@ std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
     entry.Set(u"path", JsonValue(file->path));
     entry.Set(u"hash", JsonValue(file->hash));
     entry.Set(u"url", JsonValue(file->url));
+    FilePatchesToJson(*file, &entry);
     files.emplace_back(std::move(entry));
   }
   JsonObject root;
@@ -230,7 +235,10 @@ std::optional<std::string> ReleaseThirdSignedText(const SRelease& release) {
   if (!AreListWords(release.channels) || !AreListWords(release.software) ||
       !AreListWords(release.arch))
     return std::nullopt;
-  return SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(release), release.files);
+  std::optional<std::string> text =
+      SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(release), release.files);
+  if (!text) return std::nullopt;
+  return WithPatchSignedLines(std::move(*text), release.files);
 }
 
 bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,

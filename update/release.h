@@ -34,12 +34,31 @@ enum class FileState : int32_t {
   Ready = 2,      // a copy with the right hash lies in the download folder
 };
 
+// A size member: its bytes, or one of these.
+inline constexpr int64_t kSizeAbsent = -1;   // no member
+inline constexpr int64_t kSizeInvalid = -2;  // not a whole number from 0 to 10^15 - 1
+
+// One patch of a release's file (update/release_patches.h): applied to the installed file whose
+// SHA-256 is from, it gives the file's content.
+struct SPatch {
+  std::u16string from;  // SHA-256 of the installed file it applies to (64 lower-case hex digits)
+  std::u16string url;   // full HTTPS address to fetch the patch from
+  int64_t size = kSizeAbsent;  // the patch's own size in bytes
+  std::u16string hash;         // SHA-256 of the patch itself
+};
+
 // One file of a release or add-on.
 struct SFile {
   std::u16string path;  // relative to the installation folder, backslashes ("32\KdraDll.dll")
   std::u16string url;   // full HTTPS address to fetch it from
   std::u16string hash;  // SHA-256 of the content, 64 lower-case hexadecimal digits
   FileState state = FileState::Unchanged;  // never read from or written to JSON
+  // Releases only (add-on lists never carry them): the content's size and the patches that
+  // give it ("size", "patches"), used only under the third signature.
+  int64_t size = kSizeAbsent;
+  std::vector<SPatch> patches;
+  // The scan's hash of the installed file at path ("" when none was there); never in JSON.
+  std::u16string installed_hash;
 };
 
 // Files by relative path (SFile::path), ordered by plain comparison of UTF-16 code units:
@@ -77,7 +96,9 @@ struct SRelease : SFileList {
 // The release described by object, or null when object has no key "files". A "files" value
 // that is not an array gives a release without files. Texts of another JSON type read as
 // empty; "update" is its number truncated toward zero, -1 when it is no number. Other keys are
-// ignored. Nothing is checked here: VerifyRelease decides whether the release may be used.
+// ignored; each file's "size" and "patches" are read by FilePatchesFromJson
+// (update/release_patches.h). Nothing is checked here: VerifyRelease decides whether the
+// release may be used.
 std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object);
 
 // Adds the file objects of files to record->files, in array order: elements that are not
@@ -89,7 +110,8 @@ void FilesFromJson(const JsonArray& files, const std::shared_ptr<SFileList>& rec
 // The release as compact JSON text in UTF-8, with all seven keys ("agent_arch", "ci",
 // "files", "framework", "signature", "update", "version", in that order; "expires" and
 // "signature-v2" in their places too when not empty) and each file's "hash", "path" and "url"
-// in FileMap order; state is not written. "" for a null release.
+// in FileMap order (and "size" and "patches" when present: FilePatchesToJson); state is not
+// written. "" for a null release.
 std::string ReleaseToJson(const std::shared_ptr<SRelease>& release);
 
 // True when every entry of files is non-null, is stored under its own path, and that path is
@@ -157,9 +179,10 @@ bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
 bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release);
 
 // The text the third signature covers: SecondSignedText(kReleaseKindLineV3,
-// ReleaseSignedFieldsV3, files). The one place that says what the third signature covers, for
-// the program and the vendor's tools alike. No value when there is no such text (a lone
-// surrogate, a list item that is empty or holds ",").
+// ReleaseSignedFieldsV3, files) with the files' size and patch lines (WithPatchSignedLines,
+// update/release_patches.h). The one place that says what the third signature covers, for the
+// program and the vendor's tools alike. No value when there is no such text (a lone surrogate, a
+// list item that is empty or holds ",").
 std::optional<std::string> ReleaseThirdSignedText(const SRelease& release);
 
 // As VerifyReleaseV2WithKey for release->signatureV3 over ReleaseThirdSignedText.

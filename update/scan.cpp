@@ -276,8 +276,10 @@ int32_t MarkChangedFiles(const std::shared_ptr<SFileList>& record, std::u16strin
   for (const auto& [path, file] : record->files) {
     if (!file) continue;
     file->state = FileState::Unchanged;
+    file->installed_hash.clear();
     if (!IsInScope(filter, file->path)) continue;
     auto found = installed->files.find(path);
+    if (found != installed->files.end()) file->installed_hash = found->second->hash;
     if (found == installed->files.end() || found->second->hash != file->hash) {
       file->state = FileState::Pending;
       ++pending;

@@ -72,7 +72,8 @@ bool WildcardMatch(std::u16string_view pattern, std::u16string_view text);
 // record in scope; no other hash is ever used), and sets the state of every file of record, in
 // FileMap order: Pending when its path is in scope and the installation holds no file under exactly
 // that path (case-sensitive) or one whose hash text differs (exact comparison), Unchanged
-// otherwise, out-of-scope files included. Returns the number of Pending files; 0 for a null
+// otherwise, out-of-scope files included; installed_hash gets the installed file's hash text
+// (empty when none was found or out of scope). Returns the number of Pending files; 0 for a null
 // record, which is left alone.
 int32_t MarkChangedFiles(const std::shared_ptr<SFileList>& record, std::u16string_view folder,
                          const ScopeFilter& filter);

@@ -13,7 +13,7 @@ int32_t RunUpdateStep(const std::shared_ptr<SRelease>& release, std::u16string_v
   ScopeFilter filter = MakeScopeFilter(scope);
   int32_t changed = MarkChangedFiles(release, install_folder, filter);
   if (changed <= 0 || step == u"scan") return changed;
-  return DownloadUpdateFiles(download_folder, release);
+  return DownloadUpdateFiles(download_folder, release, install_folder);
 }
 
 }  // namespace freshen

@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "update/release_patches.h"
 
 namespace freshen {
 namespace {
@@ -218,6 +219,8 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
   std::u16string named;
   if (NamesTrustRecord(release.files, u"", &named))
     return Refuse(TrustRule::kForbiddenPath, 0, named);
+  std::u16string why;
+  if (!CheckFilePatches(release.files, &why)) return Refuse(TrustRule::kBadPatches, 0, why);
   const int form = ReleaseForm(release, context.root.signing);
   if (form == 0 || form < RequiredForm(context)) return Refuse(TrustRule::kBadSignature, form);
   if (form >= 2 && IsExpired(release.expires, context.now))
@@ -242,6 +245,12 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
   TrustVerdict verdict;
   verdict.form = form;
   return verdict;
+}
+
+void DropUnsignedPatches(const TrustVerdict& verdict, SRelease* release) {
+  if (verdict.ok() && verdict.form >= 3) return;
+  for (auto& [path, file] : release->files)
+    if (file) file->patches.clear();
 }
 
 ReleaseState RecordAfterInstall(const SRelease& release, const TrustVerdict& verdict,

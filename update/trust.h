@@ -61,6 +61,7 @@ enum class TrustRule {
   kNotForThisQuery,  // a third-signed list excludes this channel, software or architecture
   kForbiddenPath,    // the file list names the updater's own records
   kBadRoot,          // a root chain that does not follow from the trusted root
+  kBadPatches,       // malformed sizes or patches (CheckFilePatches); what: the reason
 };
 
 struct TrustVerdict {
@@ -94,7 +95,8 @@ struct ReleaseQuery {
 // a second-signed one was (or when the record is damaged), else 1.
 int RequiredForm(const TrustContext& context);
 
-// A release's whole check, in this order: its file list must not name the updater's records;
+// A release's whole check, in this order: its file list must not name the updater's records,
+// and its sizes and patches must be well-formed (CheckFilePatches, whatever its signatures);
 // the first signature under one of the root's signing keys; every second or third signature it
 // carries must verify, and the form the record requires must be present; for form 2 or more
 // the expiry; for form 3 the lists against the query; then the floor: a damaged record (or
@@ -103,6 +105,10 @@ int RequiredForm(const TrustContext& context);
 // release neither compares nor sets a floor.
 TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& query,
                                const TrustContext& context);
+
+// Patches are used only under a verified third signature, which covers them: for any other
+// verdict every file's patches are dropped, so that the file is fetched whole.
+void DropUnsignedPatches(const TrustVerdict& verdict, SRelease* release);
 
 // The record to write after release was installed whole under verdict: version and update only
 // from a verified second (or third) signature; the add-ons' requirement carried over from the

@@ -63,6 +63,27 @@ std::shared_ptr<SRelease> MakeRelease(int key, Forms forms, std::u16string versi
   return release;
 }
 
+// A release with a size and one patch on its file, signed by key 1 in the given forms; when
+// v3_without_patch_lines its third signature covers the text as it was before patches.
+std::shared_ptr<SRelease> MakePatchedRelease(Forms forms, bool v3_without_patch_lines = false) {
+  auto release = MakeRelease(1, kFirstOnly, u"4", 0);
+  SFile& file = *release->files.begin()->second;
+  file.size = 1000;
+  file.patches.push_back({std::u16string(64, u'b'), u"https://h/p", 40, std::u16string(64, u'c')});
+  if (forms >= kSecond)
+    release->signatureV2 = Sign(
+        1,
+        SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
+  if (forms >= kThird)
+    release->signatureV3 = Sign(
+        1,
+        v3_without_patch_lines
+            ? SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(*release), release->files)
+                  .value()
+            : ReleaseThirdSignedText(*release).value());
+  return release;
+}
+
 RootDocument Root(int64_t version, std::vector<EccPublicBlob> keys, uint32_t threshold,
                   std::vector<EccPublicBlob> signing, std::vector<int> signers) {
   RootDocument root;
@@ -409,6 +430,51 @@ TEST_F(TrustTest, Catalogues) {
   std::shared_ptr<SAddon> failed;
   EXPECT_EQ(CheckCatalogueTrust(map, damaged_root, &failed).rule, TrustRule::kDamagedRecord)
       << "a damaged stored root refuses every add-on";
+}
+
+// Patches: covered by the third signature only, used only under it, and a malformed list is
+// refused whatever signs it.
+TEST_F(TrustTest, PatchesUnderTheThirdSignature) {
+  ReleaseQuery query{u"stable", u"K", u"x64", u"", u""};
+  auto v3 = MakePatchedRelease(kThird);
+  auto v2 = MakePatchedRelease(kSecond);
+  auto old_text = MakePatchedRelease(kThird, /*v3_without_patch_lines=*/true);
+  auto changed = std::make_shared<SRelease>(*v3);
+  auto changed_file = std::make_shared<SFile>(*changed->files.begin()->second);
+  changed_file->patches[0].hash = std::u16string(64, u'd');
+  changed->files.begin()->second = changed_file;
+  auto malformed = MakePatchedRelease(kThird);
+  malformed->files.begin()->second->size = kSizeAbsent;
+  auto url_changed = std::make_shared<SRelease>(*v3);
+  auto url_file = std::make_shared<SFile>(*url_changed->files.begin()->second);
+  url_file->patches[0].url = u"https://elsewhere/p";
+  url_changed->files.begin()->second = url_file;
+  struct Case {
+    const char* what;
+    std::shared_ptr<SRelease> release;
+    TrustRule rule;
+    int form;
+    bool keeps_patches;
+  };
+  const Case cases[] = {
+      {"third signature over the patch lines", v3, TrustRule::kAccepted, 3, true},
+      {"second signature only", v2, TrustRule::kAccepted, 2, false},
+      {"third signature without the patch lines", old_text, TrustRule::kBadSignature, 0, false},
+      {"a patch's hash changed", changed, TrustRule::kBadSignature, 0, false},
+      {"a patch's url changed (not signed)", url_changed, TrustRule::kAccepted, 3, true},
+      {"patches on a file without a size", malformed, TrustRule::kBadPatches, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrustVerdict verdict = CheckReleaseTrust(*c.release, query, Context(kNoRecord, 1));
+    EXPECT_EQ(verdict.rule, c.rule);
+    EXPECT_EQ(verdict.form, c.form);
+    SRelease used = *c.release;
+    auto file = std::make_shared<SFile>(*used.files.begin()->second);
+    used.files.begin()->second = file;
+    DropUnsignedPatches(verdict, &used);
+    EXPECT_EQ(!file->patches.empty(), c.keeps_patches);
+  }
 }
 
 }  // namespace

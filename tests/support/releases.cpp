@@ -9,6 +9,9 @@
 #include "tests/support/signing.h"
 #include "tests/support/test_server.h"
 
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
 namespace freshen::test {
 namespace {
 
@@ -20,6 +23,21 @@ std::string WithSlashes(const std::u16string& path) {
 }
 
 }  // namespace
+
+std::string ZstdPatch(const std::string& old, const std::string& result) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 19);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 20);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_refPrefix(cctx, old.data(), old.size());
+  std::string patch(ZSTD_compressBound(result.size()), '\0');
+  size_t size = ZSTD_compress2(cctx, patch.data(), patch.size(), result.data(), result.size());
+  ZSTD_freeCCtx(cctx);
+  EXPECT_FALSE(ZSTD_isError(size));
+  patch.resize(ZSTD_isError(size) ? 0 : size);
+  return patch;
+}
 
 std::u16string HashTextOf(const std::string& content) {
   HeapBuffer digest;

@@ -33,6 +33,10 @@ std::u16string SignTextBase64(const std::string& text);
 // Gives release its second signature, over its covered fields as they are now.
 void SignSecond(SRelease* release);
 
+// A patch from old to result as "zstd --patch-from" makes it (old as the prefix, a window of
+// 2^20, long-distance matching, with a checksum); "" when zstd fails.
+std::string ZstdPatch(const std::string& old, const std::string& result);
+
 // Serves each file's content where MakeSignedRelease's URLs point.
 void ServeReleaseFiles(const std::vector<ReleaseFile>& files, const std::string& folder);
 

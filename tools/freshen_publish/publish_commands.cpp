@@ -12,6 +12,7 @@
 #include "tools/freshen_publish/publish_check.h"
 #include "tools/freshen_publish/publish_keys.h"
 #include "tools/freshen_publish/publish_output.h"
+#include "tools/freshen_publish/publish_patches.h"
 #include "tools/freshen_publish/publish_release.h"
 #include "tools/freshen_publish/publish_root.h"
 #include "update/release.h"
@@ -126,6 +127,23 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
     return BadValue(io, "--out " + Shown(*out) + " lies inside --dir " + Shown(folder) +
                             "; the next release of that folder would list it");
 
+  PatchPlan plan;
+  if (const std::string* previous = args.Find("previous")) {
+    const std::string* patch_dir = args.Find("patch-dir");
+    const std::string* patch_url = args.Find("patch-url");
+    if (patch_dir == nullptr || patch_url == nullptr)
+      return BadValue(io, "--previous needs --patch-dir and --patch-url: where the patches go");
+    if (LiesInside(*patch_dir, folder))
+      return BadValue(io, "--patch-dir " + Shown(*patch_dir) + " lies inside --dir " +
+                              Shown(folder) + "; the release would list its patches");
+    if (!CheckBaseUrl(*patch_url, &plan.base, &error)) return BadValue(io, error);
+    for (const std::u16string& word : SplitString(Utf8ToWide(*previous), u"\n"))
+      plan.previous.push_back(WideToUtf8Lenient(word));
+    plan.out_dir = *patch_dir;
+  } else if (args.Find("patch-dir") != nullptr || args.Find("patch-url") != nullptr) {
+    return BadValue(io, "--patch-dir and --patch-url go with --previous");
+  }
+
   const std::string* roots_files = args.Find("roots");
   if (roots_files != nullptr && member.empty())
     return BadValue(io, "--roots needs --answer: the chain travels in the server's answer");
@@ -159,6 +177,9 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   std::vector<FolderFile> files;
   if (!HashFolder(folder, &files, &error)) return Fail(io, error);
   auto release = MakeRelease(files, base, fields);
+  size_t patches = 0;
+  if (!plan.previous.empty() && !AddPatches(files, plan, release.get(), &patches, &error))
+    return Fail(io, error);
   // The second signature for programs that know no third; the third binds the rest.
   if (!SignRelease(key, release.get(), &error) || !SignReleaseSecond(key, release.get(), &error) ||
       !SignReleaseThird(key, release.get(), &error))
@@ -187,6 +208,7 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   if (!release->expires.empty()) io.out << ", expires " << Shown(release->expires);
   if (addons_file != nullptr)
     io.out << ", with the catalogue of " << Counted(counts.addons, "add-on", "add-ons");
+  if (!plan.previous.empty()) io.out << ", " << Counted(patches, "patch", "patches");
   io.out << "\n" << std::flush;
   return kExitOk;
 }

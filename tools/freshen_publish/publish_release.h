@@ -95,8 +95,8 @@ bool SignText(const SigningKey& key, std::string_view text, std::u16string* sign
 // *error otherwise.
 bool SignReleaseSecond(const SigningKey& key, SRelease* release, std::string* error);
 
-// Sets release->signatureV3 over ReleaseThirdSignedText, checked as above
-// with VerifyReleaseV3WithKey.
+// Sets release->signatureV3 over ReleaseThirdSignedText (its sizes and patches included), checked
+// as above with VerifyReleaseV3WithKey.
 bool SignReleaseThird(const SigningKey& key, SRelease* release, std::string* error);
 
 // --expires DAYS: a whole number of days from 1 to kMaxExpiryDays, turned into the time that

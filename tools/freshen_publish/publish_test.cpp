@@ -23,7 +23,9 @@
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tool_run.h"
+#include "update/patch.h"
 #include "update/release.h"
+#include "update/release_patches.h"
 #include "update/trust.h"
 
 namespace freshen::test {
@@ -756,6 +758,92 @@ TEST(PublishTest, CommandLineMistakesExitWithTwo) {
   ToolRun version = RunPublish({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "freshen-publish 2.0\n");
+}
+
+// Patches from earlier releases' folders: a changed file gets one patch per folder it changed
+// from, when the patch is small enough; unchanged, new and barely compressible changes get none.
+// Each patch lies in --patch-dir, gives the new file from the old one, and is covered by the
+// third signature.
+TEST(PublishTest, ReleaseWithPreviousFoldersListsSignedPatches) {
+  if (!BuiltWithDevelopmentKey()) GTEST_SKIP() << "the built-in key is not the development key";
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  auto noise = [](size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 23);
+    }
+    return bytes;
+  };
+  auto rebuilt = [](std::string bytes, size_t step) {
+    for (size_t i = 100; i < bytes.size(); i += step) bytes[i] ^= 0x11;
+    return bytes;
+  };
+  const std::string app1 = noise(120000, 1), app2 = rebuilt(app1, 40000),
+                    app3 = rebuilt(app2, 30000);
+  const std::string small1 = noise(300, 2), small3 = noise(300, 3);  // no patch pays
+  Write(root / "v1" / "app.exe", app1);
+  Write(root / "v1" / "small.dat", small1);
+  Write(root / "v1" / "same.txt", "same");
+  Write(root / "v2" / "app.exe", app2);
+  Write(root / "v2" / "same.txt", "same");
+  Write(root / "v3" / "app.exe", app3);
+  Write(root / "v3" / "small.dat", small3);
+  Write(root / "v3" / "same.txt", "same");
+  Write(root / "v3" / "new.txt", "new");
+  fs::create_directories(root / "patches");
+  ToolRun run =
+      RunPublish({"release", "--key", DevKey(), "--dir", (root / "v3").u8string(), "--base-url",
+                  "https://dl.example.com/3", "--version", "3", "--previous",
+                  (root / "v1").u8string(), "--previous", (root / "v2").u8string(), "--patch-dir",
+                  (root / "patches").u8string(), "--patch-url", "https://dl.example.com/patches",
+                  "--out", (root / "release.json").u8string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find(", 2 patches"), std::string::npos) << run.out;
+  auto release = ParseRelease(Read(root / "release.json"));
+  ASSERT_TRUE(release);
+  EXPECT_TRUE(VerifyReleaseV3WithKey(release, kBuiltInPublicKey));
+  for (const auto& [path, file] : release->files) {
+    SCOPED_TRACE(WideToUtf8Lenient(path));
+    EXPECT_EQ(file->size, static_cast<int64_t>(Read(root / "v3" / fs::path(path)).size()));
+    if (path != u"app.exe") EXPECT_TRUE(file->patches.empty());
+  }
+  const SFile& app = *release->files.at(u"app.exe");
+  ASSERT_EQ(app.patches.size(), 2u);
+  for (const std::string* old_bytes : {&app1, &app2}) {
+    const std::u16string from = AsciiToWide(HashText(*old_bytes));
+    const SPatch* patch = FindPatch(app, from);
+    ASSERT_NE(patch, nullptr);
+    const std::string name = HashText(app3) + "." + HashText(*old_bytes) + ".zst";
+    EXPECT_EQ(patch->url, u"https://dl.example.com/patches/" + AsciiToWide(name));
+    const std::string bytes = Read(root / "patches" / name);
+    EXPECT_EQ(patch->size, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(patch->hash, AsciiToWide(HashText(bytes)));
+    EXPECT_LT(bytes.size(), app3.size() / 2);
+    std::string result;
+    PatchResult applied = ApplyPatchChecked(
+        reinterpret_cast<const uint8_t*>(old_bytes->data()), old_bytes->size(),
+        MemoryPatchReader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        app3.size(), app.hash, [&](const uint8_t* data, size_t size) {
+          result.append(reinterpret_cast<const char*>(data), size);
+          return kStatusSuccess;
+        });
+    EXPECT_TRUE(applied.ok()) << WideToUtf8Lenient(applied.reason);
+    EXPECT_TRUE(result == app3);
+  }
+  // A changed patch list no longer verifies: the third signature covers it.
+  auto changed = std::make_shared<SRelease>(*release);
+  auto changed_app = std::make_shared<SFile>(app);
+  changed_app->patches.pop_back();
+  changed->files[u"app.exe"] = changed_app;
+  EXPECT_FALSE(VerifyReleaseV3WithKey(changed, kBuiltInPublicKey));
+  // Patches written inside the released folder would be listed by its next release.
+  run = RunPublish({"release", "--key", DevKey(), "--dir", (root / "v3").u8string(), "--base-url",
+                    "https://dl.example.com/3", "--version", "3", "--previous",
+                    (root / "v1").u8string(), "--patch-dir", (root / "v3" / "p").u8string(),
+                    "--patch-url", "https://dl.example.com/p"});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("lies inside --dir"), std::string::npos) << run.err;
 }
 
 }  // namespace
