@@ -65,22 +65,24 @@ bool MayTakeUninstallKey(const SAddon& addon, std::u16string_view install_folder
 // True only when the download folder shows no entry at relative (its folder opened, the name
 // not found there). Any other answer counts as present: the copy into the secured folder then
 // decides, and fails with its own message.
-bool IsSurelyMissing(std::u16string_view download_folder, std::u16string_view relative) {
+bool IsSurelyMissing(const RunFolders& folders, std::u16string_view download_folder,
+                     std::u16string_view relative) {
   FolderHandle holder, parent_holder;
   const FolderHandle* root = nullptr;
   const FolderHandle* parent = nullptr;
   std::u16string name;
   EntryKind kind;
-  return NtSuccess(OpenFolderOfRun(download_folder, &holder, &root)) &&
+  return NtSuccess(OpenFolderOfRun(folders, download_folder, &holder, &root)) &&
          NtSuccess(
              OpenParentBelow(*root, relative, /*create=*/false, &parent_holder, &parent, &name)) &&
          ExamineEntryIn(*parent, name, &kind) == kStatusObjectNameNotFound;
 }
 
-int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string& installer,
-                     std::u16string_view download_folder, std::u16string_view install_folder) {
+int32_t RunInstaller(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
+                     const std::u16string& installer, std::u16string_view download_folder,
+                     std::u16string_view install_folder) {
   std::u16string source = AddonDownloadDir(download_folder, addon->id);
-  const FolderHandle* secured_root = SecuredFolder(download_folder);
+  const FolderHandle* secured_root = SecuredFolder(folders, download_folder);
   bool secured = false;
   std::u16string secured_folder;
   if (secured_root != nullptr) {
@@ -89,7 +91,7 @@ int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string&
     for (auto& [path, file] : addon->files) {
       if (file) file->state = FileState::Ready;
     }
-    secured = SecureCopyFiles(source, secured_folder, addon);
+    secured = SecureCopyFiles(*folders, source, secured_folder, addon);
   }
   if (!secured) {
     // A folder that was refused holds nothing of ours and is left alone. Only this add-on's
@@ -166,13 +168,13 @@ std::u16string InstallerCommandLine(std::u16string_view installer, std::u16strin
   return line;
 }
 
-int32_t InstallAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,
-                     std::u16string_view install_folder) {
+int32_t InstallAddon(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
+                     std::u16string_view download_folder, std::u16string_view install_folder) {
   if (!addon || !IsSafeAddonId(addon->id)) return kAddonNothingToDo;
   std::u16string download = AddonDownloadDir(download_folder, addon->id);
   std::u16string installer = SignedInstaller(*addon);
   bool runs_installer =
-      !installer.empty() && !IsSurelyMissing(download_folder, addon->id + installer);
+      !installer.empty() && !IsSurelyMissing(*folders, download_folder, addon->id + installer);
   std::u16string install_path = SafeInstallPath(*addon);
   if (!runs_installer && install_path.empty()) return kAddonNothingToDo;
   if (!MayTakeUninstallKey(*addon, install_folder)) {
@@ -180,11 +182,12 @@ int32_t InstallAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view d
                      addon->uninstallKey);
     return kAddonInstallerFailed;
   }
-  if (runs_installer) return RunInstaller(addon, installer, download_folder, install_folder);
+  if (runs_installer)
+    return RunInstaller(folders, addon, installer, download_folder, install_folder);
   CreateDirectoryTree(install_folder, install_path);
   std::u16string target(install_folder);
   target.append(install_path);
-  return ApplyUpdate(target, download, addon);
+  return ApplyUpdate(folders, target, download, addon);
 }
 
 int32_t UninstallAddon(const std::shared_ptr<SAddon>& record, std::u16string_view install_folder) {

@@ -15,6 +15,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -72,7 +73,9 @@ TEST(AddonLifecycleTest, FromSignedCatalogueToRemoval) {
   int32_t result = 0;
   out = test::CaptureStdoutBytes([&] { result = DownloadAddon(addon, download, true); });
   EXPECT_EQ(result, 2) << out;
-  out = test::CaptureStdoutBytes([&] { result = InstallAddon(addon, download, install); });
+  test::LazyRunFolders run;
+  out =
+      test::CaptureStdoutBytes([&] { result = InstallAddon(run.get(), addon, download, install); });
   EXPECT_EQ(result, 2) << out;
   EXPECT_EQ(test::ReadWholeFile(install + u"\\plugins\\viewer\\viewer.dll"), "viewer");
   EXPECT_EQ(test::ReadWholeFile(install + u"\\plugins\\viewer\\lang\\en.txt"), "english");

@@ -120,8 +120,9 @@ int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folde
   // The run's private folder, through its handle: made when missing; one that is not private
   // is moved aside (never emptied or entered) and made anew; one that cannot be made private
   // is not used at all.
-  FolderHandle* private_folder = RunPrivateFolder();
-  if (private_folder == nullptr) return Log("no usable private folder"), kExitCopyFailed;
+  RunFolders folders;
+  if (!OpenRunPrivateFolder(&folders)) return Log("no usable private folder"), kExitCopyFailed;
+  FolderHandle* private_folder = &folders.private_folder;
   // The same folder as an update's, so one at a time: an update must not meet a copy made or
   // started halfway. The lock file goes with the lock, so that the folder is removed once the
   // installer's copy is gone.
