@@ -65,23 +65,20 @@ bool MayTakeUninstallKey(const SAddon& addon, std::u16string_view install_folder
 // True only when the download folder shows no entry at relative (its folder opened, the name
 // not found there). Any other answer counts as present: the copy into the secured folder then
 // decides, and fails with its own message.
-bool IsSurelyMissing(const RunFolders& folders, std::u16string_view download_folder,
-                     std::u16string_view relative) {
-  FolderHandle holder, parent_holder;
-  const FolderHandle* root = nullptr;
+bool IsSurelyMissing(const FolderHandle* download_folder, std::u16string_view relative) {
+  FolderHandle parent_holder;
   const FolderHandle* parent = nullptr;
   std::u16string name;
   EntryKind kind;
-  return NtSuccess(OpenFolderOfRun(folders, download_folder, &holder, &root)) &&
-         NtSuccess(
-             OpenParentBelow(*root, relative, /*create=*/false, &parent_holder, &parent, &name)) &&
+  return download_folder != nullptr &&
+         NtSuccess(OpenParentBelow(*download_folder, relative, /*create=*/false, &parent_holder,
+                                   &parent, &name)) &&
          ExamineEntryIn(*parent, name, &kind) == kStatusObjectNameNotFound;
 }
 
 int32_t RunInstaller(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
-                     const std::u16string& installer, std::u16string_view download_folder,
-                     std::u16string_view install_folder) {
-  std::u16string source = AddonDownloadDir(download_folder, addon->id);
+                     const std::u16string& installer, const FolderHandle* download_folder,
+                     const FolderHandle* source, std::u16string_view install_folder) {
   const FolderHandle* secured_root = SecuredFolder(folders, download_folder);
   bool secured = false;
   std::u16string secured_folder;
@@ -169,12 +166,11 @@ std::u16string InstallerCommandLine(std::u16string_view installer, std::u16strin
 }
 
 int32_t InstallAddon(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
-                     std::u16string_view download_folder, std::u16string_view install_folder) {
+                     const FolderHandle* download_folder, std::u16string_view install_folder) {
   if (!addon || !IsSafeAddonId(addon->id)) return kAddonNothingToDo;
-  std::u16string download = AddonDownloadDir(download_folder, addon->id);
   std::u16string installer = SignedInstaller(*addon);
   bool runs_installer =
-      !installer.empty() && !IsSurelyMissing(*folders, download_folder, addon->id + installer);
+      !installer.empty() && !IsSurelyMissing(download_folder, addon->id + installer);
   std::u16string install_path = SafeInstallPath(*addon);
   if (!runs_installer && install_path.empty()) return kAddonNothingToDo;
   if (!MayTakeUninstallKey(*addon, install_folder)) {
@@ -182,12 +178,16 @@ int32_t InstallAddon(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
                      addon->uninstallKey);
     return kAddonInstallerFailed;
   }
+  // The add-on's own folder, below the checked download folder's handle: a link there is refused.
+  FolderHandle download;
+  if (download_folder != nullptr) OpenSubFolder(*download_folder, addon->id, &download);
+  const FolderHandle* source = download.valid() ? &download : nullptr;
   if (runs_installer)
-    return RunInstaller(folders, addon, installer, download_folder, install_folder);
+    return RunInstaller(folders, addon, installer, download_folder, source, install_folder);
   CreateDirectoryTree(install_folder, install_path);
   std::u16string target(install_folder);
   target.append(install_path);
-  return ApplyUpdate(folders, target, download, addon);
+  return ApplyUpdate(folders, target, source, addon);
 }
 
 int32_t UninstallAddon(const std::shared_ptr<SAddon>& record, std::u16string_view install_folder) {

@@ -44,7 +44,8 @@ bool IsScriptInstaller(std::u16string_view installer);
 // inside quotes: such a line is never started. Else path in double quotes.
 std::u16string InstallerCommandLine(std::u16string_view installer, std::u16string_view path);
 
-// Installs addon from AddonDownloadDir(download_folder, id) into install_folder, with the run's
+// Installs addon from its folder id below the open download folder (null: nothing can be
+// copied) into install_folder, with the run's
 // folders (the secured copies go to its private folder, SecuredFolder). Its files
 // must have passed VerifyAddonSignatures and DownloadAddon (all Ready).
 // The installer counts only when it is one of the signed files: installer without its leading
@@ -70,7 +71,7 @@ std::u16string InstallerCommandLine(std::u16string_view installer, std::u16strin
 // A null add-on, or one whose id fails IsSafeAddonId, gives kAddonNothingToDo; so does one with
 // neither installer nor installPath, whatever its key.
 int32_t InstallAddon(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
-                     std::u16string_view download_folder, std::u16string_view install_folder);
+                     const FolderHandle* download_folder, std::u16string_view install_folder);
 
 // Removes the add-on that record (from LoadInstalledAddon) describes.
 // With uninstallKey: 0 at once when it holds no "UninstallString"; else runs that command line

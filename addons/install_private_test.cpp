@@ -126,8 +126,9 @@ class InstallAddonTest : public ::testing::Test {
 
   int32_t Install(std::string* out) {
     int32_t result = 0;
-    *out = test::CaptureStdoutBytes(
-        [&] { result = InstallAddon(run_.get(), addon_, download_, install_); });
+    *out = test::CaptureStdoutBytes([&] {
+      result = InstallAddon(run_.get(), addon_, test::OpenedFolder(download_).get(), install_);
+    });
     return result;
   }
 

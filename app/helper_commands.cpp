@@ -83,10 +83,12 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
   // cannot be written: whoever controls it could swap the file after it is written. The body
   // goes to disk as it arrives, through the folder layer, and takes the name only when it is
   // whole; a link at the name fails the download, never followed.
-  if (!IsUsableDownloadFolder(download_folder) ||
-      !DownloadToFile(url, kMaxHelperBodyLength, download_folder, name)) {
-    if (!IsUsableDownloadFolder(download_folder))
-      Log("download folder not usable: ", download_folder);
+  // Checked once and used through that handle: a folder swapped in later is never written.
+  FolderHandle folder;
+  std::u16string reason;
+  bool usable = NtSuccess(OpenDownloadFolder(download_folder, false, &folder, &reason));
+  if (!usable || !DownloadToFile(url, kMaxHelperBodyLength, folder, name)) {
+    if (!usable) Log("download folder not usable: ", download_folder);
     ConsoleWriteLine(u" FAILED");
     return kExitFetchFailed;
   }

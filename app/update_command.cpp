@@ -99,11 +99,11 @@ bool UpdateProduct(CommandRun* run) {
   const UpdateCommand& command = run->command;
   if (command.isModify || command.step == u"get") return true;
   Combine(run, StepKind::kProduct,
-          RunUpdateStep(command.release, command.step, run->values.download_folder,
+          RunUpdateStep(command.release, command.step, run->folders->Download(),
                         run->values.install_folder, GetArgValue(run->args, u"scope")));
   if (run->result.value < 0 || !InstallsFiles(command.step)) return true;
-  int32_t applied = ApplyUpdate(run->folders, run->values.install_folder,
-                                run->values.download_folder, command.release);
+  int32_t applied = ApplyUpdate(run->folders, run->values.install_folder, run->folders->Download(),
+                                command.release);
   // Installed whole; a release applied in part (/scope:) is not the one installed.
   if (applied >= 0 && GetArgValue(run->args, u"scope").empty()) {
     SaveReleaseState(run->values.install_folder,
@@ -142,7 +142,7 @@ bool ReadCatalogue(CommandRun* run) {
 // 5. Add-ons to add.
 void AddAddons(CommandRun* run) {
   UpdateCommand& command = run->command;
-  const std::u16string& download = run->values.download_folder;
+  const FolderHandle* download = run->folders->Download();
   const std::u16string& install = run->values.install_folder;
   if (command.step == u"get" || !run->addons) return;
   if (command.action == u"install") {

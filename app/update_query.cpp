@@ -60,10 +60,11 @@ bool UseDownloadFolder(RunFolders* folders, bool create, UpdateCommand* command)
   const std::u16string& download_folder = folders->download_path;
   std::u16string reason;
   if (IsSameFolder(download_folder, GetUpdaterTempDir())) {
+    folders->download_is_private = true;
     if (folders->private_folder.valid()) return true;
     reason = u"it is not private and could not be made so";
   } else {
-    NtStatus status = PrepareDownloadFolder(download_folder, create, &reason);
+    NtStatus status = OpenDownloadFolder(download_folder, create, &folders->download, &reason);
     if (NtSuccess(status)) return true;
     if (!create && (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound))
       return true;
@@ -182,11 +183,9 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
 bool LoadCachedDocuments(UpdateCommand* command, RunFolders* folders) {
   if (!UseDownloadFolder(folders, /*create=*/false, command)) return false;
   const std::u16string& folder = folders->download_path;
-  // A download folder that cannot be opened (missing, say) holds no documents.
-  FolderHandle holder;
-  const FolderHandle* handle = nullptr;
-  if (NtStatus open = OpenFolderOfRun(*folders, folder, &holder, &handle); !NtSuccess(open))
-    Log("download folder ", folder, " not opened: ", StatusText(open));
+  // A download folder that is missing holds no documents.
+  const FolderHandle* handle = folders->Download();
+  if (handle == nullptr) Log("download folder ", folder, " not opened");
   if (!command->isModify) {
     JsonValuePtr root = ReadCachedObject(handle, kCachedRelease, folder + kCachedRelease);
     if (root) command->release = ReleaseFromJson(AsObject(*root));
@@ -218,11 +217,9 @@ void SaveCachedDocuments(const UpdateCommand& command, const RunFolders& folders
   const bool save_release = !command.isModify;
   const bool save_catalogue = command.wants_addons && catalogue_text;
   if (!save_release && !save_catalogue) return;
-  FolderHandle holder;
-  const FolderHandle* folder = nullptr;
-  if (NtStatus open = OpenFolderOfRun(folders, download_folder, &holder, &folder);
-      !NtSuccess(open)) {
-    Log("download folder ", download_folder, " not opened: ", StatusText(open));
+  const FolderHandle* folder = folders.Download();
+  if (folder == nullptr) {
+    Log("download folder ", download_folder, " not opened");
     return;
   }
   // Deleted and written by name in the open folder: a link at a document's name is neither

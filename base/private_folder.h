@@ -41,9 +41,18 @@ NtStatus MovePrivateFolderAside(const std::u16string& folder);
 // reached by path again; each handle carries its path for messages. The run lock may replace
 // the private folder with the folder made again at its path (TakeRunLock).
 struct RunFolders {
-  FolderHandle private_folder;   // GetUpdaterTempDir(), opened with OpenPrivateFolder
-  FolderHandle secured;          // its sub-folder "secured", once needed (SecuredFolder)
-  std::u16string download_path;  // the download folder
+  FolderHandle private_folder;       // GetUpdaterTempDir(), opened with OpenPrivateFolder
+  FolderHandle secured;              // its sub-folder "secured", once needed (SecuredFolder)
+  std::u16string download_path;      // the download folder, also while it is not open
+  FolderHandle download;             // that folder, once opened and checked
+  bool download_is_private = false;  // it is the private folder itself (under LocalSystem)
+
+  // The checked download folder: the private folder itself when it is that folder; nullptr
+  // while it is not open (missing, or refused).
+  const FolderHandle* Download() const {
+    const FolderHandle& open = download_is_private ? private_folder : download;
+    return open.valid() ? &open : nullptr;
+  }
 };
 
 // Opens GetUpdaterTempDir() with OpenPrivateFolder into folders->private_folder. False when it

@@ -597,13 +597,14 @@ bool HasSignedEntries(const Journal& j) {
 
 }  // namespace
 
-const FolderHandle* SecuredFolder(RunFolders* folders, std::u16string_view download_folder) {
+const FolderHandle* SecuredFolder(RunFolders* folders, const FolderHandle* download_folder) {
   const FolderHandle* private_folder =
       folders->private_folder.valid() ? &folders->private_folder : nullptr;
   if (private_folder == nullptr) return nullptr;
   // Under LocalSystem the download folder defaults to the private folder itself, and a copy
   // onto its own source would prove nothing.
-  if (!IsSameFolder(private_folder->path(), download_folder)) return private_folder;
+  if (download_folder == nullptr || !IsSameFolder(private_folder->path(), download_folder->path()))
+    return private_folder;
   FolderHandle* secured = &folders->secured;  // kept for the run, like the private one
   if (!secured->valid() &&
       !NtSuccess(Disk().open_private_sub_folder(*private_folder, u"secured", secured)))
@@ -611,23 +612,23 @@ const FolderHandle* SecuredFolder(RunFolders* folders, std::u16string_view downl
   return secured;
 }
 
-bool SecureCopyFiles(const RunFolders& folders, std::u16string_view source_folder,
+bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source,
                      std::u16string_view target_folder, const std::shared_ptr<SFileList>& record) {
   if (!record) return true;
-  FolderHandle source, target_holder;
+  FolderHandle target_holder;
   const FolderHandle* target = nullptr;
   bool opened = false;
   for (const auto& [path, file] : record->files) {
     if (!file || (file->state != FileState::Pending && file->state != FileState::Ready)) continue;
     // Opened at the first file to copy: a record with nothing to copy needs no folder.
     if (!opened) {
-      if (!NtSuccess(Disk().open_folder(source_folder, &source)) ||
+      if (source == nullptr ||
           !NtSuccess(OpenFolderOfRun(folders, target_folder, &target_holder, &target)))
         return false;
       opened = true;
     }
     // Through the layer: a link at the file or on its way, in either folder, fails the copy.
-    if (!NtSuccess(Disk().copy_file(source, path, *target, path))) return false;
+    if (!NtSuccess(Disk().copy_file(*source, path, *target, path))) return false;
     // The copy, not the download, is what the hash must hold for.
     if (HashBelow(*target, path) != file->hash) {
       EntryAt copy;
@@ -640,7 +641,7 @@ bool SecureCopyFiles(const RunFolders& folders, std::u16string_view source_folde
 }
 
 int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
-                    std::u16string_view download_folder, const std::shared_ptr<SFileList>& record) {
+                    const FolderHandle* download_folder, const std::shared_ptr<SFileList>& record) {
   ConsoleWriteLine(u"Applying updates");
   Journal j;
   j.install_folder = std::u16string(install_folder);

@@ -27,18 +27,18 @@ inline constexpr int32_t kApplyUnfinished = -17;
 // for the run) when download_folder is that folder itself (under LocalSystem), so that a copy
 // is never made onto its source. nullptr when the folder is refused: it must not be used then.
 // The handle stays owned by folders.
-const FolderHandle* SecuredFolder(RunFolders* folders, std::u16string_view download_folder);
+const FolderHandle* SecuredFolder(RunFolders* folders, const FolderHandle* download_folder);
 
 // Copies every Pending or Ready file of record, in FileMap order, from source_folder + "\" +
 // path to target_folder + "\" + path (sub-folders made there; an existing target file
 // replaced) and hashes the copy through a handle that stays open until the comparison, so that
 // the copy cannot be swapped meanwhile (Windows). Everything goes through the folder layer
-// (base/files_at.h): source_folder is opened without following a link at its name, a target at
-// or below the run's private folder through that folder's handle (OpenFolderOfRun), and a
+// (base/files_at.h): source_folder is the caller's open folder (null: no file can be copied), a
+// target at or below the run's private folder through that folder's handle (OpenFolderOfRun), and a
 // link at a file or sub-folder on either side fails the copy, never followed. True when every
 // copy matches its hash; false at the first that cannot be copied, cannot be hashed or differs
 // (a copy that was made is deleted). True for a record with no such file, or a null record.
-bool SecureCopyFiles(const RunFolders& folders, std::u16string_view source_folder,
+bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source_folder,
                      std::u16string_view target_folder, const std::shared_ptr<SFileList>& record);
 
 // Writes "Applying updates", secures the files of record from download_folder into the run's
@@ -60,7 +60,7 @@ bool SecureCopyFiles(const RunFolders& folders, std::u16string_view source_folde
 // could not be restored yet", the answer kApplyUnfinished and the journal stays, for
 // RecoverInterruptedApply.
 int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
-                    std::u16string_view download_folder, const std::shared_ptr<SFileList>& record);
+                    const FolderHandle* download_folder, const std::shared_ptr<SFileList>& record);
 
 // What a run found of an apply that a kill or a power cut interrupted.
 enum class ApplyRecovery {

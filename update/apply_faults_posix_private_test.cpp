@@ -148,7 +148,7 @@ TEST_F(ApplyFaultTest, EachFaultEndsNegativeWithTheInstallationAsBefore) {
       int32_t result = 0;
       std::string out = test::CaptureStdoutBytes([&] {
         test::LazyRunFolders run;
-        result = ApplyUpdate(run.get(), install, download, record);
+        result = ApplyUpdate(run.get(), install, test::OpenedFolder(download).get(), record);
       });
       EXPECT_EQ(result, c.result) << out;
       EXPECT_EQ(Files(install), before) << out;
@@ -158,7 +158,7 @@ TEST_F(ApplyFaultTest, EachFaultEndsNegativeWithTheInstallationAsBefore) {
     // The fault gone with the child's mounts, the same apply reaches the release.
     std::string out = test::CaptureStdoutBytes([&] {
       test::LazyRunFolders run;
-      EXPECT_EQ(ApplyUpdate(run.get(), install, download, record), 3);
+      EXPECT_EQ(ApplyUpdate(run.get(), install, test::OpenedFolder(download).get(), record), 3);
     });
     EXPECT_EQ(Files(install), (std::map<std::string, std::string>{
                                   {"a.dll", "new a"}, {"sub/b.dll", big}, {"sub/c.dll", "new c"}}))

@@ -58,7 +58,9 @@ class ApplyTest : public ::testing::Test {
   int32_t Apply(std::string* out, const std::u16string& download = u"") {
     int32_t result = 0;
     *out = test::CaptureStdoutBytes([&] {
-      result = ApplyUpdate(run_.get(), install_, download.empty() ? download_ : download, record_);
+      result =
+          ApplyUpdate(run_.get(), install_,
+                      test::OpenedFolder(download.empty() ? download_ : download).get(), record_);
     });
     return result;
   }

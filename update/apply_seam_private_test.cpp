@@ -177,8 +177,9 @@ class ApplySeamTest : public ::testing::Test {
 
   int32_t Apply(const std::u16string& install) {
     int32_t result = 0;
-    test::CaptureStdoutBytes(
-        [&] { result = ApplyUpdate(run_.get(), install, download_, record_); });
+    test::CaptureStdoutBytes([&] {
+      result = ApplyUpdate(run_.get(), install, test::OpenedFolder(download_).get(), record_);
+    });
     return result;
   }
   ApplyRecovery Recover() {

@@ -12,6 +12,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/releases.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wine.h"
@@ -49,7 +50,8 @@ class DownloadTest : public ::testing::Test {
 
   int32_t Run(std::string* out) {
     int32_t result = 0;
-    *out = test::CaptureStdoutBytes([&] { result = DownloadUpdateFiles(folder_, record_); });
+    *out = test::CaptureStdoutBytes(
+        [&] { result = DownloadUpdateFiles(test::OpenedFolder(folder_).get(), record_); });
     return result;
   }
 

@@ -2,6 +2,9 @@
 // their first use, as a command opens them once under its lock.
 #pragma once
 
+#include <string>
+
+#include "base/files_at.h"
 #include "base/private_folder.h"
 
 namespace freshen::test {
@@ -25,6 +28,17 @@ class LazyRunFolders {
  private:
   bool opened_ = false;
   RunFolders folders_;
+};
+
+// The folder at path opened as a run opens its download folder (OpenFolder: no link followed at
+// its name); get() is nullptr when it cannot be opened.
+class OpenedFolder {
+ public:
+  explicit OpenedFolder(const std::u16string& path) { OpenFolder(path, &handle_); }
+  const FolderHandle* get() const { return handle_.valid() ? &handle_ : nullptr; }
+
+ private:
+  FolderHandle handle_;
 };
 
 }  // namespace freshen::test
