@@ -25,16 +25,15 @@ std::u16string AddonDownloadDir(std::u16string_view download_folder, std::u16str
   return folder;
 }
 
-bool DeleteAddonDownloadDir(std::u16string_view download_folder, std::u16string_view id) {
-  if (AddonDownloadDir(download_folder, id).empty()) return false;
+bool DeleteAddonDownloadDir(const FolderHandle* download_folder, std::u16string_view id) {
+  if (!IsSafeAddonId(id)) return false;
   // Through the download folder's handle: whoever can write that folder may have put a link at
   // the add-on's name or inside it, and a link is removed as a link, never followed.
-  FolderHandle folder;
-  return NtSuccess(OpenFolder(download_folder, &folder)) &&
-         DeleteFolderTree(folder, id, /*delete_files=*/true);
+  return download_folder != nullptr &&
+         DeleteFolderTree(*download_folder, id, /*delete_files=*/true);
 }
 
-int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,
+int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, const FolderHandle* download_folder,
                       bool fetch) {
   if (!addon || addon->files.empty() || !IsSafeAddonId(addon->id)) {
     ConsoleWriteLine(u"Addon is not available for this platform");
@@ -47,10 +46,10 @@ int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view 
   }
   // Made through the download folder's handle: a link at the id's name is never followed (the
   // download then fails as for any folder that cannot be used).
-  FolderHandle root, made;
-  if (NtSuccess(OpenFolder(download_folder, &root)))
-    OpenOrCreateSubFolder(root, addon->id, FolderProtection::kInherited, &made);
-  return DownloadUpdateFiles(AddonDownloadDir(download_folder, addon->id), addon);
+  FolderHandle made;
+  if (download_folder != nullptr)
+    OpenOrCreateSubFolder(*download_folder, addon->id, FolderProtection::kInherited, &made);
+  return DownloadUpdateFiles(made.valid() ? &made : nullptr, addon);
 }
 
 }  // namespace freshen

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "addons/manifest.h"
+#include "base/files_at.h"
 
 namespace freshen {
 
@@ -31,7 +32,7 @@ std::u16string AddonDownloadDir(std::u16string_view download_folder, std::u16str
 // removed as a link where the platform can (POSIX) and stops the deletion where it cannot
 // (Wine); its target is never touched. Nothing is deleted for an id that fails IsSafeAddonId.
 // True when it is gone (also when it was not there).
-bool DeleteAddonDownloadDir(std::u16string_view download_folder, std::u16string_view id);
+bool DeleteAddonDownloadDir(const FolderHandle* download_folder, std::u16string_view id);
 
 // Without files (or with an id that fails IsSafeAddonId, or a null add-on) writes "Addon is
 // not available for this platform" and returns kAddonNotAvailable. With fetch false returns 0
@@ -39,7 +40,7 @@ bool DeleteAddonDownloadDir(std::u16string_view download_folder, std::u16string_
 // DownloadUpdateFiles into it: the number of files (fetched or found in place with the right
 // hash, all Ready then), or kDownloadFetchFailed / kDownloadBadHash. The download folder must
 // exist.
-int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,
+int32_t DownloadAddon(const std::shared_ptr<SAddon>& addon, const FolderHandle* download_folder,
                       bool fetch);
 
 }  // namespace freshen

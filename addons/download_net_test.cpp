@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/releases.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -132,7 +133,8 @@ class DownloadAddonTest : public ::testing::Test {
 
   int32_t Run(const std::shared_ptr<SAddon>& addon, bool fetch, std::string* out) {
     int32_t result = 0;
-    *out = test::CaptureStdoutBytes([&] { result = DownloadAddon(addon, download_, fetch); });
+    *out = test::CaptureStdoutBytes(
+        [&] { result = DownloadAddon(addon, test::OpenedFolder(download_).get(), fetch); });
     return result;
   }
 

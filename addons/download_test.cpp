@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/fs_links.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/test_env.h"
 
 namespace freshen {
@@ -23,10 +24,10 @@ TEST(DeleteAddonDownloadDirTest, DeletesTheAddOnsFolderAndNothingElse) {
   test::WriteWholeFile(download + u"\\update.json", "{}");
   test::WriteWholeFile(outer + u"\\beside.txt", "beside");
   for (const char16_t* id : {u"..", u"", u".", u"C:x", u"Tool\\sub"}) {
-    EXPECT_FALSE(DeleteAddonDownloadDir(download, id));
+    EXPECT_FALSE(DeleteAddonDownloadDir(test::OpenedFolder(download).get(), id));
   }
   EXPECT_TRUE(fs::exists(test::FsPath(download + u"\\Tool\\sub\\a.dll")));
-  EXPECT_TRUE(DeleteAddonDownloadDir(download, u"Tool"));
+  EXPECT_TRUE(DeleteAddonDownloadDir(test::OpenedFolder(download).get(), u"Tool"));
   EXPECT_FALSE(fs::exists(test::FsPath(download + u"\\Tool")));
   EXPECT_TRUE(fs::exists(test::FsPath(download + u"\\update.json")));
   EXPECT_TRUE(fs::exists(test::FsPath(outer + u"\\beside.txt")));
@@ -44,8 +45,8 @@ TEST(DeleteAddonDownloadDirTest, LinkAtTheAddOnsNameOrInsideIsNeverFollowed) {
   ASSERT_TRUE(test::MakeFolderLink(download + u"\\Tools", victim));
   ASSERT_TRUE(test::MakeFolderLink(download + u"\\Inner\\sub", victim));
   const bool can_unlink = !test::IsWindowsBuild();
-  EXPECT_EQ(DeleteAddonDownloadDir(download, u"Tools"), can_unlink);
-  EXPECT_EQ(DeleteAddonDownloadDir(download, u"Inner"), can_unlink);
+  EXPECT_EQ(DeleteAddonDownloadDir(test::OpenedFolder(download).get(), u"Tools"), can_unlink);
+  EXPECT_EQ(DeleteAddonDownloadDir(test::OpenedFolder(download).get(), u"Inner"), can_unlink);
   EXPECT_EQ(test::ReadWholeFile(victim + u"\\precious.txt"), "precious");
   EXPECT_EQ(test::EntriesBelow(victim), std::vector<std::string>{"precious.txt"});
   if (!can_unlink) {

@@ -65,22 +65,21 @@ bool MayTakeUninstallKey(const SAddon& addon, std::u16string_view install_folder
 // True only when the download folder shows no entry at relative (its folder opened, the name
 // not found there). Any other answer counts as present: the copy into the secured folder then
 // decides, and fails with its own message.
-bool IsSurelyMissing(std::u16string_view download_folder, std::u16string_view relative) {
-  FolderHandle holder, parent_holder;
-  const FolderHandle* root = nullptr;
+bool IsSurelyMissing(const FolderHandle* download_folder, std::u16string_view relative) {
+  FolderHandle parent_holder;
   const FolderHandle* parent = nullptr;
   std::u16string name;
   EntryKind kind;
-  return NtSuccess(OpenFolderOfRun(download_folder, &holder, &root)) &&
-         NtSuccess(
-             OpenParentBelow(*root, relative, /*create=*/false, &parent_holder, &parent, &name)) &&
+  return download_folder != nullptr &&
+         NtSuccess(OpenParentBelow(*download_folder, relative, /*create=*/false, &parent_holder,
+                                   &parent, &name)) &&
          ExamineEntryIn(*parent, name, &kind) == kStatusObjectNameNotFound;
 }
 
-int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string& installer,
-                     std::u16string_view download_folder, std::u16string_view install_folder) {
-  std::u16string source = AddonDownloadDir(download_folder, addon->id);
-  const FolderHandle* secured_root = SecuredFolder(download_folder);
+int32_t RunInstaller(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
+                     const std::u16string& installer, const FolderHandle* download_folder,
+                     const FolderHandle* source, std::u16string_view install_folder) {
+  const FolderHandle* secured_root = SecuredFolder(folders, download_folder);
   bool secured = false;
   std::u16string secured_folder;
   if (secured_root != nullptr) {
@@ -89,7 +88,7 @@ int32_t RunInstaller(const std::shared_ptr<SAddon>& addon, const std::u16string&
     for (auto& [path, file] : addon->files) {
       if (file) file->state = FileState::Ready;
     }
-    secured = SecureCopyFiles(source, secured_folder, addon);
+    secured = SecureCopyFiles(*folders, source, secured_folder, addon);
   }
   if (!secured) {
     // A folder that was refused holds nothing of ours and is left alone. Only this add-on's
@@ -166,10 +165,9 @@ std::u16string InstallerCommandLine(std::u16string_view installer, std::u16strin
   return line;
 }
 
-int32_t InstallAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,
-                     std::u16string_view install_folder) {
+int32_t InstallAddon(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
+                     const FolderHandle* download_folder, std::u16string_view install_folder) {
   if (!addon || !IsSafeAddonId(addon->id)) return kAddonNothingToDo;
-  std::u16string download = AddonDownloadDir(download_folder, addon->id);
   std::u16string installer = SignedInstaller(*addon);
   bool runs_installer =
       !installer.empty() && !IsSurelyMissing(download_folder, addon->id + installer);
@@ -180,11 +178,16 @@ int32_t InstallAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view d
                      addon->uninstallKey);
     return kAddonInstallerFailed;
   }
-  if (runs_installer) return RunInstaller(addon, installer, download_folder, install_folder);
+  // The add-on's own folder, below the checked download folder's handle: a link there is refused.
+  FolderHandle download;
+  if (download_folder != nullptr) OpenSubFolder(*download_folder, addon->id, &download);
+  const FolderHandle* source = download.valid() ? &download : nullptr;
+  if (runs_installer)
+    return RunInstaller(folders, addon, installer, download_folder, source, install_folder);
   CreateDirectoryTree(install_folder, install_path);
   std::u16string target(install_folder);
   target.append(install_path);
-  return ApplyUpdate(target, download, addon);
+  return ApplyUpdate(folders, target, source, addon);
 }
 
 int32_t UninstallAddon(const std::shared_ptr<SAddon>& record, std::u16string_view install_folder) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "addons/manifest.h"
+#include "base/private_folder.h"
 #include "update/download.h"
 
 namespace freshen {
@@ -43,7 +44,9 @@ bool IsScriptInstaller(std::u16string_view installer);
 // inside quotes: such a line is never started. Else path in double quotes.
 std::u16string InstallerCommandLine(std::u16string_view installer, std::u16string_view path);
 
-// Installs addon from AddonDownloadDir(download_folder, id) into install_folder. Its files
+// Installs addon from its folder id below the open download folder (null: nothing can be
+// copied) into install_folder, with the run's
+// folders (the secured copies go to its private folder, SecuredFolder). Its files
 // must have passed VerifyAddonSignatures and DownloadAddon (all Ready).
 // The installer counts only when it is one of the signed files: installer without its leading
 // backslash equal to a file's path (IsSameFileName, base/name_match.h); else the add-on has
@@ -67,8 +70,8 @@ std::u16string InstallerCommandLine(std::u16string_view installer, std::u16strin
 // of files handled, or kApplySecuringFailed.
 // A null add-on, or one whose id fails IsSafeAddonId, gives kAddonNothingToDo; so does one with
 // neither installer nor installPath, whatever its key.
-int32_t InstallAddon(const std::shared_ptr<SAddon>& addon, std::u16string_view download_folder,
-                     std::u16string_view install_folder);
+int32_t InstallAddon(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
+                     const FolderHandle* download_folder, std::u16string_view install_folder);
 
 // Removes the add-on that record (from LoadInstalledAddon) describes.
 // With uninstallKey: 0 at once when it holds no "UninstallString"; else runs that command line

@@ -17,6 +17,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/registry.h"
 #include "tests/support/releases.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"
 #include "update/apply.h"
@@ -125,7 +126,9 @@ class InstallAddonTest : public ::testing::Test {
 
   int32_t Install(std::string* out) {
     int32_t result = 0;
-    *out = test::CaptureStdoutBytes([&] { result = InstallAddon(addon_, download_, install_); });
+    *out = test::CaptureStdoutBytes([&] {
+      result = InstallAddon(run_.get(), addon_, test::OpenedFolder(download_).get(), install_);
+    });
     return result;
   }
 
@@ -136,6 +139,7 @@ class InstallAddonTest : public ::testing::Test {
   std::u16string Secured() { return private_folder_ + u"\\" + addon_->id; }
   bool InstallerRan() { return Exists(install_ + u"\\script.txt"); }
 
+  test::LazyRunFolders run_;
   std::u16string private_folder_, root_, download_, install_, key_;
   std::shared_ptr<SAddon> addon_;
 };
@@ -343,7 +347,8 @@ TEST_F(InstallAddonTest, UnsafeValuesStartNothingAndStayInTheirFolders) {
     EXPECT_EQ(Install(&out), kAddonNothingToDo);
     EXPECT_EQ(out, "");
   }
-  EXPECT_FALSE(Exists(private_folder_));
+  // The run's private folder is open from the command's start: nothing was put in it.
+  EXPECT_EQ(test::EntriesBelow(private_folder_), std::vector<std::string>{});
   EXPECT_EQ(test::EntriesBelow(install_), std::vector<std::string>{"addons"});
   std::vector<std::string> downloaded = {"Tool",         "Tool/%x%.cmd", "Tool/.cmd",
                                          "Tool/a&b.cmd", "Tool/a.dll",   "Tool/inst.cmd"};

@@ -15,6 +15,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -70,9 +71,13 @@ TEST(AddonLifecycleTest, FromSignedCatalogueToRemoval) {
   std::shared_ptr<SAddon> addon = addons->at(LowerAddonId(u"VIEWER"));
   std::string out;
   int32_t result = 0;
-  out = test::CaptureStdoutBytes([&] { result = DownloadAddon(addon, download, true); });
+  out = test::CaptureStdoutBytes(
+      [&] { result = DownloadAddon(addon, test::OpenedFolder(download).get(), true); });
   EXPECT_EQ(result, 2) << out;
-  out = test::CaptureStdoutBytes([&] { result = InstallAddon(addon, download, install); });
+  test::LazyRunFolders run;
+  out = test::CaptureStdoutBytes([&] {
+    result = InstallAddon(run.get(), addon, test::OpenedFolder(download).get(), install);
+  });
   EXPECT_EQ(result, 2) << out;
   EXPECT_EQ(test::ReadWholeFile(install + u"\\plugins\\viewer\\viewer.dll"), "viewer");
   EXPECT_EQ(test::ReadWholeFile(install + u"\\plugins\\viewer\\lang\\en.txt"), "english");

@@ -84,10 +84,12 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
   // cannot be written: whoever controls it could swap the file after it is written. The body
   // goes to disk as it arrives, through the folder layer, and takes the name only when it is
   // whole; a link at the name fails the download, never followed.
-  if (!IsUsableDownloadFolder(download_folder) ||
-      !DownloadToFile(url, kMaxHelperBodyLength, download_folder, name)) {
-    if (!IsUsableDownloadFolder(download_folder))
-      Log("download folder not usable: ", download_folder);
+  // Checked once and used through that handle: a folder swapped in later is never written.
+  FolderHandle folder;
+  std::u16string reason;
+  bool usable = NtSuccess(OpenDownloadFolder(download_folder, false, &folder, &reason));
+  if (!usable || !DownloadToFile(url, kMaxHelperBodyLength, folder, name)) {
+    if (!usable) Log("download folder not usable: ", download_folder);
     ConsoleWriteLine(u" FAILED");
     return kExitFetchFailed;
   }
@@ -154,8 +156,9 @@ int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folde
   // The run's private folder, through its handle: made when missing; one that is not private
   // is moved aside (never emptied or entered) and made anew; one that cannot be made private
   // is not used at all.
-  FolderHandle* private_folder = RunPrivateFolder();
-  if (private_folder == nullptr) return Log("no usable private folder"), kExitCopyFailed;
+  RunFolders folders;
+  if (!OpenRunPrivateFolder(&folders)) return Log("no usable private folder"), kExitCopyFailed;
+  FolderHandle* private_folder = &folders.private_folder;
   // The same folder as an update's, so one at a time: an update must not meet a copy made or
   // started halfway. The lock file goes with the lock, so that the folder is removed once the
   // installer's copy is gone.

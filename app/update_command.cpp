@@ -74,6 +74,7 @@ struct CommandRun {
   std::u16string control_tool;
   TrustContext trust;            // what the trust core checks documents against
   TrustVerdict release_verdict;  // the release's, once accepted
+  RunFolders* folders;           // opened under the run lock (TakeLockAndRecover)
 };
 
 void Combine(CommandRun* run, StepKind kind, int32_t outcome) {
@@ -98,11 +99,11 @@ bool UpdateProduct(CommandRun* run) {
   const UpdateCommand& command = run->command;
   if (command.isModify || command.step == u"get") return true;
   Combine(run, StepKind::kProduct,
-          RunUpdateStep(command.release, command.step, run->values.download_folder,
+          RunUpdateStep(command.release, command.step, run->folders->Download(),
                         run->values.install_folder, GetArgValue(run->args, u"scope")));
   if (run->result.value < 0 || !InstallsFiles(command.step)) return true;
-  int32_t applied =
-      ApplyUpdate(run->values.install_folder, run->values.download_folder, command.release);
+  int32_t applied = ApplyUpdate(run->folders, run->values.install_folder, run->folders->Download(),
+                                command.release);
   // Installed whole; a release applied in part (/scope:) is not the one installed.
   if (applied >= 0 && GetArgValue(run->args, u"scope").empty()) {
     SaveReleaseState(run->values.install_folder,
@@ -141,7 +142,7 @@ bool ReadCatalogue(CommandRun* run) {
 // 5. Add-ons to add.
 void AddAddons(CommandRun* run) {
   UpdateCommand& command = run->command;
-  const std::u16string& download = run->values.download_folder;
+  const FolderHandle* download = run->folders->Download();
   const std::u16string& install = run->values.install_folder;
   if (command.step == u"get" || !run->addons) return;
   if (command.action == u"install") {
@@ -171,7 +172,7 @@ void AddAddons(CommandRun* run) {
     } else {
       ConsoleWriteLine(u"Installing addon " + id);
     }
-    outcome = InstallAddon(addon, download, install);
+    outcome = InstallAddon(run->folders, addon, download, install);
     if (outcome >= 0) {
       // Without its record the add-on could never be removed: that is a failed step.
       int32_t recorded = SaveInstalledAddon(addon, install);
@@ -229,18 +230,17 @@ void SettleCache(CommandRun* run) {
   std::optional<std::string> catalogue_text;
   if (run->addons) catalogue_text = WriteAddonCatalogue(run->addons);
   run->command.result = run->result.value;
-  SaveCachedDocuments(run->command, run->values.download_folder, catalogue_text);
+  SaveCachedDocuments(run->command, *run->folders, catalogue_text);
 }
 
 // One run at a time, and an apply that a kill interrupted is finished or undone first.
-int32_t TakeLockAndRecover(RunLock* lock) {
+int32_t TakeLockAndRecover(RunLock* lock, RunFolders* folders) {
   // The run's private folder, opened once here and used through that handle for the run.
-  FolderHandle* folder = RunPrivateFolder();
-  if (folder == nullptr) {
+  if (!OpenRunPrivateFolder(folders)) {
     ConsoleWriteLine(u"The private folder " + GetUpdaterTempDir() + u" cannot be used");
     return kExitCopyFailed;
   }
-  switch (TakeRunLock(folder, kRunLockWaitMs, lock)) {
+  switch (TakeRunLock(&folders->private_folder, kRunLockWaitMs, lock)) {
     case RunLockResult::kHeld:
       break;
     case RunLockResult::kBusy:
@@ -248,12 +248,14 @@ int32_t TakeLockAndRecover(RunLock* lock) {
     case RunLockResult::kFailed:
       return kExitCopyFailed;
   }
-  return RecoverInterruptedApply() == ApplyRecovery::kFailed ? kExitApplyUnfinished : 0;
+  return RecoverInterruptedApply(*folders) == ApplyRecovery::kFailed ? kExitApplyUnfinished : 0;
 }
 
 }  // namespace
 
 int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
+  RunFolders folders;
+  folders.download_path = values.download_folder;
   CommandRun run{args,
                  values,
                  SetUpUpdateCommand(args),
@@ -262,14 +264,15 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
                  false,
                  values.program_folder + u"\\KdraCtl.exe",
                  TrustContext(),
-                 TrustVerdict()};
+                 TrustVerdict(),
+                 &folders};
   UpdateCommand& command = run.command;
   RunLock lock;
-  if (int32_t refused = TakeLockAndRecover(&lock); refused < 0) return refused;
+  if (int32_t refused = TakeLockAndRecover(&lock, &folders); refused < 0) return refused;
 
   if (!command.step.empty() && command.step != u"get") {
-    if (!LoadCachedDocuments(&command, values.download_folder)) return command.result;
-  } else if (!FetchUpdateDocuments(args, &command, values.target_arch, values.download_folder)) {
+    if (!LoadCachedDocuments(&command, &folders)) return command.result;
+  } else if (!FetchUpdateDocuments(args, &command, values.target_arch, &folders)) {
     return command.result;
   }
   // Checked when fetched and again at every later step that reads the cached copy.

@@ -56,19 +56,20 @@ JsonValuePtr ReadCachedObject(const FolderHandle* folder, std::u16string_view do
 // private folder is (made any other way, the securing step would move it aside and lose the
 // downloads). A folder that is missing and not to be made is no refusal: the cached documents
 // are then simply not there.
-bool UseDownloadFolder(std::u16string_view download_folder, bool create, UpdateCommand* command) {
+bool UseDownloadFolder(RunFolders* folders, bool create, UpdateCommand* command) {
+  const std::u16string& download_folder = folders->download_path;
   std::u16string reason;
   if (IsSameFolder(download_folder, GetUpdaterTempDir())) {
-    if (RunPrivateFolder() != nullptr) return true;
+    folders->download_is_private = true;
+    if (folders->private_folder.valid()) return true;
     reason = u"it is not private and could not be made so";
   } else {
-    NtStatus status = PrepareDownloadFolder(download_folder, create, &reason);
+    NtStatus status = OpenDownloadFolder(download_folder, create, &folders->download, &reason);
     if (NtSuccess(status)) return true;
     if (!create && (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound))
       return true;
   }
-  ConsoleWriteLine(u"Cannot use the download folder " + std::u16string(download_folder) + u": " +
-                   reason);
+  ConsoleWriteLine(u"Cannot use the download folder " + download_folder + u": " + reason);
   Log("download folder ", download_folder, " refused: ", reason);
   command->result = kExitCopyFailed;
   return false;
@@ -145,7 +146,7 @@ void TakeAnswer(const ArgList& args, JsonValue* answer, UpdateCommand* command) 
 }
 
 bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
-                          std::u16string_view target_arch, std::u16string_view download_folder) {
+                          std::u16string_view target_arch, RunFolders* folders) {
   std::u16string query;
   if (!BuildUpdateQuery(args, *command, target_arch, QueryLanguage(GetUserLocaleName()), &query)) {
     const std::u16string line =
@@ -156,7 +157,7 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
     command->result = kExitUsage;
     return false;
   }
-  if (!UseDownloadFolder(download_folder, /*create=*/true, command)) return false;
+  if (!UseDownloadFolder(folders, /*create=*/true, command)) return false;
   command->fromServer = true;
   HeapBuffer body;
   uint32_t size = 0;
@@ -179,14 +180,12 @@ bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
   return true;
 }
 
-bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_folder) {
-  if (!UseDownloadFolder(download_folder, /*create=*/false, command)) return false;
-  std::u16string folder(download_folder);
-  // A download folder that cannot be opened (missing, say) holds no documents.
-  FolderHandle holder;
-  const FolderHandle* handle = nullptr;
-  if (NtStatus open = OpenFolderOfRun(folder, &holder, &handle); !NtSuccess(open))
-    Log("download folder ", folder, " not opened: ", StatusText(open));
+bool LoadCachedDocuments(UpdateCommand* command, RunFolders* folders) {
+  if (!UseDownloadFolder(folders, /*create=*/false, command)) return false;
+  const std::u16string& folder = folders->download_path;
+  // A download folder that is missing holds no documents.
+  const FolderHandle* handle = folders->Download();
+  if (handle == nullptr) Log("download folder ", folder, " not opened");
   if (!command->isModify) {
     JsonValuePtr root = ReadCachedObject(handle, kCachedRelease, folder + kCachedRelease);
     if (root) command->release = ReleaseFromJson(AsObject(*root));
@@ -211,16 +210,16 @@ bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_fo
   return true;
 }
 
-void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view download_folder,
+void SaveCachedDocuments(const UpdateCommand& command, const RunFolders& folders,
                          const std::optional<std::string>& catalogue_text) {
+  const std::u16string& download_folder = folders.download_path;
   const bool all_done = command.step.empty() || command.step == u"apply";
   const bool save_release = !command.isModify;
   const bool save_catalogue = command.wants_addons && catalogue_text;
   if (!save_release && !save_catalogue) return;
-  FolderHandle holder;
-  const FolderHandle* folder = nullptr;
-  if (NtStatus open = OpenFolderOfRun(download_folder, &holder, &folder); !NtSuccess(open)) {
-    Log("download folder ", download_folder, " not opened: ", StatusText(open));
+  const FolderHandle* folder = folders.Download();
+  if (folder == nullptr) {
+    Log("download folder ", download_folder, " not opened");
     return;
   }
   // Deleted and written by name in the open folder: a link at a document's name is neither

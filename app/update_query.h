@@ -11,6 +11,7 @@
 
 #include "addons/manifest.h"
 #include "app/args.h"
+#include "base/private_folder.h"
 #include "base/web.h"
 #include "json/json.h"
 #include "update/release.h"
@@ -62,18 +63,18 @@ void TakeAnswer(const ArgList& args, JsonValue* answer, UpdateCommand* command);
 // asked), -2 ("No update found !!!" written). A server that cannot
 // be reached is no end: the documents stay empty. fromServer is set in every case that asks.
 bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,
-                          std::u16string_view target_arch, std::u16string_view download_folder);
+                          std::u16string_view target_arch, RunFolders* folders);
 
 // Reads the cached documents. False when the command must end now: -10 when the download
 // folder exists but is refused (the line as above), or -3 (its message written): no readable
 // release for an action other than "modify", or no readable catalogue
 // for "modify" with an add list.
-bool LoadCachedDocuments(UpdateCommand* command, std::u16string_view download_folder);
+bool LoadCachedDocuments(UpdateCommand* command, RunFolders* folders);
 
 // Deletes, rewrites or keeps the cached documents at the end of a command whose result is 0
 // or more. catalogue_text is the verified add-on map's written form (WriteAddonCatalogue), or
 // nullopt when there is no verified map. Failures are ignored.
-void SaveCachedDocuments(const UpdateCommand& command, std::u16string_view download_folder,
+void SaveCachedDocuments(const UpdateCommand& command, const RunFolders& folders,
                          const std::optional<std::string>& catalogue_text);
 
 // The trust core's inputs for this run: the state record, the stored root (or the built-in

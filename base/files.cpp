@@ -140,6 +140,13 @@ bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries) {
 }
 
 NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16string* reason) {
+  FolderHandle handle;
+  return OpenDownloadFolder(folder, create, &handle, reason);
+}
+
+NtStatus OpenDownloadFolder(std::u16string_view folder, bool create, FolderHandle* checked,
+                            std::u16string* reason) {
+  checked->Close();
   reason->clear();
   if (folder.empty()) {
     *reason = u"no folder given";
@@ -160,6 +167,7 @@ NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16
     *reason = DownloadFolderRefusal(handle);
     if (!reason->empty()) status = kStatusAccessDenied;
   }
+  if (NtSuccess(status)) *checked = std::move(handle);
   return status;
 }
 

@@ -69,6 +69,10 @@ std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path);
 // and the folder layer keeps the elevated run safe from the user's unelevated programs there.
 // Success, or a failure status with *reason saying why in a few words ("it is a link").
 NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16string* reason);
+// The same, the checked folder kept open in *checked on success: what was checked is what is
+// used, and a folder swapped in at its name afterwards is never reached.
+NtStatus OpenDownloadFolder(std::u16string_view folder, bool create, FolderHandle* checked,
+                            std::u16string* reason);
 // PrepareDownloadFolder without and with create, as a yes or no.
 bool IsUsableDownloadFolder(std::u16string_view folder);
 bool CreateDownloadFolder(std::u16string_view folder);

@@ -6,20 +6,6 @@
 #include "base/files.h"
 
 namespace freshen {
-namespace {
-
-struct RunFolder {
-  bool tried = false;
-  FolderHandle handle;
-};
-
-RunFolder& TheRunFolder() {
-  static RunFolder* run = new RunFolder;  // kept to the end of the process, never destroyed
-  return *run;
-}
-
-}  // namespace
-
 NtStatus OpenPrivateSubFolder(const FolderHandle& parent, std::u16string_view name,
                               FolderHandle* handle) {
   handle->Close();
@@ -69,25 +55,15 @@ NtStatus MovePrivateFolderAside(const std::u16string& folder) {
   return NtSuccess(status) ? MoveEntryAside(parent, name, &aside) : status;
 }
 
-FolderHandle* RunPrivateFolder() {
-  RunFolder& run = TheRunFolder();
-  if (!run.tried) {
-    run.tried = true;
-    std::u16string folder = GetUpdaterTempDir();
-    if (!folder.empty()) OpenPrivateFolder(folder, &run.handle);
-  }
-  return run.handle.valid() ? &run.handle : nullptr;
+bool OpenRunPrivateFolder(RunFolders* folders) {
+  std::u16string folder = GetUpdaterTempDir();
+  return !folder.empty() && NtSuccess(OpenPrivateFolder(folder, &folders->private_folder));
 }
 
-const FolderHandle* OpenedRunPrivateFolder() {
-  RunFolder& run = TheRunFolder();
-  return run.handle.valid() ? &run.handle : nullptr;
-}
-
-NtStatus OpenFolderOfRun(std::u16string_view path, FolderHandle* holder,
+NtStatus OpenFolderOfRun(const RunFolders& folders, std::u16string_view path, FolderHandle* holder,
                          const FolderHandle** folder) {
   *folder = nullptr;
-  const FolderHandle* run = OpenedRunPrivateFolder();
+  const FolderHandle* run = folders.private_folder.valid() ? &folders.private_folder : nullptr;
   if (run != nullptr) {
     const std::u16string& own = run->path();
     if (path == own) {

@@ -37,20 +37,33 @@ NtStatus OpenPrivateSubFolder(const FolderHandle& parent, std::u16string_view na
 // cannot be cleared. The status of the rename.
 NtStatus MovePrivateFolderAside(const std::u16string& folder);
 
-// The run's private folder: GetUpdaterTempDir() opened with OpenPrivateFolder on the first call
-// and used through that handle for the rest of the run. nullptr when it was refused (also on
-// every later call: it is tried once per run). The handle stays owned here; the run lock may
-// replace the folder it holds with the folder made again at its path (TakeRunLock).
-FolderHandle* RunPrivateFolder();
+// The run's folders, opened once by the command under the run lock and passed down, never
+// reached by path again; each handle carries its path for messages. The run lock may replace
+// the private folder with the folder made again at its path (TakeRunLock).
+struct RunFolders {
+  FolderHandle private_folder;       // GetUpdaterTempDir(), opened with OpenPrivateFolder
+  FolderHandle secured;              // its sub-folder "secured", once needed (SecuredFolder)
+  std::u16string download_path;      // the download folder, also while it is not open
+  FolderHandle download;             // that folder, once opened and checked
+  bool download_is_private = false;  // it is the private folder itself (under LocalSystem)
 
-// RunPrivateFolder() when it was opened already in this run, else nullptr (opens nothing).
-const FolderHandle* OpenedRunPrivateFolder();
+  // The checked download folder: the private folder itself when it is that folder; nullptr
+  // while it is not open (missing, or refused).
+  const FolderHandle* Download() const {
+    const FolderHandle& open = download_is_private ? private_folder : download;
+    return open.valid() ? &open : nullptr;
+  }
+};
+
+// Opens GetUpdaterTempDir() with OpenPrivateFolder into folders->private_folder. False when it
+// was refused: the run must not use it then.
+bool OpenRunPrivateFolder(RunFolders* folders);
 
 // Opens the folder at path for work on the run's files: at or below the run's private folder
-// (once OpenedRunPrivateFolder gives it) through that handle, missing levels made (they inherit
-// its protection); any other folder with OpenFolder. *folder then points at *holder, or at the
+// (when folders holds it) through that handle, missing levels made (they inherit its
+// protection); any other folder with OpenFolder. *folder then points at *holder, or at the
 // run's private folder itself. No link is followed below the run's private folder.
-NtStatus OpenFolderOfRun(std::u16string_view path, FolderHandle* holder,
+NtStatus OpenFolderOfRun(const RunFolders& folders, std::u16string_view path, FolderHandle* holder,
                          const FolderHandle** folder);
 
 // True when OpenPrivateFolder(folder) succeeds (the handle is closed again).

@@ -757,6 +757,66 @@ TEST_F(UpdateCommandTest, LinkAtAnAddonsDownloadFolderFailsAtOnce) {
   EXPECT_TRUE(RemoveFolderLink(download_ + u"\\Demo"));
 }
 
+// The download folder is checked once and used through that handle to the end of the run: a
+// refused folder swapped in at its name by rename after the check (while the first add-on's
+// file arrives slowly) never receives a file, and the second add-on still lands in the checked
+// folder. POSIX: a folder open to all; Windows: a link, the refusals each platform makes.
+TEST_F(UpdateCommandTest, RefusedDownloadFolderSwappedInAfterTheCheckReceivesNothing) {
+  std::string slow(40000, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : slow) {  // no coding makes it smaller, so that it comes slowly
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  std::string slow_entry =
+      AddonEntry("Slow", {{u"s.dll", slow}}, "files", "\"installPath\":\"\\\\addons\\\\Slow\\\\\"");
+  const std::string served = "/a/Slow/s.dll";
+  size_t at = slow_entry.find(served);
+  ASSERT_NE(at, std::string::npos) << slow_entry;
+  slow_entry.replace(at, served.size(), "/slow" + served);  // the signature covers no URL
+  ServeUpdateAnswer(
+      "{\"addons\":" +
+      Catalogue({slow_entry, AddonEntry("Pack", {{u"p.dll", "pack"}}, "files",
+                                        "\"installPath\":\"\\\\addons\\\\Pack\\\\\"")}) +
+      "}");
+  fs::create_directories(FsPath(install_ + u"\\addons"));
+  fs::create_directories(FsPath(download_));
+  const std::u16string checked = download_ + u".checked";
+  const std::u16string victim = MakeScratchDir(PerTestName("swapped_download_victim"));
+
+  RunResult r;
+  std::thread run([&] { r = Run({u"modify", u"add:Slow,Pack"}); });
+  const bool asked = WaitFor([&] { return !RequestsFor("/slow" + served).empty(); });
+  std::error_code error;
+  if (asked) fs::rename(FsPath(download_), FsPath(checked), error);
+  const bool moved = asked && !error;
+  bool swapped = false;
+  if (moved && IsWindowsBuild()) {
+    swapped = MakeFolderLink(download_, victim);
+  } else if (moved) {
+    swapped = fs::create_directory(FsPath(download_), error) && !error;
+    fs::permissions(FsPath(download_), fs::perms::all, error);
+  }
+  run.join();
+  ASSERT_TRUE(asked) << r.output;
+  if (!moved && IsWindowsBuild()) GTEST_SKIP() << "the open download folder cannot be renamed";
+  ASSERT_TRUE(moved) << error.message();
+  ASSERT_TRUE(swapped);
+
+  const std::u16string refused = IsWindowsBuild() ? victim : download_;
+  EXPECT_EQ(EntriesBelow(refused), std::vector<std::string>{}) << r.output;
+  // Under Wine the transfer into the folder moved away beneath the run fails (the run ends -4);
+  // POSIX goes on in the checked folder to the end.
+  if (!IsWindowsBuild()) {
+    EXPECT_EQ(r.exit_code, 1u) << r.output;  // each add-on's count of files
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\Slow\\s.dll"), slow);
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\Pack\\p.dll"), "pack");
+  }
+  if (IsWindowsBuild()) EXPECT_TRUE(RemoveFolderLink(download_));
+}
+
 // Entries planted at names the program owns stop no run: a folder at a download's temporary
 // name, a link at the lock file, a FIFO at the private folder's name are moved aside and the
 // update reaches the release. Wine renames neither a link nor a FIFO as itself: there the link

@@ -39,6 +39,7 @@
 #include "base/file_handle.h"
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/hash.h"
 #include "base/sha256.h"
 #include "base/system.h"
@@ -385,8 +386,10 @@ int Download(const std::u16string& folder, int runs) {
       reset = ResetPeakMemory();
       before = MemoryOfThisProcess();
     }
+    FolderHandle opened;
+    OpenFolder(download, &opened);  // as the run holds it, opened and checked once
     auto start = std::chrono::steady_clock::now();
-    int32_t result = DownloadUpdateFiles(download, release);
+    int32_t result = DownloadUpdateFiles(opened.valid() ? &opened : nullptr, release);
     double seconds = Seconds(start);
     if (result != static_cast<int32_t>(kDownloadFiles)) return Fail("the download failed");
     for (auto& entry : release->files) {
@@ -472,8 +475,10 @@ int DownloadBig(const std::u16string& folder) {
   ReturnFreeMemory();
   bool reset = ResetPeakMemory();
   MemoryUse before = MemoryOfThisProcess();
+  FolderHandle opened;
+  OpenFolder(download, &opened);  // as the run holds it, opened and checked once
   auto start = std::chrono::steady_clock::now();
-  int32_t result = DownloadUpdateFiles(download, release);
+  int32_t result = DownloadUpdateFiles(opened.valid() ? &opened : nullptr, release);
   double seconds = Seconds(start);
   MemoryUse after = MemoryOfThisProcess();
   DeleteDirectoryTree(folder, u"\\download\\", true);

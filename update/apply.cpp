@@ -149,11 +149,12 @@ bool OpenBelowRoot(std::u16string_view path, std::u16string_view root_path,
 }
 
 // A staging folder of the journal j: below the run's private folder or below the installation.
-NtStatus OpenStagingFolder(const Journal& j, std::u16string_view path, const FolderHandle& install,
+NtStatus OpenStagingFolder(const FolderHandle& private_folder, const Journal& j,
+                           std::u16string_view path, const FolderHandle& install,
                            FolderHandle* holder, const FolderHandle** folder) {
   *folder = nullptr;
   NtStatus status = kStatusObjectPathNotFound;
-  const FolderHandle* run = RunPrivateFolder();
+  const FolderHandle* run = private_folder.valid() ? &private_folder : nullptr;
   if (run != nullptr && OpenBelowRoot(path, run->path(), *run, holder, folder, &status))
     return status;
   if (install.valid() && !j.staging_root.empty() &&
@@ -185,11 +186,12 @@ bool IsAbsent(NtStatus status) {
 // False when the installation cannot be opened, or a staging folder for another reason than
 // that it is not there; one that is not there is left null (nothing of it is there). An error
 // is never taken for "nothing there": recovery would skip or lose what it holds.
-bool OpenApplyFolders(const Journal& j, ApplyFolders* f) {
+bool OpenApplyFolders(const FolderHandle& private_folder, const Journal& j, ApplyFolders* f) {
   if (!NtSuccess(OpenInstallation(j, &f->install))) return false;
-  NtStatus staged =
-      OpenStagingFolder(j, j.staged_folder, f->install, &f->staged_holder, &f->staged);
-  NtStatus kept = OpenStagingFolder(j, j.kept_folder, f->install, &f->kept_holder, &f->kept);
+  NtStatus staged = OpenStagingFolder(private_folder, j, j.staged_folder, f->install,
+                                      &f->staged_holder, &f->staged);
+  NtStatus kept =
+      OpenStagingFolder(private_folder, j, j.kept_folder, f->install, &f->kept_holder, &f->kept);
   return (NtSuccess(staged) || IsAbsent(staged)) && (NtSuccess(kept) || IsAbsent(kept));
 }
 
@@ -285,6 +287,7 @@ enum class PassEnd { kDone, kOtherVolume, kFailed };
 // installed already.
 struct RenamePass {
   const Journal* journal;
+  const FolderHandle* private_folder;
   bool live = false;  // the apply itself: lines are written
   size_t at = 0;
   bool line_open = false;
@@ -304,7 +307,7 @@ struct RenamePass {
 PassEnd RunRenames(RenamePass* pass) {
   const Journal& j = *pass->journal;
   ApplyFolders f;
-  if (!OpenApplyFolders(j, &f)) return PassEnd::kFailed;
+  if (!OpenApplyFolders(*pass->private_folder, j, &f)) return PassEnd::kFailed;
   for (; pass->at < j.entries.size(); ++pass->at) {
     const JournalEntry& e = j.entries[pass->at];
     EntryAt staged;
@@ -373,9 +376,9 @@ bool FlushFolderParts(const FolderHandle* root, const std::set<std::u16string>& 
 
 // Every folder that a rename of the journal changed, and the parent of each folder it made.
 // False when one cannot be flushed: the renames may not last then.
-bool FlushTouchedFolders(const Journal& j) {
+bool FlushTouchedFolders(const FolderHandle& private_folder, const Journal& j) {
   ApplyFolders f;
-  if (!OpenApplyFolders(j, &f)) return false;
+  if (!OpenApplyFolders(private_folder, j, &f)) return false;
   std::set<std::u16string> installed;
   std::vector<std::u16string> moved;
   for (const JournalEntry& e : j.entries) {
@@ -394,10 +397,10 @@ bool FlushTouchedFolders(const Journal& j) {
 // holds its signed hash, and a kept copy put back only when it holds the hash recorded for the
 // replaced file. False when something could not be put back or flushed (the journal must stay
 // for the next run then).
-bool UndoRenames(const Journal& j) {
+bool UndoRenames(const FolderHandle& private_folder, const Journal& j) {
   if (j.phase == JournalPhase::kStaging) return true;  // nothing in the installation was renamed
   ApplyFolders f;
-  if (!OpenApplyFolders(j, &f)) return false;
+  if (!OpenApplyFolders(private_folder, j, &f)) return false;
   bool whole = true;
   for (size_t i = j.entries.size(); i-- > 0;) {
     const JournalEntry& e = j.entries[i];
@@ -446,18 +449,18 @@ bool UndoRenames(const Journal& j) {
         folder.Kind() == EntryKind::kFolder)
       Disk().remove_folder(*folder.parent, folder.name);
   }
-  return FlushTouchedFolders(j) && whole;
+  return FlushTouchedFolders(private_folder, j) && whole;
 }
 
 // Removes the staging folder at path (a folder of the journal) with everything in it.
-void DeleteStagingFolder(const Journal& j, const FolderHandle& install,
-                         const std::u16string& path) {
+void DeleteStagingFolder(const FolderHandle& private_folder, const Journal& j,
+                         const FolderHandle& install, const std::u16string& path) {
   auto [parent_path, name] = SplitPath(path);
   if (parent_path.size() < 2 || !IsPlainEntryName(name)) return;
   parent_path.erase(0, 1);  // SplitPath's leading backslash
   FolderHandle holder;
   const FolderHandle* parent = nullptr;
-  if (NtSuccess(OpenStagingFolder(j, parent_path, install, &holder, &parent)))
+  if (NtSuccess(OpenStagingFolder(private_folder, j, parent_path, install, &holder, &parent)))
     ClearAway(*parent, name);
 }
 
@@ -465,8 +468,8 @@ void DeleteStagingFolder(const Journal& j, const FolderHandle& install,
 void RemoveStaging(const Journal& j, const FolderHandle& private_folder) {
   FolderHandle install;
   OpenInstallation(j, &install);
-  DeleteStagingFolder(j, install, j.staged_folder);
-  DeleteStagingFolder(j, install, j.kept_folder);
+  DeleteStagingFolder(private_folder, j, install, j.staged_folder);
+  DeleteStagingFolder(private_folder, j, install, j.kept_folder);
   if (!j.staging_root.empty() && install.valid()) {
     ClearAway(install, kInstallStagingName);
     Disk().flush_folder(install);
@@ -498,7 +501,8 @@ enum class Staging { kDone, kFailed, kCannotClear };
 // one volume and each of them lasts.
 Staging StageInsideInstallation(Journal* j, const FolderHandle& private_folder) {
   ApplyFolders from;
-  if (!OpenApplyFolders(*j, &from) || from.staged == nullptr) return Staging::kFailed;
+  if (!OpenApplyFolders(private_folder, *j, &from) || from.staged == nullptr)
+    return Staging::kFailed;
   // Left by an earlier apply whose journal is gone: nothing of it may be taken for this one's.
   if (NtStatus cleared = ClearAway(from.install, kInstallStagingName); !NtSuccess(cleared)) {
     ConsoleWriteLine(u"Cannot clear " + Join(j->install_folder, kInstallStagingName) + u": " +
@@ -593,41 +597,38 @@ bool HasSignedEntries(const Journal& j) {
 
 }  // namespace
 
-const FolderHandle* SecuredFolder(std::u16string_view download_folder) {
-  const FolderHandle* private_folder = RunPrivateFolder();
+const FolderHandle* SecuredFolder(RunFolders* folders, const FolderHandle* download_folder) {
+  const FolderHandle* private_folder =
+      folders->private_folder.valid() ? &folders->private_folder : nullptr;
   if (private_folder == nullptr) return nullptr;
   // Under LocalSystem the download folder defaults to the private folder itself, and a copy
   // onto its own source would prove nothing.
-  if (!IsSameFolder(private_folder->path(), download_folder)) return private_folder;
-  static FolderHandle* secured = new FolderHandle;  // kept for the run, like the private one
+  if (download_folder == nullptr || !IsSameFolder(private_folder->path(), download_folder->path()))
+    return private_folder;
+  FolderHandle* secured = &folders->secured;  // kept for the run, like the private one
   if (!secured->valid() &&
       !NtSuccess(Disk().open_private_sub_folder(*private_folder, u"secured", secured)))
     return nullptr;
   return secured;
 }
 
-std::u16string PrepareSecuredFolder(std::u16string_view download_folder) {
-  const FolderHandle* folder = SecuredFolder(download_folder);
-  return folder == nullptr ? std::u16string() : folder->path();
-}
-
-bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view target_folder,
-                     const std::shared_ptr<SFileList>& record) {
+bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source,
+                     std::u16string_view target_folder, const std::shared_ptr<SFileList>& record) {
   if (!record) return true;
-  FolderHandle source, target_holder;
+  FolderHandle target_holder;
   const FolderHandle* target = nullptr;
   bool opened = false;
   for (const auto& [path, file] : record->files) {
     if (!file || (file->state != FileState::Pending && file->state != FileState::Ready)) continue;
     // Opened at the first file to copy: a record with nothing to copy needs no folder.
     if (!opened) {
-      if (!NtSuccess(Disk().open_folder(source_folder, &source)) ||
-          !NtSuccess(OpenFolderOfRun(target_folder, &target_holder, &target)))
+      if (source == nullptr ||
+          !NtSuccess(OpenFolderOfRun(folders, target_folder, &target_holder, &target)))
         return false;
       opened = true;
     }
     // Through the layer: a link at the file or on its way, in either folder, fails the copy.
-    if (!NtSuccess(Disk().copy_file(source, path, *target, path))) return false;
+    if (!NtSuccess(Disk().copy_file(*source, path, *target, path))) return false;
     // The copy, not the download, is what the hash must hold for.
     if (HashBelow(*target, path) != file->hash) {
       EntryAt copy;
@@ -639,8 +640,8 @@ bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view targ
   return true;
 }
 
-int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view download_folder,
-                    const std::shared_ptr<SFileList>& record) {
+int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
+                    const FolderHandle* download_folder, const std::shared_ptr<SFileList>& record) {
   ConsoleWriteLine(u"Applying updates");
   Journal j;
   j.install_folder = std::u16string(install_folder);
@@ -670,8 +671,9 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
     }
   }
 
-  const FolderHandle* secured = SecuredFolder(download_folder);
-  const FolderHandle* private_folder = RunPrivateFolder();
+  const FolderHandle* secured = SecuredFolder(folders, download_folder);
+  const FolderHandle* private_folder =
+      folders->private_folder.valid() ? &folders->private_folder : nullptr;
   FolderHandle staged, kept;
   bool ready = secured != nullptr && private_folder != nullptr;
   if (ready) {
@@ -687,7 +689,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
       }
     }
     ready = NtSuccess(Disk().open_private_sub_folder(*secured, kStagedName, &staged)) &&
-            SecureCopyFiles(download_folder, j.staged_folder, record);
+            SecureCopyFiles(*folders, download_folder, j.staged_folder, record);
   }
   if (!ready) {
     staged.Close();  // under Wine a folder deleted while a handle of it is open lingers
@@ -729,7 +731,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
   staged.Close();
   kept.Close();
 
-  RenamePass pass{&j, true};
+  RenamePass pass{&j, private_folder, true};
   PassEnd end = ready ? RunRenames(&pass) : PassEnd::kFailed;
   bool cannot_clear = false;
   if (end == PassEnd::kOtherVolume) {
@@ -741,7 +743,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
     Disk().delete_tree(*secured, kKeptName, /*delete_files=*/true);
   }
   if (end == PassEnd::kDone) {
-    if (!FlushTouchedFolders(j)) {
+    if (!FlushTouchedFolders(*private_folder, j)) {
       // The renames may not last: the journal stays, so that the next run finishes the apply.
       ConsoleWriteLine(
           u"Update failed - the installed files could not be flushed to the disk; "
@@ -757,7 +759,7 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
       j.entries.size(), ", undoing");
   j.phase = j.phase == JournalPhase::kStaging ? JournalPhase::kStaging : JournalPhase::kUndoing;
   WriteJournal(*private_folder, j);
-  if (!UndoRenames(j)) {
+  if (!UndoRenames(*private_folder, j)) {
     ConsoleWriteLine(u"Update failed - the installation could not be restored yet");
     return kApplyUnfinished;
   }
@@ -767,11 +769,10 @@ int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view down
   return kApplyRestored;
 }
 
-ApplyRecovery RecoverInterruptedApply() {
+ApplyRecovery RecoverInterruptedApply(const RunFolders& folders) {
   // Opened by the caller with the run lock; a run without a private folder has no journal.
-  const FolderHandle* folder = RunPrivateFolder();
-  if (folder == nullptr) return ApplyRecovery::kNone;
-  const FolderHandle& private_folder = *folder;
+  if (!folders.private_folder.valid()) return ApplyRecovery::kNone;
+  const FolderHandle& private_folder = folders.private_folder;
   const std::u16string damaged =
       u"The journal of an interrupted update was damaged and set aside as ";
   const std::u16string repairs = u"; an update of each installation repairs what it changed";
@@ -820,7 +821,7 @@ ApplyRecovery RecoverInterruptedApply() {
   bool finish = j.phase == JournalPhase::kRenaming;
   {
     ApplyFolders f;
-    finish = finish && OpenApplyFolders(j, &f);
+    finish = finish && OpenApplyFolders(private_folder, j, &f);
     for (size_t i = 0; finish && i < j.entries.size(); ++i) {
       const JournalEntry& e = j.entries[i];
       finish = IsFileBelow(f.staged, e.path) ? HasSignedContent(f.staged, e.path, e.hash)
@@ -828,9 +829,9 @@ ApplyRecovery RecoverInterruptedApply() {
     }
   }
   if (finish) {
-    RenamePass pass{&j, false};
+    RenamePass pass{&j, &private_folder, false};
     if (RunRenames(&pass) == PassEnd::kDone) {
-      if (!FlushTouchedFolders(j)) {
+      if (!FlushTouchedFolders(private_folder, j)) {
         ConsoleWriteLine(u"An interrupted update could not be finished: " + j.install_folder +
                          u" could not be flushed to the disk");
         return ApplyRecovery::kFailed;
@@ -844,7 +845,7 @@ ApplyRecovery RecoverInterruptedApply() {
     j.phase = JournalPhase::kUndoing;
     WriteJournal(private_folder, j);
   }
-  if (!UndoRenames(j)) {
+  if (!UndoRenames(private_folder, j)) {
     ConsoleWriteLine(u"An interrupted update could not be undone");
     return ApplyRecovery::kFailed;
   }

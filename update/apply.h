@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/files_at.h"
+#include "base/private_folder.h"
 #include "update/release.h"
 
 namespace freshen {
@@ -21,29 +22,27 @@ inline constexpr int32_t kApplyRestored = -16;
 // next run finishes or undoes it.
 inline constexpr int32_t kApplyUnfinished = -17;
 
-// The folder that secured copies of files from download_folder go to: the run's private folder
-// (RunPrivateFolder), or its sub-folder "secured" (made and checked with OpenPrivateSubFolder,
-// and kept for the run too) when download_folder is that folder itself (under LocalSystem), so
-// that a copy is never made onto its source. nullptr when the folder is refused: it must not
-// be used then. The handle stays owned here. PrepareSecuredFolder gives its path, "" when
-// refused.
-const FolderHandle* SecuredFolder(std::u16string_view download_folder);
-std::u16string PrepareSecuredFolder(std::u16string_view download_folder);
+// The folder that secured copies of files from download_folder go to: the run's private folder,
+// or its sub-folder "secured" (made and checked with OpenPrivateSubFolder, and kept in folders
+// for the run) when download_folder is that folder itself (under LocalSystem), so that a copy
+// is never made onto its source. nullptr when the folder is refused: it must not be used then.
+// The handle stays owned by folders.
+const FolderHandle* SecuredFolder(RunFolders* folders, const FolderHandle* download_folder);
 
 // Copies every Pending or Ready file of record, in FileMap order, from source_folder + "\" +
 // path to target_folder + "\" + path (sub-folders made there; an existing target file
 // replaced) and hashes the copy through a handle that stays open until the comparison, so that
 // the copy cannot be swapped meanwhile (Windows). Everything goes through the folder layer
-// (base/files_at.h): source_folder is opened without following a link at its name, a target at
-// or below the run's private folder through that folder's handle (OpenFolderOfRun), and a
+// (base/files_at.h): source_folder is the caller's open folder (null: no file can be copied), a
+// target at or below the run's private folder through that folder's handle (OpenFolderOfRun), and a
 // link at a file or sub-folder on either side fails the copy, never followed. True when every
 // copy matches its hash; false at the first that cannot be copied, cannot be hashed or differs
 // (a copy that was made is deleted). True for a record with no such file, or a null record.
-bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view target_folder,
-                     const std::shared_ptr<SFileList>& record);
+bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source_folder,
+                     std::u16string_view target_folder, const std::shared_ptr<SFileList>& record);
 
-// Writes "Applying updates", secures the files of record from download_folder into the private
-// folder (PrepareSecuredFolder; the copies go to its sub-folder "~staged") and installs every
+// Writes "Applying updates", secures the files of record from download_folder into the run's
+// private folder (SecuredFolder; the copies go to its sub-folder "~staged") and installs every
 // Ready file but "Freshen.exe" (whole path, letter case ignored) at install_folder + "\" + path,
 // whole or not at all: every staged file is flushed, then a journal (update/journal.h) listing
 // the renames is written to the private folder, and for each file in FileMap order the installed
@@ -60,8 +59,8 @@ bool SecureCopyFiles(std::u16string_view source_folder, std::u16string_view targ
 // replaced are put back. When even that fails the line is "Update failed - the installation
 // could not be restored yet", the answer kApplyUnfinished and the journal stays, for
 // RecoverInterruptedApply.
-int32_t ApplyUpdate(std::u16string_view install_folder, std::u16string_view download_folder,
-                    const std::shared_ptr<SFileList>& record);
+int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
+                    const FolderHandle* download_folder, const std::shared_ptr<SFileList>& record);
 
 // What a run found of an apply that a kill or a power cut interrupted.
 enum class ApplyRecovery {
@@ -73,7 +72,8 @@ enum class ApplyRecovery {
 };
 
 // Completes or undoes the apply that the private folder's journal describes, writing one line
-// that says which. Call under the run lock (update/run_lock.h), before anything else.
-ApplyRecovery RecoverInterruptedApply();
+// that says which. Call under the run lock (update/run_lock.h), before anything else; a run
+// without its private folder has no journal (kNone).
+ApplyRecovery RecoverInterruptedApply(const RunFolders& folders);
 
 }  // namespace freshen

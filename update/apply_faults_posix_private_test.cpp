@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/releases.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/test_env.h"
 #include "update/apply.h"
 
@@ -145,16 +146,20 @@ TEST_F(ApplyFaultTest, EachFaultEndsNegativeWithTheInstallationAsBefore) {
       fs::permissions(test::FsPath(private_folder_), fs::perms::owner_all);
       ASSERT_TRUE(c.fault(Native(install), Native(private_folder_)));
       int32_t result = 0;
-      std::string out =
-          test::CaptureStdoutBytes([&] { result = ApplyUpdate(install, download, record); });
+      std::string out = test::CaptureStdoutBytes([&] {
+        test::LazyRunFolders run;
+        result = ApplyUpdate(run.get(), install, test::OpenedFolder(download).get(), record);
+      });
       EXPECT_EQ(result, c.result) << out;
       EXPECT_EQ(Files(install), before) << out;
       EXPECT_FALSE(fs::exists(test::FsPath(install + u"\\.freshen-staging")));
       EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
     });
     // The fault gone with the child's mounts, the same apply reaches the release.
-    std::string out =
-        test::CaptureStdoutBytes([&] { EXPECT_EQ(ApplyUpdate(install, download, record), 3); });
+    std::string out = test::CaptureStdoutBytes([&] {
+      test::LazyRunFolders run;
+      EXPECT_EQ(ApplyUpdate(run.get(), install, test::OpenedFolder(download).get(), record), 3);
+    });
     EXPECT_EQ(Files(install), (std::map<std::string, std::string>{
                                   {"a.dll", "new a"}, {"sub/b.dll", big}, {"sub/c.dll", "new c"}}))
         << out;

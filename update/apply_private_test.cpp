@@ -13,6 +13,7 @@
 #include "tests/support/folder_access.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/releases.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/test_env.h"
 #include "update/apply.h"
 #include "update/journal.h"
@@ -56,8 +57,11 @@ class ApplyTest : public ::testing::Test {
 
   int32_t Apply(std::string* out, const std::u16string& download = u"") {
     int32_t result = 0;
-    *out = test::CaptureStdoutBytes(
-        [&] { result = ApplyUpdate(install_, download.empty() ? download_ : download, record_); });
+    *out = test::CaptureStdoutBytes([&] {
+      result =
+          ApplyUpdate(run_.get(), install_,
+                      test::OpenedFolder(download.empty() ? download_ : download).get(), record_);
+    });
     return result;
   }
 
@@ -95,6 +99,7 @@ class ApplyTest : public ::testing::Test {
     return j;
   }
 
+  test::LazyRunFolders run_;
   std::u16string private_folder_, download_, install_;
   std::shared_ptr<SFileList> record_;
 };
@@ -286,7 +291,7 @@ TEST_F(ApplyTest, LinkAtASecuredSubFolderIsNeverFollowed) {
 // (under Wine a followed link's handle would move the target); the apply is undone and the
 // link's target keeps its place and content.
 TEST_F(ApplyTest, LinkAtAStagedFilesNameIsNeverFollowed) {
-  const FolderHandle* folder = RunPrivateFolder();
+  const FolderHandle* folder = run_.private_folder();
   ASSERT_NE(folder, nullptr);
   const std::u16string victim = test::MakeScratchDir("apply_staged_link_target") + u"\\a.dll";
   test::WriteWholeFile(victim, "new a");
@@ -296,7 +301,8 @@ TEST_F(ApplyTest, LinkAtAStagedFilesNameIsNeverFollowed) {
   ASSERT_TRUE(test::MakeFileLink(j.staged_folder + u"\\a.dll", victim));
   ASSERT_TRUE(WriteJournal(*folder, j));
   ApplyRecovery recovery = ApplyRecovery::kNone;
-  std::string out = test::CaptureStdoutBytes([&] { recovery = RecoverInterruptedApply(); });
+  std::string out =
+      test::CaptureStdoutBytes([&] { recovery = RecoverInterruptedApply(*run_.get()); });
   EXPECT_EQ(recovery, ApplyRecovery::kUndone) << out;
   EXPECT_FALSE(IsInstalled(u"a.dll"));
   EXPECT_EQ(test::ReadWholeFile(victim), "new a");
@@ -310,7 +316,7 @@ TEST_F(ApplyTest, LinkAtAStagedFilesNameIsNeverFollowed) {
 // it is renamed aside with a line, the folder it names keeps every file, and the next apply
 // reaches the release.
 TEST_F(ApplyTest, JournalThatCannotBeTrustedIsSetAside) {
-  const FolderHandle* folder = RunPrivateFolder();
+  const FolderHandle* folder = run_.private_folder();
   ASSERT_NE(folder, nullptr);
   const std::u16string other = test::MakeScratchDir("apply_other_folder");
   struct Case {
@@ -352,7 +358,8 @@ TEST_F(ApplyTest, JournalThatCannotBeTrustedIsSetAside) {
     ASSERT_TRUE(WriteFileReplacing(*folder, kJournalName, text.data(),
                                    static_cast<uint32_t>(text.size())) == kStatusSuccess);
     ApplyRecovery recovery = ApplyRecovery::kNone;
-    std::string out = test::CaptureStdoutBytes([&] { recovery = RecoverInterruptedApply(); });
+    std::string out =
+        test::CaptureStdoutBytes([&] { recovery = RecoverInterruptedApply(*run_.get()); });
     EXPECT_EQ(recovery, ApplyRecovery::kSetAside) << out;
     EXPECT_EQ(out.rfind(c.line_start, 0), 0u) << out;
     EXPECT_EQ(Installed(u"a.dll"), "new a");
@@ -369,7 +376,7 @@ TEST_F(ApplyTest, JournalThatCannotBeTrustedIsSetAside) {
     Downloaded(u"b.dll", "new b");
     EXPECT_EQ(Apply(&out), 1) << out;
     EXPECT_EQ(Installed(u"b.dll"), "new b");
-    EXPECT_EQ(RecoverInterruptedApply(), ApplyRecovery::kNone);
+    EXPECT_EQ(RecoverInterruptedApply(*run_.get()), ApplyRecovery::kNone);
   }
 }
 
@@ -389,7 +396,7 @@ TEST_F(ApplyTest, MissingInstallationFolderWritesNoJournal) {
   EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
   EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\~staged")));
   EXPECT_FALSE(fs::exists(test::FsPath(install_)));
-  EXPECT_EQ(RecoverInterruptedApply(), ApplyRecovery::kNone);
+  EXPECT_EQ(RecoverInterruptedApply(*run_.get()), ApplyRecovery::kNone);
   install_ = real;
   EXPECT_EQ(Apply(&out), 1) << out;
   EXPECT_EQ(Installed(u"a.dll"), "a");

@@ -15,6 +15,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/power_cut_disk.h"
 #include "tests/support/releases.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/test_env.h"
 #include "update/apply.h"
 #include "update/apply_disk.h"
@@ -176,12 +177,14 @@ class ApplySeamTest : public ::testing::Test {
 
   int32_t Apply(const std::u16string& install) {
     int32_t result = 0;
-    test::CaptureStdoutBytes([&] { result = ApplyUpdate(install, download_, record_); });
+    test::CaptureStdoutBytes([&] {
+      result = ApplyUpdate(run_.get(), install, test::OpenedFolder(download_).get(), record_);
+    });
     return result;
   }
   ApplyRecovery Recover() {
     ApplyRecovery r = ApplyRecovery::kNone;
-    test::CaptureStdoutBytes([&] { r = RecoverInterruptedApply(); });
+    test::CaptureStdoutBytes([&] { r = RecoverInterruptedApply(*run_.get()); });
     return r;
   }
 
@@ -245,6 +248,7 @@ class ApplySeamTest : public ::testing::Test {
                                                       {u"sub\\b.dll", "old b"}};
   const std::map<std::u16string, std::string> kNew = {
       {u"a.dll", "new a"}, {u"sub\\b.dll", "new b"}, {u"lang\\fr\\c.dll", "new c"}};
+  test::LazyRunFolders run_;
   std::u16string private_folder_, root_, download_;
   std::shared_ptr<SFileList> record_;
 };

@@ -43,23 +43,26 @@ constexpr char16_t kPartialFolder[] = u".partial";
 // The download folder and its folder of temporary files, opened once.
 struct DownloadFolder {
   static constexpr size_t kMaxOpenParents = 64;
-  FolderHandle root;
+  const FolderHandle* root = nullptr;  // the caller's, opened and checked once
   FolderHandle partial;
   std::map<std::u16string, FolderHandle> parents;  // by their path below root
 
-  // False when the folder cannot be opened.
-  bool OpenRoot(std::u16string_view folder) { return NtSuccess(OpenFolder(folder, &root)); }
+  // False when the caller has no open folder.
+  bool UseRoot(const FolderHandle* folder) {
+    root = folder != nullptr && folder->valid() ? folder : nullptr;
+    return root != nullptr;
+  }
   // False when the .partial folder can be neither opened nor made (a link there is refused by
   // the open). Only when something is fetched: otherwise nothing is made.
   bool OpenPartial() {
-    return root.valid() && NtSuccess(OpenOrCreateSubFolder(root, kPartialFolder,
-                                                           FolderProtection::kInherited, &partial));
+    return root != nullptr && NtSuccess(OpenOrCreateSubFolder(
+                                  *root, kPartialFolder, FolderProtection::kInherited, &partial));
   }
   // The folder that holds path below the root (made with create), and in *name its last name;
   // null when it cannot be opened. Folders stay open for the next file in them, so that a
   // folder of many files is opened once, not once per look and once per placing.
   const FolderHandle* Parent(std::u16string_view path, bool create, std::u16string* name) {
-    if (!root.valid()) return nullptr;
+    if (root == nullptr) return nullptr;
     size_t last = path.rfind(u'\\');
     std::u16string folder_part(path.substr(0, last == std::u16string_view::npos ? 0 : last));
     auto found = parents.find(folder_part);
@@ -70,8 +73,8 @@ struct DownloadFolder {
     }
     FolderHandle holder;
     const FolderHandle* parent = nullptr;
-    if (!NtSuccess(OpenParentBelow(root, path, create, &holder, &parent, name))) return nullptr;
-    if (parent == &root) return &root;
+    if (!NtSuccess(OpenParentBelow(*root, path, create, &holder, &parent, name))) return nullptr;
+    if (parent == root) return root;
     // Bounded, so that a release of many folders cannot use up the process's descriptors.
     if (parents.size() >= kMaxOpenParents) parents.clear();
     return &parents.emplace(std::move(folder_part), std::move(holder)).first->second;
@@ -80,7 +83,7 @@ struct DownloadFolder {
   void Tidy() {
     if (!partial.valid()) return;
     partial.Close();
-    RemoveSubFolderIn(root, kPartialFolder);
+    RemoveSubFolderIn(*root, kPartialFolder);
   }
 };
 
@@ -580,13 +583,13 @@ bool ApplyFetchedPatch(DownloadFolder* folder, const FolderHandle& install, cons
 
 }  // namespace
 
-int32_t DownloadUpdateFiles(std::u16string_view download_folder,
+int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
                             const std::shared_ptr<SFileList>& record,
                             std::u16string_view install_folder) {
   ConsoleWriteLine(u"Downloading");
   if (!record) return 0;
   DownloadFolder folder;
-  folder.OpenRoot(download_folder);  // without it nothing is in place, and nothing is fetched
+  folder.UseRoot(download_folder);  // without it nothing is in place, and nothing is fetched
   std::vector<Entry> entries;
   Transfers transfers;
   std::map<std::u16string, size_t> transfer_of_hash;
@@ -648,7 +651,10 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
 
   // Without its folders no transfer starts: each file to fetch fails in its turn, at once.
   const bool usable = transfers.empty() || folder.OpenPartial();
-  if (!usable) Log("download folder ", download_folder, " or its .partial folder cannot be used");
+  if (!usable) {
+    Log("download folder ", download_folder != nullptr ? download_folder->path() : u"(not open)",
+        " or its .partial folder cannot be used");
+  }
   if (usable && !transfers.empty()) {
     // One listing tells which bodies an interrupted run left to continue, so that no transfer
     // looks for a leftover of its own.
@@ -730,9 +736,9 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
 }
 
 bool DownloadToFile(const std::u16string& url, uint32_t max_length,
-                    std::u16string_view download_folder, std::u16string_view name) {
+                    const FolderHandle& download_folder, std::u16string_view name) {
   DownloadFolder folder;
-  if (!IsPlainEntryName(name) || !folder.OpenRoot(download_folder) || !folder.OpenPartial()) {
+  if (!IsPlainEntryName(name) || !folder.UseRoot(&download_folder) || !folder.OpenPartial()) {
     return false;
   }
   const std::u16string base(name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files_at.h"
 #include "update/release.h"
 
 namespace freshen {
@@ -16,7 +17,8 @@ inline constexpr int32_t kDownloadFetchFailed = -4;
 inline constexpr int32_t kDownloadBadHash = -7;
 
 // Fetches every Pending file of record to download_folder + "\" + path (sub-folders made there;
-// the download folder itself must exist) and marks it Ready. A file already there with the
+// the download folder is the caller's, opened and checked once; null when it could not be, and
+// then nothing is fetched) and marks it Ready. A file already there with the
 // right hash is taken as it is, without a line. A link at a name or on the way is never
 // followed (the folder layer). Up to four transfers run at once, each body
 // written to a temporary file in download_folder + "\.partial" while it is hashed and moved to
@@ -38,7 +40,7 @@ inline constexpr int32_t kDownloadBadHash = -7;
 // (hashed as it is read, it must be "from") into the .partial folder; the result must be the
 // file's size and hash before it is placed. On any failure the file is fetched whole then, in
 // the same pool, with the same lines: only the bytes fetched differ.
-int32_t DownloadUpdateFiles(std::u16string_view download_folder,
+int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
                             const std::shared_ptr<SFileList>& record,
                             std::u16string_view install_folder = {});
 
@@ -47,6 +49,6 @@ int32_t DownloadUpdateFiles(std::u16string_view download_folder,
 // the folder layer. False otherwise (a link or folder at the name included), with nothing of it
 // left: whatever lay under the name before stays as it was. name must be a plain file name.
 bool DownloadToFile(const std::u16string& url, uint32_t max_length,
-                    std::u16string_view download_folder, std::u16string_view name);
+                    const FolderHandle& download_folder, std::u16string_view name);
 
 }  // namespace freshen

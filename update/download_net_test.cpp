@@ -14,6 +14,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/releases.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wine.h"
@@ -52,7 +53,8 @@ class DownloadTest : public ::testing::Test {
 
   int32_t Run(std::string* out) {
     int32_t result = 0;
-    *out = test::CaptureStdoutBytes([&] { result = DownloadUpdateFiles(folder_, record_); });
+    *out = test::CaptureStdoutBytes(
+        [&] { result = DownloadUpdateFiles(test::OpenedFolder(folder_).get(), record_); });
     return result;
   }
 
@@ -529,8 +531,9 @@ class PatchDownloadTest : public DownloadTest {
     EXPECT_GT(MarkChangedFiles(record_, install_, MakeScopeFilter(u"")), 0);
     if (after_scan) after_scan();
     int32_t result = 0;
-    *out =
-        test::CaptureStdoutBytes([&] { result = DownloadUpdateFiles(folder_, record_, install_); });
+    *out = test::CaptureStdoutBytes([&] {
+      result = DownloadUpdateFiles(test::OpenedFolder(folder_).get(), record_, install_);
+    });
     return result;
   }
   // The download folder's entries, sorted.

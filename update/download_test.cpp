@@ -15,6 +15,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/releases.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/test_env.h"
 
 namespace freshen {
@@ -31,7 +32,7 @@ int32_t DownloadWithin(const std::u16string& folder, const std::shared_ptr<SFile
     std::promise<int32_t> done;
     std::future<int32_t> answer = done.get_future();
     std::thread([&done, folder, record] {
-      done.set_value(DownloadUpdateFiles(folder, record));
+      done.set_value(DownloadUpdateFiles(test::OpenedFolder(folder).get(), record));
     }).detach();
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       // Standard output is captured here: the verdict goes to standard error.

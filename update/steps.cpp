@@ -6,7 +6,7 @@
 namespace freshen {
 
 int32_t RunUpdateStep(const std::shared_ptr<SRelease>& release, std::u16string_view step,
-                      std::u16string_view download_folder, std::u16string_view install_folder,
+                      const FolderHandle* download_folder, std::u16string_view install_folder,
                       std::u16string_view scope) {
   if (!release || release->files.empty()) return kStepNoFiles;
   if (!step.empty() && step != u"scan" && step != u"prepare" && step != u"apply") return 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/files_at.h"
 #include "update/release.h"
 
 namespace freshen {
@@ -19,7 +20,7 @@ inline constexpr int32_t kStepNoFiles = -10;
 // otherwise DownloadUpdateFiles' answer: the number of differing files, all now Ready in
 // download_folder, or -4 / -7. Installation stays with the caller. Prints nothing itself.
 int32_t RunUpdateStep(const std::shared_ptr<SRelease>& release, std::u16string_view step,
-                      std::u16string_view download_folder, std::u16string_view install_folder,
+                      const FolderHandle* download_folder, std::u16string_view install_folder,
                       std::u16string_view scope);
 
 }  // namespace freshen

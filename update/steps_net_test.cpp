@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/releases.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 #include "update/steps.h"
@@ -42,8 +43,9 @@ class StepsTest : public ::testing::Test {
 
   int32_t Step(const std::u16string& step, std::string* out, const std::u16string& scope = u"") {
     int32_t result = 0;
-    *out = test::CaptureStdoutBytes(
-        [&] { result = RunUpdateStep(release_, step, download_, install_, scope); });
+    *out = test::CaptureStdoutBytes([&] {
+      result = RunUpdateStep(release_, step, test::OpenedFolder(download_).get(), install_, scope);
+    });
     return result;
   }
 
@@ -53,8 +55,11 @@ class StepsTest : public ::testing::Test {
 
 TEST_F(StepsTest, NoReleaseOrNoFilesIsMinusTen) {
   std::string out;
-  EXPECT_EQ(test::CaptureStdoutBytes(
-                [&] { EXPECT_EQ(RunUpdateStep(nullptr, u"", download_, install_, u""), -10); }),
+  EXPECT_EQ(test::CaptureStdoutBytes([&] {
+              EXPECT_EQ(
+                  RunUpdateStep(nullptr, u"", test::OpenedFolder(download_).get(), install_, u""),
+                  -10);
+            }),
             "");
   EXPECT_EQ(Step(u"scan", &out), -10);
   EXPECT_EQ(out, "");

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "json/json.h"
 #include "tests/support/capture.h"
+#include "tests/support/run_folders.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -56,7 +57,7 @@ TEST(PublishServedTest, EveryUrlOfAReleaseFetchesItsFile) {
 
   std::u16string download = MakeScratchDir(PerTestName("publish_download"));
   int32_t result = 0;
-  CaptureStdoutBytes([&] { result = DownloadUpdateFiles(download, release); });
+  CaptureStdoutBytes([&] { result = DownloadUpdateFiles(OpenedFolder(download).get(), release); });
   EXPECT_EQ(result, static_cast<int32_t>(tree.size()));
   for (const auto& [name, content] : tree) {
     std::u16string path = Utf8ToWide(name);
