@@ -98,6 +98,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/freshen-netns.XXXXXX")
 server_pid=""
 nginx_pid=""
 wine_mounted=""
+wine_layers=""
 layers_mounted=""
 cleanup() {
   if [ -n "$wine_mounted" ]; then
@@ -112,6 +113,10 @@ cleanup() {
     fi
     umount "$wine_prefix" 2>/dev/null || true
   fi
+  case "$wine_layers" in
+    "$work"/*) ;;
+    ?*) rm -rf "$wine_layers" ;;
+  esac
   # Unmounted first, or rm would stop at the mount point and leave it behind.
   if [ -n "$layers_mounted" ]; then umount -l "$work/layers" 2>/dev/null || true; fi
   for pid in $server_pid $nginx_pid; do
@@ -198,9 +203,17 @@ if [ -z "$etc_overlaid" ]; then
 fi
 
 if [ -n "$wine_prefix" ]; then
-  mkdir -p "$work/layers/wine-upper" "$work/layers/wine-work"
+  # The prefix's upper layer lies on the prefix's own file system where it can: with both layers
+  # on one file system, overlayfs gives a file the same inode number in a listing as in its
+  # stat, which the Windows folder layer compares (file IDs); across file systems (a tmpfs /tmp)
+  # they differ and every open would be refused.
+  wine_layers="$work/layers"
+  if [ "$(stat -f -c %T "$wine_prefix")" != "overlayfs" ]; then
+    wine_layers=$(mktemp -d "$(dirname "$wine_prefix")/.netns-layers.XXXXXX")
+  fi
+  mkdir -p "$wine_layers/wine-upper" "$wine_layers/wine-work"
   mount -t overlay overlay -o \
-    "userxattr,lowerdir=$wine_prefix,upperdir=$work/layers/wine-upper,workdir=$work/layers/wine-work" \
+    "userxattr,lowerdir=$wine_prefix,upperdir=$wine_layers/wine-upper,workdir=$wine_layers/wine-work" \
     "$wine_prefix"
   wine_mounted=1
 fi
