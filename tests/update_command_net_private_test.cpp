@@ -1180,8 +1180,10 @@ TEST_F(UpdateCommandTest, DownloadFolderThatIsThePrivateFolder) {
   ServeReleaseFiles(kRelease, "r");
   ServeUpdateAnswer(AnswerWith("release", release));
   download_ = private_folder_;
-  RunResult r = Run({u"update", u"K", u"/channel:s"});
-  EXPECT_EQ(r.exit_code, 4u) << r.output;
+  // The log tells which call failed, should this ever fail on a loaded machine.
+  std::u16string log = MakeScratchDir("private_download_log") + u"\\run.log";
+  RunResult r = Run({u"update", u"K", u"/channel:s", u"/log:" + CommandLinePath(log)});
+  EXPECT_EQ(r.exit_code, 4u) << r.output << ReadWholeFile(log);
   EXPECT_EQ(r.output.find("possible tampering"), std::string::npos) << r.output;
   EXPECT_EQ(Installation(), AsMap(kRelease));
 }

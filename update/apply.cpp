@@ -606,9 +606,14 @@ const FolderHandle* SecuredFolder(RunFolders* folders, const FolderHandle* downl
   if (download_folder == nullptr || !IsSameFolder(private_folder->path(), download_folder->path()))
     return private_folder;
   FolderHandle* secured = &folders->secured;  // kept for the run, like the private one
-  if (!secured->valid() &&
-      !NtSuccess(Disk().open_private_sub_folder(*private_folder, u"secured", secured)))
-    return nullptr;
+  if (!secured->valid()) {
+    NtStatus made = Disk().open_private_sub_folder(*private_folder, u"secured", secured);
+    if (!NtSuccess(made)) {
+      Log("the folder ", Join(private_folder->path(), u"secured"),
+          " cannot be made: ", StatusText(made));
+      return nullptr;
+    }
+  }
   return secured;
 }
 
@@ -622,15 +627,23 @@ bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source,
     if (!file || (file->state != FileState::Pending && file->state != FileState::Ready)) continue;
     // Opened at the first file to copy: a record with nothing to copy needs no folder.
     if (!opened) {
-      if (source == nullptr ||
-          !NtSuccess(OpenFolderOfRun(folders, target_folder, &target_holder, &target)))
+      if (source == nullptr) return false;
+      if (NtStatus status = OpenFolderOfRun(folders, target_folder, &target_holder, &target);
+          !NtSuccess(status)) {
+        Log("the folder ", target_folder, " cannot be opened: ", StatusText(status));
         return false;
+      }
       opened = true;
     }
     // Through the layer: a link at the file or on its way, in either folder, fails the copy.
-    if (!NtSuccess(Disk().copy_file(*source, path, *target, path))) return false;
+    if (NtStatus status = Disk().copy_file(*source, path, *target, path); !NtSuccess(status)) {
+      Log("the copy of ", Join(source->path(), path), " into ", target_folder,
+          " failed: ", StatusText(status));
+      return false;
+    }
     // The copy, not the download, is what the hash must hold for.
     if (HashBelow(*target, path) != file->hash) {
+      Log("the secured copy of ", path, " does not have its signed hash");
       EntryAt copy;
       if (copy.Open(target, path, /*create=*/false))
         Disk().delete_entry(*copy.parent, copy.name, /*allow_link=*/false);
@@ -688,8 +701,10 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
         return kApplySecuringFailed;
       }
     }
-    ready = NtSuccess(Disk().open_private_sub_folder(*secured, kStagedName, &staged)) &&
-            SecureCopyFiles(*folders, download_folder, j.staged_folder, record);
+    NtStatus made = Disk().open_private_sub_folder(*secured, kStagedName, &staged);
+    if (!NtSuccess(made))
+      Log("the folder ", j.staged_folder, " cannot be made: ", StatusText(made));
+    ready = NtSuccess(made) && SecureCopyFiles(*folders, download_folder, j.staged_folder, record);
   }
   if (!ready) {
     staged.Close();  // under Wine a folder deleted while a handle of it is open lingers
