@@ -50,23 +50,6 @@ std::u16string GetArgValue(const ArgList& args, std::u16string_view name,
   return std::u16string();
 }
 
-std::vector<std::u16string> SplitString(std::u16string_view text, std::u16string_view separator) {
-  std::vector<std::u16string> pieces;
-  if (separator.empty()) {
-    if (!text.empty()) pieces.emplace_back(text);
-    return pieces;
-  }
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t at = text.find(separator, start);
-    size_t end = at == std::u16string_view::npos ? text.size() : at;
-    if (end > start) pieces.emplace_back(text.substr(start, end - start));
-    if (at == std::u16string_view::npos) break;
-    start = at + separator.size();
-  }
-  return pieces;
-}
-
 std::u16string NormalizeArch(std::u16string_view value) {
   if (value == u"x86_64") return u"x64";
   if (value == u"i386") return u"x86";

@@ -18,9 +18,6 @@ bool HasFlag(const ArgList& args, std::u16string_view name);
 std::u16string GetArgValue(const ArgList& args, std::u16string_view name,
                            std::u16string_view prefix = u"/");
 
-// The non-empty pieces of text between occurrences of separator, in order; nothing trimmed.
-std::vector<std::u16string> SplitString(std::u16string_view text, std::u16string_view separator);
-
 // The /arch: value normalised: x86_64 -> x64, i386 -> x86, ARM64/A64/arm64 -> a64; anything
 // else unchanged (exact, case-sensitive comparison).
 std::u16string NormalizeArch(std::u16string_view value);

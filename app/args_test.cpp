@@ -61,26 +61,6 @@ TEST(ArgsTest, GetArgValue) {
   }
 }
 
-TEST(ArgsTest, SplitString) {
-  struct Case {
-    std::u16string text;
-    std::vector<std::u16string> expected;
-  };
-  // One case a line reads better than packed ones.
-  // clang-format off
-  const Case cases[] = {
-      {u"a,,b,", {u"a", u"b"}},
-      {u"", {}},
-      {u",", {}},
-      {u",,a", {u"a"}},
-      {u" a , b", {u" a ", u" b"}},  // nothing trimmed
-      {u"abc", {u"abc"}},
-  };
-  // clang-format on
-  for (const auto& c : cases) EXPECT_EQ(SplitString(c.text, u","), c.expected);
-  EXPECT_EQ(SplitString(u"a::b::::c", u"::"), (std::vector<std::u16string>{u"a", u"b", u"c"}));
-}
-
 TEST(ArgsTest, NormalizeArch) {
   struct Case {
     std::u16string in, out;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace freshen {
 
@@ -40,5 +41,8 @@ std::u16string AsciiLowered(std::u16string_view text);
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 bool StartsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix);
 bool EndsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view suffix);
+
+// The non-empty pieces of text between occurrences of separator, in order; nothing trimmed.
+std::vector<std::u16string> SplitString(std::u16string_view text, std::u16string_view separator);
 
 }  // namespace freshen

@@ -5,7 +5,6 @@
 #include <climits>
 #include <memory>
 
-#include "app/args.h"
 #include "base/text.h"
 #include "base/web.h"
 #include "json/json.h"
