@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "addons/addon_trust.h"
 #include "addons/download.h"
 #include "addons/install.h"
 #include "addons/manifest.h"

@@ -15,16 +15,6 @@ bool Contains(const std::vector<std::u16string>& list, std::u16string_view word)
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-TrustVerdict Refuse(TrustRule rule, int form = 0, std::u16string what = {},
-                    std::u16string value = {}) {
-  TrustVerdict verdict;
-  verdict.rule = rule;
-  verdict.form = form;
-  verdict.what = std::move(what);
-  verdict.value = std::move(value);
-  return verdict;
-}
-
 // The strongest form among the signatures a release carries, each checked under every signing
 // key; 0 when a signature that is present fails (a server cannot strip a bad one to pass).
 int ReleaseForm(const SRelease& release, const std::vector<EccPublicBlob>& keys) {
@@ -218,30 +208,33 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
                                const TrustContext& context) {
   std::u16string named;
   if (NamesTrustRecord(release.files, u"", &named))
-    return Refuse(TrustRule::kForbiddenPath, 0, named);
+    return TrustVerdict::Refused(TrustRule::kForbiddenPath, 0, named);
   std::u16string why;
-  if (!CheckFilePatches(release.files, &why)) return Refuse(TrustRule::kBadPatches, 0, why);
+  if (!CheckFilePatches(release.files, &why))
+    return TrustVerdict::Refused(TrustRule::kBadPatches, 0, why);
   const int form = ReleaseForm(release, context.root.signing);
-  if (form == 0 || form < RequiredForm(context)) return Refuse(TrustRule::kBadSignature, form);
+  if (form == 0 || form < RequiredForm(context))
+    return TrustVerdict::Refused(TrustRule::kBadSignature, form);
   if (form >= 2 && IsExpired(release.expires, context.now))
-    return Refuse(TrustRule::kExpired, form);
+    return TrustVerdict::Refused(TrustRule::kExpired, form);
   if (form == 3) {
     if (!release.channels.empty() && !query.channel.empty() &&
         !Contains(release.channels, query.channel))
-      return Refuse(TrustRule::kNotForThisQuery, form, u"channel", query.channel);
+      return TrustVerdict::Refused(TrustRule::kNotForThisQuery, form, u"channel", query.channel);
     if (!release.software.empty() && !Contains(release.software, query.software))
-      return Refuse(TrustRule::kNotForThisQuery, form, u"software", query.software);
+      return TrustVerdict::Refused(TrustRule::kNotForThisQuery, form, u"software", query.software);
     if (!release.arch.empty() && !Contains(release.arch, query.arch))
-      return Refuse(TrustRule::kNotForThisQuery, form, u"architecture", query.arch);
+      return TrustVerdict::Refused(TrustRule::kNotForThisQuery, form, u"architecture", query.arch);
   }
   const bool damaged = context.record_found == ReleaseStateFound::kDamaged || context.root_damaged;
-  if (damaged && !AskedFor(release, query)) return Refuse(TrustRule::kDamagedRecord, form);
+  if (damaged && !AskedFor(release, query))
+    return TrustVerdict::Refused(TrustRule::kDamagedRecord, form);
   if (form >= 2 && !damaged && context.record_found == ReleaseStateFound::kRead &&
       context.record.second_signed &&
       CompareReleases(release.version, release.update, context.record.version,
                       context.record.update) < 0 &&
       !AskedFor(release, query))
-    return Refuse(TrustRule::kOlder, form);
+    return TrustVerdict::Refused(TrustRule::kOlder, form);
   TrustVerdict verdict;
   verdict.form = form;
   return verdict;
@@ -268,54 +261,6 @@ ReleaseState RecordAfterInstall(const SRelease& release, const TrustVerdict& ver
   return state;
 }
 
-int AddonTrustForm(const std::shared_ptr<const SAddon>& addon,
-                   const std::vector<EccPublicBlob>& keys) {
-  if (!addon || !VerifyFileListWithKeys(*addon, keys)) return 0;
-  auto any = [&](bool (*verify)(const std::shared_ptr<const SAddon>&, const EccPublicBlob&)) {
-    for (const EccPublicBlob& key : keys)
-      if (verify(addon, key)) return true;
-    return false;
-  };
-  int form = 1;
-  if (!addon->signatureV2.empty()) {
-    if (!any(VerifyAddonV2WithKey)) return 0;
-    form = 2;
-  }
-  if (!addon->signatureV3.empty()) {
-    if (!any(VerifyAddonV3WithKey)) return 0;
-    form = 3;
-  }
-  return form;
-}
-
-int RequiredAddonForm(const TrustContext& context) {
-  if (context.record_found == ReleaseStateFound::kRead && context.record.addon_third_signed)
-    return 3;
-  return RequiredForm(context) >= 2 ? 2 : 1;
-}
-
-TrustVerdict CheckCatalogueTrust(const AddonMap& addons, const TrustContext& context,
-                                 std::shared_ptr<SAddon>* failed) {
-  const int required = RequiredAddonForm(context);
-  for (const auto& [key, addon] : addons) {
-    if (!addon || addon->files.empty()) continue;
-    *failed = addon;
-    std::u16string prefix = addon->installPath.size() > 1 ? addon->installPath.substr(1) : u"";
-    std::u16string named;
-    if (NamesTrustRecord(addon->files, prefix, &named))
-      return Refuse(TrustRule::kForbiddenPath, 0, named);
-    // The built-in root stands in for a damaged stored one only for a release named by
-    // /version:; add-ons have no such name, and a key the stored root dropped must not pass.
-    if (context.root_damaged) return Refuse(TrustRule::kDamagedRecord);
-    const int form = AddonTrustForm(addon, context.root.signing);
-    if (form == 0 || form < required) return Refuse(TrustRule::kBadSignature, form);
-    if (form >= 2 && IsExpired(addon->expires, context.now))
-      return Refuse(TrustRule::kExpired, form);
-  }
-  failed->reset();
-  return TrustVerdict{};
-}
-
 TrustVerdict AdvanceRoot(const RootDocument& current, const std::vector<RootDocument>& chain,
                          RootDocument* newest) {
   RootDocument trusted = current;
@@ -324,15 +269,17 @@ TrustVerdict AdvanceRoot(const RootDocument& current, const std::vector<RootDocu
     if (trusted.version == current.version && next.version <= current.version) continue;
     const std::u16string version = AsciiToWide(std::to_string(next.version));
     if (next.version != trusted.version + 1)
-      return Refuse(TrustRule::kBadRoot, 0,
-                    u"root version " + version + u" does not follow version " +
-                        AsciiToWide(std::to_string(trusted.version)));
+      return TrustVerdict::Refused(TrustRule::kBadRoot, 0,
+                                   u"root version " + version + u" does not follow version " +
+                                       AsciiToWide(std::to_string(trusted.version)));
     if (CountSigners(next, trusted.keys) < trusted.threshold)
-      return Refuse(TrustRule::kBadRoot, 0,
-                    u"root version " + version + u" lacks the signatures of the previous root");
+      return TrustVerdict::Refused(
+          TrustRule::kBadRoot, 0,
+          u"root version " + version + u" lacks the signatures of the previous root");
     if (CountSigners(next, next.keys) < next.threshold)
-      return Refuse(TrustRule::kBadRoot, 0,
-                    u"root version " + version + u" lacks the signatures of its own keys");
+      return TrustVerdict::Refused(
+          TrustRule::kBadRoot, 0,
+          u"root version " + version + u" lacks the signatures of its own keys");
     trusted = next;
   }
   *newest = std::move(trusted);

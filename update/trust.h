@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "addons/manifest.h"
 #include "base/signature.h"
 #include "json/json.h"
 #include "update/release.h"
@@ -71,6 +71,10 @@ struct TrustVerdict {
                          // kForbiddenPath: the path; kBadRoot: the reason
   std::u16string value;  // kNotForThisQuery: the query's value
   bool ok() const { return rule == TrustRule::kAccepted; }
+  static TrustVerdict Refused(TrustRule rule, int form = 0, std::u16string what = {},
+                              std::u16string value = {}) {
+    return TrustVerdict{rule, form, std::move(what), std::move(value)};
+  }
 };
 
 // What a release is checked against.
@@ -115,24 +119,6 @@ void DropUnsignedPatches(const TrustVerdict& verdict, SRelease* release);
 // record that context read.
 ReleaseState RecordAfterInstall(const SRelease& release, const TrustVerdict& verdict,
                                 const TrustContext& context);
-
-// The strongest signature form an add-on carries under keys: 1 for a valid first signature,
-// 2 or 3 when its second or third signature is also there and valid; 0 when the first fails or
-// a second or third that is there fails (a bad one cannot be stripped to pass).
-int AddonTrustForm(const std::shared_ptr<const SAddon>& addon,
-                   const std::vector<EccPublicBlob>& keys);
-
-// The form every add-on must carry: 3 once an add-on was installed under its third signature,
-// else 2 when the record requires the second of releases (or is damaged: the add-on flag it
-// may have held is not known, and the releases' rule decides), else 1.
-int RequiredAddonForm(const TrustContext& context);
-
-// Every add-on of the catalogue with files: no file reaching the updater's records, a stored
-// root that could be read (else kDamagedRecord), the form
-// RequiredAddonForm asks for (every signature it carries valid under the signing keys), and
-// no expiry passed under a second or third signature. *failed receives the add-on refused.
-TrustVerdict CheckCatalogueTrust(const AddonMap& addons, const TrustContext& context,
-                                 std::shared_ptr<SAddon>* failed);
 
 // Advances current through chain (the answer's "roots", oldest first): entries at or below
 // current's version are history and skipped; the rest must go up by exactly one each, and each

@@ -11,29 +11,12 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "tests/support/signing.h"
+#include "tests/support/trust_context.h"
 
 namespace freshen {
 namespace {
 
-using test::RotationKeyPath;
-using test::SignWithKeyFile;
-
-EccPublicBlob Key(const char (&hex)[129]) { return EccPublicBlobFromHex(hex); }
-
-const EccPublicBlob kKey1 = kBuiltInPublicKey;
-const EccPublicBlob kKey2 = Key(test::kRotationPublicKeyHex2);
-const EccPublicBlob kKey3 = Key(test::kRotationPublicKeyHex3);
-
-std::u16string KeyFile(int n) { return n == 1 ? test::DevelopmentKeyPath() : RotationKeyPath(n); }
-
-std::u16string Sign(int key, const std::string& text) {
-  std::string raw = SignWithKeyFile(KeyFile(key), text);
-  EXPECT_EQ(raw.size(), 64u) << "signing with key " << key << " failed";
-  return Base64Encode(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
-}
-
-// Which signatures a release gets, and from which key.
-enum Forms { kFirstOnly, kSecond, kThird };
+using namespace test;  // the trust fixtures
 
 std::shared_ptr<SRelease> MakeRelease(int key, Forms forms, std::u16string version, int32_t update,
                                       std::u16string expires = u"",
@@ -84,19 +67,6 @@ std::shared_ptr<SRelease> MakePatchedRelease(Forms forms, bool v3_without_patch_
   return release;
 }
 
-RootDocument Root(int64_t version, std::vector<EccPublicBlob> keys, uint32_t threshold,
-                  std::vector<EccPublicBlob> signing, std::vector<int> signers) {
-  RootDocument root;
-  root.version = version;
-  root.keys = std::move(keys);
-  root.threshold = threshold;
-  root.signing = std::move(signing);
-  const EccPublicBlob* blobs[] = {nullptr, &kKey1, &kKey2, &kKey3};
-  for (int signer : signers)
-    root.signatures.emplace_back(*blobs[signer], Sign(signer, RootCanonicalText(root)));
-  return root;
-}
-
 // Documents signed once for the whole suite (under Wine each signature starts a process).
 struct Documents {
   std::shared_ptr<SRelease> poisoned, v2_2, v2_1, v2_expired, v2_tampered, v3_3, v2_key2,
@@ -124,39 +94,6 @@ class TrustTest : public ::testing::Test {
   static Documents* docs_;
 };
 Documents* TrustTest::docs_ = nullptr;
-
-enum RecordKind { kNoRecord, kPoisonedRecord, kSecondAt2, kThirdAt2, kDamaged, kAddonThird };
-
-TrustContext Context(RecordKind record, int root_version) {
-  TrustContext context;
-  context.now = 1700000000;  // 2023
-  context.root = root_version == 1 ? BuiltInRoot() : Root(2, {kKey1, kKey2}, 1, {kKey2}, {});
-  switch (record) {
-    case kNoRecord:
-      break;
-    case kPoisonedRecord:  // written by an older program from an unsigned release
-      context.record_found = ReleaseStateFound::kRead;
-      context.record = {u"999999", 2147483647, false, false};
-      break;
-    case kSecondAt2:
-      context.record_found = ReleaseStateFound::kRead;
-      context.record = {u"2", 0, true, false};
-      break;
-    case kThirdAt2:
-      context.record_found = ReleaseStateFound::kRead;
-      context.record = {u"2", 0, true, true};
-      break;
-    case kDamaged:
-      context.record_found = ReleaseStateFound::kDamaged;
-      context.record.second_signed = true;
-      break;
-    case kAddonThird:  // a third-signed add-on installed, the release second-signed
-      context.record_found = ReleaseStateFound::kRead;
-      context.record = {u"2", 0, true, false, true};
-      break;
-  }
-  return context;
-}
 
 TEST_F(TrustTest, ReleaseAgainstRecordRootClockAndQuery) {
   const Documents& d = *docs_;
@@ -350,86 +287,6 @@ TEST_F(TrustTest, RootDocumentForms) {
     EXPECT_FALSE(RootFromJson(AsObject(*value), &back, &why));
     EXPECT_FALSE(why.empty());
   }
-}
-
-TEST_F(TrustTest, Catalogues) {
-  // An add-on of an entry offering "files" and "files-x64", x64 chosen, signed in these forms.
-  auto addon = [](int key, std::u16string install_path, std::u16string path, Forms forms,
-                  std::u16string expires = u"") {
-    auto a = std::make_shared<SAddon>();
-    a->id = u"a";
-    a->filesKey = u"files-x64";
-    a->fileVariants = {u"files", u"files-x64"};
-    a->installPath = std::move(install_path);
-    a->expires = std::move(expires);
-    auto file = std::make_shared<SFile>();
-    file->path = path;
-    file->hash = std::u16string(64, u'b');
-    a->files[path] = file;
-    a->signature = Sign(key, SignedFileListText(a->files).value());
-    if (forms >= kSecond)
-      a->signatureV2 =
-          Sign(key, SecondSignedText(kAddonKindLine, AddonSignedFields(*a), a->files).value());
-    if (forms >= kThird) a->signatureV3 = Sign(key, AddonThirdSignedText(*a).value());
-    return a;
-  };
-  const auto third = addon(1, u"\\addons\\a\\", u"a.dll", kThird);
-  // A server that drops a variant makes another one chosen: the offered list then differs.
-  auto dropped = addon(1, u"\\addons\\a\\", u"a.dll", kThird);
-  dropped->fileVariants = {u"files-x64"};
-  auto third_only = addon(1, u"\\addons\\a\\", u"a.dll", kThird);
-  third_only->signatureV2.clear();
-  auto bad_third = addon(1, u"\\addons\\a\\", u"a.dll", kThird);
-  bad_third->signatureV3 = third->signature;
-  auto expired = addon(1, u"\\addons\\a\\", u"a.dll", kThird, u"2001-02-03T04:05:06Z");
-  expired->signatureV2.clear();
-  struct Case {
-    const char* what;
-    std::shared_ptr<SAddon> addon;
-    RecordKind record;
-    int root_version;
-    TrustRule rule;
-  };
-  const Case cases[] = {
-      {"first signature, never second-signed", addon(1, u"\\addons\\a\\", u"a.dll", kFirstOnly),
-       kNoRecord, 1, TrustRule::kAccepted},
-      {"first signature once second-signed", addon(1, u"\\addons\\a\\", u"a.dll", kFirstOnly),
-       kSecondAt2, 1, TrustRule::kBadSignature},
-      {"first signature, damaged record", addon(1, u"\\addons\\a\\", u"a.dll", kFirstOnly),
-       kDamaged, 1, TrustRule::kBadSignature},
-      {"second signature", addon(1, u"\\addons\\a\\", u"a.dll", kSecond), kSecondAt2, 1,
-       TrustRule::kAccepted},
-      {"dropped key", addon(1, u"\\addons\\a\\", u"a.dll", kSecond), kSecondAt2, 2,
-       TrustRule::kBadSignature},
-      {"new key", addon(2, u"\\addons\\a\\", u"a.dll", kSecond), kSecondAt2, 2,
-       TrustRule::kAccepted},
-      {"installed over the state record", addon(1, u"\\", u"addons\\~RELEASE.json", kSecond),
-       kNoRecord, 1, TrustRule::kForbiddenPath},
-      {"third signature, never third-signed", third, kNoRecord, 1, TrustRule::kAccepted},
-      {"third signature once required", third, kAddonThird, 1, TrustRule::kAccepted},
-      {"third signature alone once required", third_only, kAddonThird, 1, TrustRule::kAccepted},
-      {"second signature once the third is required", addon(1, u"\\addons\\a\\", u"a.dll", kSecond),
-       kAddonThird, 1, TrustRule::kBadSignature},
-      {"third signature, a variant dropped", dropped, kNoRecord, 1, TrustRule::kBadSignature},
-      {"third signature that fails, not required", bad_third, kNoRecord, 1,
-       TrustRule::kBadSignature},
-      {"third signature, expired", expired, kNoRecord, 1, TrustRule::kExpired},
-      {"third signature under a dropped key", third, kAddonThird, 2, TrustRule::kBadSignature},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    AddonMap map{{u"a", c.addon}};
-    std::shared_ptr<SAddon> failed;
-    TrustVerdict verdict = CheckCatalogueTrust(map, Context(c.record, c.root_version), &failed);
-    EXPECT_EQ(verdict.rule, c.rule);
-    EXPECT_EQ(failed, c.rule == TrustRule::kAccepted ? nullptr : c.addon);
-  }
-  TrustContext damaged_root = Context(kSecondAt2, 1);
-  damaged_root.root_damaged = true;
-  AddonMap map{{u"a", third}};
-  std::shared_ptr<SAddon> failed;
-  EXPECT_EQ(CheckCatalogueTrust(map, damaged_root, &failed).rule, TrustRule::kDamagedRecord)
-      << "a damaged stored root refuses every add-on";
 }
 
 // Patches: covered by the third signature only, used only under it, and a malformed list is
