@@ -21,6 +21,7 @@ ctest --preset native -j "$jobs" || status=1
 ctest --preset windows -j "$jobs" || status=1
 tests/run_fuzzers.sh build/fuzz "${FRESHEN_FUZZ_SECONDS:-60}" || status=1
 tests/check_format.sh || status=1
+tests/check_layers.sh || status=1
 # The README's first command, the demo, must keep working too (it reuses the builds above).
 if ! ./run_demo.sh >build/demo.log 2>&1; then
   cat build/demo.log
