@@ -345,7 +345,7 @@ PassEnd RunRenames(RenamePass* pass) {
     if (auto end = pass->Stop(Disk().rename_open_file(held, *target.parent, target.name, true)))
       return *end;
     std::u16string installed = Join(j.install_folder, e.path);
-    ResetInheritedPermissions(installed);
+    Disk().reset_permissions(installed);
     if (pass->live) {
       Log("installed ", installed);
       ConsoleWriteLine(u" done");
@@ -628,7 +628,8 @@ bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source,
     // Opened at the first file to copy: a record with nothing to copy needs no folder.
     if (!opened) {
       if (source == nullptr) return false;
-      if (NtStatus status = OpenFolderOfRun(folders, target_folder, &target_holder, &target);
+      if (NtStatus status =
+              Disk().open_folder_of_run(folders, target_folder, &target_holder, &target);
           !NtSuccess(status)) {
         Log("the folder ", target_folder, " cannot be opened: ", StatusText(status));
         return false;
@@ -710,7 +711,8 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
     staged.Close();  // under Wine a folder deleted while a handle of it is open lingers
     if (secured != nullptr) Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
     ConsoleWriteLine(u"Failed to secure update files - possible tampering detected");
-    Log("the update files could not be secured in the private folder ", GetUpdaterTempDir());
+    Log("the update files could not be secured in the private folder ",
+        private_folder != nullptr ? private_folder->path() : std::u16string(u"(none)"));
     return kApplySecuringFailed;
   }
   // Secured and checked, never installed: its copy stays in the private folder.

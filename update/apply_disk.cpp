@@ -3,9 +3,11 @@
 #include <atomic>
 
 #include "base/file_copy.h"
+#include "base/file_move.h"
 #include "base/files.h"
 #include "base/hash.h"
 #include "base/private_folder.h"
+#include "update/run_lock.h"
 
 namespace freshen {
 namespace {
@@ -39,6 +41,15 @@ const ApplyDisk kFolderLayer = {
     DeleteFolderTree,
     ClearReadOnlyIn,
     QueryFolderIdentity,
+    ResetInheritedPermissions,
+    OpenFolderOfRun,
+    OpenPrivateFolder,
+    MovePrivateFolderAside,
+    MoveEntryAside,
+    OpenLockFileIn,
+    LockOpenFile,
+    LockFileAtItsName,
+    DeleteOpenFile,
 };
 
 std::atomic<const ApplyDisk*> current{&kFolderLayer};

@@ -1,8 +1,11 @@
-// The fault seam of the apply, the journal and recovery: every file call they make goes through
+// The fault seam of the apply, the journal, the run lock and recovery: every file call they make
+// goes through
 // one table of function pointers, which defaults to the folder layer (base/files_at.h and the
 // algorithms on top of it) and which tests replace, to make any one call fail or to cut the run
-// there. The table is read through an atomic pointer, so that it may be used from several
-// threads; a table that is set must stay alive until it is set back.
+// there. The table lives here, above base/: the private folder's own code (base/private_folder.h)
+// knows nothing of it and is reached through its entries, so that base/ stays below update/. The
+// table is read through an atomic pointer, so that it may be used from several threads; a table
+// that is set must stay alive until it is set back.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 
 #include "base/buffer.h"
 #include "base/files_at.h"
+#include "base/private_folder.h"
 
 namespace freshen {
 
@@ -59,6 +63,20 @@ struct ApplyDisk {
   // set attributes, query identity
   NtStatus (*clear_read_only)(const FolderHandle& parent, std::u16string_view name);
   NtStatus (*query_identity)(const FolderHandle& folder, std::u16string* identity);
+  void (*reset_permissions)(std::u16string_view path);  // ResetInheritedPermissions
+  // the run's folders
+  NtStatus (*open_folder_of_run)(const RunFolders& folders, std::u16string_view path,
+                                 FolderHandle* holder, const FolderHandle** folder);
+  NtStatus (*open_private_folder)(const std::u16string& path, FolderHandle* folder);
+  NtStatus (*move_private_folder_aside)(const std::u16string& path);
+  NtStatus (*move_entry_aside)(const FolderHandle& parent, std::u16string_view name,
+                               std::u16string* aside);
+  // the run lock (update/run_lock.h)
+  NtStatus (*open_lock_file)(const FolderHandle& parent, std::u16string_view name,
+                             FileHandle* file);
+  NtStatus (*lock_file)(const FileHandle& file);
+  NtStatus (*lock_file_at_its_name)(const FileHandle& file, bool* at_name);
+  NtStatus (*delete_open_file)(const FileHandle& file);
 };
 
 // The folder layer itself.

@@ -1,4 +1,5 @@
-// SecureCopyFiles and ApplyUpdate on real folders, through the machine's private folder.
+// SecureCopyFiles and ApplyUpdate on real folders, with the run's private folder in the test's own
+// scratch folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,11 +28,10 @@ using test::ProgramLineEnd;
 class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    private_folder_ = GetUpdaterTempDir();
-    ASSERT_FALSE(private_folder_.empty());
-    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
-    test::RemoveForeignCopies(private_folder_);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Not made yet: opened (made, or a foreign one moved aside) at the run's first use.
+    private_folder_ = test::MakeScratchDir("apply_private_" + name) + u"\\private";
+    run_.UsePrivateFolder(private_folder_);
     download_ = test::MakeScratchDir("apply_download_" + name);
     install_ = test::MakeScratchDir("apply_install_" + name);
     record_ = std::make_shared<SFileList>();

@@ -19,6 +19,7 @@
 #include "tests/support/test_env.h"
 #include "update/apply.h"
 #include "update/apply_disk.h"
+#include "update/run_lock.h"
 
 namespace freshen {
 namespace {
@@ -114,6 +115,32 @@ ApplyDisk MakeFaultyDisk() {
   d.query_identity = [](const FolderHandle& f, std::u16string* i) {
     return Fails() ? error.load() : Layer().query_identity(f, i);
   };
+  d.reset_permissions = [](std::u16string_view p) {
+    if (!Fails()) Layer().reset_permissions(p);
+  };
+  d.open_folder_of_run = [](const RunFolders& r, std::u16string_view p, FolderHandle* h,
+                            const FolderHandle** f) {
+    return Fails() ? error.load() : Layer().open_folder_of_run(r, p, h, f);
+  };
+  d.open_private_folder = [](const std::u16string& p, FolderHandle* f) {
+    return Fails() ? error.load() : Layer().open_private_folder(p, f);
+  };
+  d.move_private_folder_aside = [](const std::u16string& p) {
+    return Fails() ? error.load() : Layer().move_private_folder_aside(p);
+  };
+  d.move_entry_aside = [](const FolderHandle& p, std::u16string_view n, std::u16string* a) {
+    return Fails() ? error.load() : Layer().move_entry_aside(p, n, a);
+  };
+  d.open_lock_file = [](const FolderHandle& p, std::u16string_view n, FileHandle* f) {
+    return Fails() ? error.load() : Layer().open_lock_file(p, n, f);
+  };
+  d.lock_file = [](const FileHandle& f) { return Fails() ? error.load() : Layer().lock_file(f); };
+  d.lock_file_at_its_name = [](const FileHandle& f, bool* a) {
+    return Fails() ? error.load() : Layer().lock_file_at_its_name(f, a);
+  };
+  d.delete_open_file = [](const FileHandle& f) {
+    return Fails() ? error.load() : Layer().delete_open_file(f);
+  };
   return d;
 }
 
@@ -122,10 +149,12 @@ const ApplyDisk kFaulty = MakeFaultyDisk();
 class ApplySeamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    private_folder_ = GetUpdaterTempDir();
-    DeleteDirectoryTree(private_folder_ + u"\\", u"", true);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     root_ = test::MakeScratchDir(test::PerTestName("apply_seam_" + name));
+    // The run's folders in the test's own scratch folder, never the machine's private folder.
+    private_folder_ = root_ + u"\\private";
+    run_.UsePrivateFolder(private_folder_);
+    ASSERT_NE(run_.private_folder(), nullptr);
     download_ = root_ + u"\\download";
     record_ = std::make_shared<SFileList>();
     for (const auto& [path, content] : kNew) {
@@ -368,6 +397,123 @@ TEST_F(ApplySeamTest, RecoveryCutOrFailingAtEachCallThenRunAgain) {
       if (r == ApplyRecovery::kFailed)
         EXPECT_TRUE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
       ExpectRecovered(install);
+    }
+  }
+}
+
+// The run lock through the seam, from each state a run may find at the lock's name (nothing, the
+// file a run kept, a folder planted there): every call of taking and releasing it failing once
+// with each error, or the run stopped there (every later call failing, as after a kill). The run
+// either holds a real lock or ends with the lock's clear refusal (-10 for the command), and the
+// next run, the fault gone, takes the lock and reaches the release.
+class RunLockSeamTest : public ApplySeamTest {
+ protected:
+  enum class Before { kNothing, kKeptFile, kPlantedFolder };
+
+  void Prepare(Before before) {
+    fs::remove_all(test::FsPath(private_folder_ + u"\\" + kRunLockName));
+    if (before == Before::kKeptFile) test::WriteWholeFile(private_folder_ + u"\\freshen.lock", "");
+    if (before == Before::kPlantedFolder)
+      fs::create_directories(test::FsPath(private_folder_ + u"\\freshen.lock\\inside"));
+  }
+
+  // A run's part of the lock: taken (no wait), a second taker refused meanwhile, then released
+  // and its file deleted. *out gets the lines.
+  RunLockResult TakeAndRelease(std::string* out) {
+    RunLockResult result = RunLockResult::kFailed;
+    *out = test::CaptureStdoutBytes([&] {
+      RunLock lock;
+      result = TakeRunLock(&run_.get()->private_folder, 0, &lock);
+      EXPECT_EQ(lock.held(), result == RunLockResult::kHeld);
+      if (result == RunLockResult::kHeld) {
+        const ApplyDisk* faulty = &Disk();
+        SetApplyDisk(nullptr);  // the second taker is another run, without the fault
+        RunLock other;
+        FolderHandle other_folder;
+        EXPECT_EQ(OpenPrivateFolder(private_folder_, &other_folder), kStatusSuccess);
+        EXPECT_EQ(TakeRunLock(&other_folder, 0, &other), RunLockResult::kBusy);
+        SetApplyDisk(faulty);
+        lock.ReleaseAndDelete();
+      }
+    });
+    return result;
+  }
+
+  // The next run with nothing failing: the lock taken, the apply reaching the release.
+  void ExpectNextRunWhole(const std::u16string& install) {
+    std::string out;
+    EXPECT_EQ(TakeAndRelease(&out), RunLockResult::kHeld) << out;
+    EXPECT_TRUE(run_.get()->private_folder.valid());
+    EXPECT_EQ(Apply(install) >= 0 && Which(install) == "new", true) << Which(install);
+  }
+
+  int CountLockCalls(Before before) {
+    Prepare(before);
+    fail_at = -1;
+    calls = 0;
+    SetApplyDisk(&kFaulty);
+    std::string out;
+    EXPECT_EQ(TakeAndRelease(&out), RunLockResult::kHeld) << out;
+    SetApplyDisk(nullptr);
+    return calls.load();
+  }
+};
+
+TEST_F(RunLockSeamTest, EveryCallFailingInTurn) {
+  const NtStatus errors[] = {kStatusIoDeviceError, kStatusDiskFull, kStatusAccessDenied,
+                             kStatusSharingViolation};
+  const std::string refusals[] = {
+      "The lock file in " + WideToUtf8Lenient(private_folder_) + " cannot be used",
+      "Another update is still running"};
+  int n = 0;
+  for (Before before : {Before::kNothing, Before::kKeptFile, Before::kPlantedFolder}) {
+    const int total = CountLockCalls(before);
+    ASSERT_GE(total, 4);
+    for (bool stopped : {false, true}) {
+      for (NtStatus e : errors) {
+        for (int at = 0; at < total; ++at) {
+          SCOPED_TRACE("state " + std::to_string(static_cast<int>(before)) + ", call " +
+                       std::to_string(at) + (stopped ? " stopping the run" : " failing") +
+                       " with " + StatusText(e));
+          Prepare(before);
+          std::u16string install = FreshInstallation(++n % 2);
+          error = e;
+          fail_after = stopped;
+          fail_at = at;
+          calls = 0;
+          SetApplyDisk(&kFaulty);
+          std::string out;
+          RunLockResult result = TakeAndRelease(&out);
+          SetApplyDisk(nullptr);
+          if (result != RunLockResult::kHeld) {
+            bool refused = out.find(refusals[0]) != std::string::npos ||
+                           out.find(refusals[1]) != std::string::npos;
+            EXPECT_TRUE(refused) << out;
+          }
+          ExpectNextRunWhole(install);
+        }
+      }
+    }
+  }
+}
+
+// The power cut at each call of taking and releasing the lock: the next run takes it.
+TEST_F(RunLockSeamTest, PowerCutAtEveryCallThenNextRun) {
+  int n = 0;
+  for (Before before : {Before::kNothing, Before::kKeptFile, Before::kPlantedFolder}) {
+    const int total = CountLockCalls(before);
+    for (int at = 0; at <= total; ++at) {
+      SCOPED_TRACE("state " + std::to_string(static_cast<int>(before)) + ", power cut at call " +
+                   std::to_string(at));
+      Prepare(before);
+      std::u16string install = FreshInstallation(++n % 2);
+      test::PowerCut::Start({private_folder_}, at, at % 3);
+      SetApplyDisk(test::PowerCut::Disk());
+      std::string out;
+      TakeAndRelease(&out);
+      SetApplyDisk(nullptr);
+      test::PowerCut::Materialise();
+      ExpectNextRunWhole(install);
     }
   }
 }

@@ -6,12 +6,13 @@
 #include "base/log.h"
 #include "base/private_folder.h"
 #include "base/system.h"
+#include "update/apply_disk.h"
 
 namespace freshen {
 
 void RunLock::ReleaseAndDelete() {
   if (!file_.valid()) return;
-  if (NtStatus status = DeleteOpenFile(file_); !NtSuccess(status))
+  if (NtStatus status = Disk().delete_open_file(file_); !NtSuccess(status))
     Log("run lock file not deleted: ", StatusText(status));
   file_.Close();
 }
@@ -23,9 +24,9 @@ namespace {
 // missing, as when an installer's clean-up removed it). False when the folder cannot be had.
 bool RepairLockPlace(FolderHandle* folder, const std::u16string& path) {
   EntryKind kind = EntryKind::kFile;
-  if (folder->valid() && NtSuccess(ExamineEntryIn(*folder, kRunLockName, &kind))) {
+  if (folder->valid() && NtSuccess(Disk().examine(*folder, kRunLockName, &kind))) {
     std::u16string aside;
-    NtStatus moved = MoveEntryAside(*folder, kRunLockName, &aside);
+    NtStatus moved = Disk().move_entry_aside(*folder, kRunLockName, &aside);
     if (NtSuccess(moved)) {
       Log("run lock: the unusable entry at ", path, "\\", kRunLockName, " was moved to ", aside);
       return true;
@@ -33,7 +34,7 @@ bool RepairLockPlace(FolderHandle* folder, const std::u16string& path) {
     Log("run lock: the entry at ", path, "\\", kRunLockName, " cannot be moved aside (",
         StatusText(moved), "): the private folder is");
     folder->Close();
-    if (NtStatus status = MovePrivateFolderAside(path); !NtSuccess(status)) {
+    if (NtStatus status = Disk().move_private_folder_aside(path); !NtSuccess(status)) {
       Log("run lock: ", path, " cannot be moved aside: ", StatusText(status));
       return false;
     }
@@ -41,7 +42,7 @@ bool RepairLockPlace(FolderHandle* folder, const std::u16string& path) {
   // Closed first: Windows removes a folder deleted meanwhile only once its last handle is gone.
   folder->Close();
   FolderHandle fresh;
-  if (NtStatus status = OpenPrivateFolder(path, &fresh); !NtSuccess(status)) {
+  if (NtStatus status = Disk().open_private_folder(path, &fresh); !NtSuccess(status)) {
     Log("run lock: ", path, " cannot be made again: ", StatusText(status));
     return false;
   }
@@ -50,6 +51,30 @@ bool RepairLockPlace(FolderHandle* folder, const std::u16string& path) {
 }
 
 }  // namespace
+
+LockTry TryLockFile(const FolderHandle& folder, RunLock* lock, NtStatus* status) {
+  // A file deleted by its holder between the open and the lock is opened again; past that many
+  // such races in a row the lock counts as busy.
+  constexpr int kTries = 100;
+  for (int i = 0; i < kTries; ++i) {
+    FileHandle file;
+    *status = Disk().open_lock_file(folder, kRunLockName, &file);
+    // Windows: the holder's share mode 0.
+    if (*status == kStatusSharingViolation) return LockTry::kBusy;
+    if (!NtSuccess(*status)) return LockTry::kFailed;
+    *status = Disk().lock_file(file);
+    if (*status == kStatusFileLockConflict) return LockTry::kBusy;
+    if (!NtSuccess(*status)) return LockTry::kFailed;
+    bool at_name = false;
+    *status = Disk().lock_file_at_its_name(file, &at_name);
+    if (!NtSuccess(*status)) return LockTry::kFailed;
+    if (at_name) {
+      lock->file_ = std::move(file);
+      return LockTry::kLocked;
+    }
+  }
+  return LockTry::kBusy;
+}
 
 RunLockResult TakeRunLock(FolderHandle* private_folder, uint32_t wait_ms, RunLock* lock) {
   constexpr uint32_t kRetryMs = 500;

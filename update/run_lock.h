@@ -23,6 +23,13 @@ inline constexpr char16_t kRunLockName[] = u"freshen.lock";
 // How long a second run waits for the first one by default.
 inline constexpr uint32_t kRunLockWaitMs = 10 * 60 * 1000;
 
+class RunLock;
+enum class LockTry { kLocked, kBusy, kFailed };
+// One attempt, without waiting, every file call through the fault seam (update/apply_disk.h):
+// the file kRunLockName made in folder when missing (OpenLockFileIn), locked (LockOpenFile), and
+// kept only while its name still holds it (LockFileAtItsName). *status says why on kFailed.
+LockTry TryLockFile(const FolderHandle& folder, RunLock* lock, NtStatus* status);
+
 // The held lock; released (the file closed, kept) when destroyed.
 class RunLock {
  public:
@@ -33,7 +40,7 @@ class RunLock {
   void ReleaseAndDelete();
 
  private:
-  friend class RunLockBackend;
+  friend LockTry TryLockFile(const FolderHandle& folder, RunLock* lock, NtStatus* status);
   FileHandle file_;
 };
 
@@ -53,9 +60,17 @@ enum class RunLockResult { kHeld, kBusy, kFailed };
 RunLockResult TakeRunLock(FolderHandle* private_folder, uint32_t wait_ms, RunLock* lock);
 
 // --- Backend.
-enum class LockTry { kLocked, kBusy, kFailed };
-// One attempt, without waiting: the file kRunLockName made in folder when missing
-// (OpenLockFileIn). *status says why on kFailed.
-LockTry TryLockFile(const FolderHandle& folder, RunLock* lock, NtStatus* status);
+
+// Locks the file from OpenLockFileIn for this open, without waiting: kStatusSuccess, or
+// kStatusFileLockConflict while another open holds it. POSIX: flock(LOCK_EX | LOCK_NB), which
+// belongs to the open file, so a second open in this same process conflicts too. Windows: the
+// open's share mode 0 is the lock already, so this succeeds.
+NtStatus LockOpenFile(const FileHandle& file);
+
+// *at_name: whether the name the lock file was opened at still holds that very file. A holder
+// that deletes it (RunLock::ReleaseAndDelete) may do so between another run's open and its
+// lock, which then locks a file that no longer counts. POSIX: fstat against fstatat of the
+// name. Windows: always true, since share mode 0 lets nobody delete or rename it meanwhile.
+NtStatus LockFileAtItsName(const FileHandle& file, bool* at_name);
 
 }  // namespace freshen

@@ -10,36 +10,20 @@
 
 namespace freshen {
 
-class RunLockBackend {
- public:
-  static FileHandle& File(RunLock* lock) { return lock->file_; }
-};
+NtStatus LockOpenFile(const FileHandle& file) {
+  if (flock(PosixFileOf(file)->fd, LOCK_EX | LOCK_NB) == 0) return kStatusSuccess;
+  return errno == EWOULDBLOCK ? kStatusFileLockConflict : StatusFromErrno(errno);
+}
 
-LockTry TryLockFile(const FolderHandle& folder, RunLock* lock, NtStatus* status) {
-  // A holder that deletes the file (RunLock::ReleaseAndDelete) may do so between this open and
-  // the flock: the lock is then on a file no longer at the name, and the open is made again.
-  constexpr int kTries = 100;
-  for (int i = 0; i < kTries; ++i) {
-    FileHandle file;
-    *status = OpenLockFileIn(folder, kRunLockName, &file);
-    if (!NtSuccess(*status)) return LockTry::kFailed;
-    int fd = PosixFileOf(file)->fd;
-    // flock belongs to the open file, so a second open in this same process conflicts too.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return LockTry::kBusy;
-      *status = StatusFromErrno(errno);
-      return LockTry::kFailed;
-    }
-    struct stat held, named;
-    if (fstat(fd, &held) == 0 &&
-        fstatat(PosixFileOf(file)->folder_fd, PosixFileOf(file)->name.c_str(), &named,
-                AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      RunLockBackend::File(lock) = std::move(file);
-      return LockTry::kLocked;
-    }
-  }
-  return LockTry::kBusy;
+NtStatus LockFileAtItsName(const FileHandle& file, bool* at_name) {
+  *at_name = false;
+  const PosixFile* f = PosixFileOf(file);
+  struct stat held, named;
+  if (fstat(f->fd, &held) != 0) return StatusFromErrno(errno);
+  if (fstatat(f->folder_fd, f->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? kStatusSuccess : StatusFromErrno(errno);
+  *at_name = held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  return kStatusSuccess;
 }
 
 }  // namespace freshen

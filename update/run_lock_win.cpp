@@ -2,20 +2,14 @@
 
 namespace freshen {
 
-class RunLockBackend {
- public:
-  static FileHandle& File(RunLock* lock) { return lock->file_; }
-};
+// Share mode 0: while the holder's handle is open no other open of the file succeeds (the
+// taker's open gives kStatusSharingViolation), and none can have been open when the holder
+// deletes it; so the open is the lock, and the name holds the file for as long as it is open.
+NtStatus LockOpenFile(const FileHandle&) { return kStatusSuccess; }
 
-LockTry TryLockFile(const FolderHandle& folder, RunLock* lock, NtStatus* status) {
-  // Share mode 0: while the holder's handle is open no other open of the file succeeds, and
-  // none can have been open when the holder deletes it.
-  FileHandle file;
-  *status = OpenLockFileIn(folder, kRunLockName, &file);
-  if (*status == kStatusSharingViolation) return LockTry::kBusy;
-  if (!NtSuccess(*status)) return LockTry::kFailed;
-  RunLockBackend::File(lock) = std::move(file);
-  return LockTry::kLocked;
+NtStatus LockFileAtItsName(const FileHandle&, bool* at_name) {
+  *at_name = true;
+  return kStatusSuccess;
 }
 
 }  // namespace freshen

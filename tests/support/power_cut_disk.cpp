@@ -67,6 +67,8 @@ struct Model {
   std::vector<Op> ops;
   std::map<std::u16string, int> flushed;  // folder path -> seq of its last flush
   std::map<const FileHandle*, std::u16string> open_files;
+  std::map<intptr_t, std::u16string>
+      lock_files;  // by value: a lock's handle is moved after its open
   int seq = 0;
   int calls = 0;
   int cut_at = -1;
@@ -405,6 +407,59 @@ ApplyDisk MakeDisk() {
     POWERED();
     return Layer().query_identity(f, i);
   };
+  d.reset_permissions = [](std::u16string_view p) {
+    std::lock_guard<std::mutex> lock(model.mutex);
+    if (model.Powered()) Layer().reset_permissions(p);
+  };
+  d.open_folder_of_run = [](const RunFolders& r, std::u16string_view p, FolderHandle* h,
+                            const FolderHandle** f) {
+    POWERED();
+    NtStatus s = Layer().open_folder_of_run(r, p, h, f);
+    const std::u16string& own = r.private_folder.path();
+    if (r.private_folder.valid() && p.size() > own.size() + 1 && p.substr(0, own.size()) == own &&
+        p[own.size()] == u'\\')
+      model.NoteFolders(own, p.substr(own.size() + 1));
+    return s;
+  };
+  d.open_private_folder = [](const std::u16string& p, FolderHandle* f) {
+    POWERED();
+    return Layer().open_private_folder(p, f);
+  };
+  d.move_private_folder_aside = [](const std::u16string& p) {
+    POWERED();
+    return Layer().move_private_folder_aside(p);
+  };
+  d.move_entry_aside = [](const FolderHandle& p, std::u16string_view n, std::u16string* a) {
+    POWERED();
+    NtStatus s = Layer().move_entry_aside(p, n, a);
+    if (NtSuccess(s)) model.Rename(Join(p.path(), n), Join(p.path(), *a));
+    return s;
+  };
+  d.open_lock_file = [](const FolderHandle& p, std::u16string_view n, FileHandle* f) {
+    POWERED();
+    std::u16string path = Join(p.path(), n);
+    NtStatus s = Layer().open_lock_file(p, n, f);
+    if (NtSuccess(s)) {
+      model.lock_files[f->value()] = path;
+      if (model.Modelled(path) && model.now.count(path) == 0) model.Create(path, Node());
+    }
+    return s;
+  };
+  d.lock_file = [](const FileHandle& f) {
+    POWERED();
+    return Layer().lock_file(f);
+  };
+  d.lock_file_at_its_name = [](const FileHandle& f, bool* a) {
+    POWERED();
+    return Layer().lock_file_at_its_name(f, a);
+  };
+  d.delete_open_file = [](const FileHandle& f) {
+    POWERED();
+    NtStatus s = Layer().delete_open_file(f);
+    auto it = model.lock_files.find(f.value());
+    if (NtSuccess(s) && it != model.lock_files.end()) model.Remove(it->second);
+    return s;
+  };
   return d;
 }
 
@@ -422,6 +477,7 @@ void PowerCut::Start(const std::vector<std::u16string>& roots, int cut_at, int v
   model.ops.clear();
   model.flushed.clear();
   model.open_files.clear();
+  model.lock_files.clear();
   model.seq = 0;
   model.calls = 0;
   model.cut_at = cut_at;

@@ -11,12 +11,19 @@ namespace freshen::test {
 
 class LazyRunFolders {
  public:
+  // Takes the private folder at path (a scratch folder of the test's own) in place of the
+  // machine's GetUpdaterTempDir(); before the first get().
+  void UsePrivateFolder(std::u16string path) { path_ = std::move(path); }
   // The folders, the private folder opened on the first call (left closed when refused, as a
   // run that could not open it).
   RunFolders* get() {
     if (!opened_) {
       opened_ = true;
-      OpenRunPrivateFolder(&folders_);
+      if (path_.empty()) {
+        OpenRunPrivateFolder(&folders_);
+      } else {
+        OpenPrivateFolder(path_, &folders_.private_folder);
+      }
     }
     return &folders_;
   }
@@ -27,6 +34,7 @@ class LazyRunFolders {
 
  private:
   bool opened_ = false;
+  std::u16string path_;
   RunFolders folders_;
 };
 
