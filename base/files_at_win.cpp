@@ -421,6 +421,27 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, F
   return kStatusSuccess;
 }
 
+NtStatus NewPrivateFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  *file = FileHandle();
+  PrivateFolderSecurity security;
+  if (!security.ok()) return kStatusUnsuccessful;
+  ScopedHandle handle;
+  NtStatus status = OpenRelative(parent, name, FILE_GENERIC_READ | kFileGenericWrite | DELETE,
+                                 FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                                 security.attributes()->lpSecurityDescriptor, handle.Receive());
+  if (!NtSuccess(status)) {
+    handle.release();  // nothing was opened
+    return status;
+  }
+  DWORD attributes = 0;
+  if (CheckOpened(handle.get(), parent, name, &attributes) != Opened::kItself) {
+    SetDisposition(handle.get());  // made through a link: the new, empty file is ours to undo
+    return kStatusStoppedOnSymlink;
+  }
+  *file = FileHandle(reinterpret_cast<intptr_t>(handle.release()));
+  return kStatusSuccess;
+}
+
 NtStatus ExamineEntryIn(const FolderHandle& parent, std::u16string_view name, EntryKind* kind) {
   ScopedHandle handle;
   NtStatus status = OpenRelative(parent, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
