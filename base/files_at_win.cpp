@@ -282,9 +282,16 @@ NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
   std::u16string name;
   if (!QueryAttributes(handle.get(), &found) || !QueryName(handle.get(), &name))
     return StatusFromWin32Error(GetLastError());
-  if (found & FILE_ATTRIBUTE_REPARSE_POINT) return kStatusStoppedOnSymlink;
   std::u16string own(path);
   while (own.size() > 3 && own.back() == u'\\') own.pop_back();
+  // A drive's root ("X:\") is taken as opened by its path: a volume's root carries no reparse
+  // point, and the drive letters an elevated program sees are the system's, not the user's.
+  // Under Wine a drive is a Unix link (Z: to "/"), which the checks below would refuse.
+  if (own.size() == 3 && own[1] == u':' && own[2] == u'\\') {
+    folder->Reset(reinterpret_cast<intptr_t>(handle.release()), std::move(own), std::move(name));
+    return kStatusSuccess;
+  }
+  if (found & FILE_ATTRIBUTE_REPARSE_POINT) return kStatusStoppedOnSymlink;
   if (!SameNameIgnoringCase(name, WithoutDrive(own))) {
     // The path may hold short (8.3) names, which FileNameInfo gives in their long form.
     std::wstring wide(own.begin(), own.end());

@@ -223,6 +223,9 @@ bool CreateNewLog(std::u16string_view path, intptr_t* value, std::string* reason
       *reason = "it is a link";
       return false;
     }
+    // Wine lists a link to nothing as no link at all.
+    *reason = "it is a link to nothing, or was made meanwhile";
+    return false;
   }
   if (!NtSuccess(status)) {
     *reason = StatusText(status);
