@@ -89,8 +89,11 @@ TEST(ReleaseStateTest, OnlyAMissingRecordIsNone) {
   Write(base / "elsewhere" / "~release.json", record);
   fs::create_directories(base / "linked");
   ASSERT_TRUE(test::MakeFolderLink(scratch + u"\\linked\\addons", scratch + u"\\elsewhere"));
+  // Made to a folder that then goes (a test under Wine waits until the link is seen).
   fs::create_directories(base / "dangling");
+  fs::create_directories(base / "nowhere");
   ASSERT_TRUE(test::MakeFolderLink(scratch + u"\\dangling\\addons", scratch + u"\\nowhere"));
+  fs::remove(base / "nowhere");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ReleaseState state;
