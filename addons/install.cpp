@@ -6,6 +6,7 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/files_at.h"
+#include "base/hash.h"
 #include "base/log.h"
 #include "base/name_match.h"
 #include "base/private_folder.h"
@@ -29,15 +30,43 @@ std::u16string UninstallString(const std::u16string& key) {
 std::u16string SafeInstallPath(const SAddon& addon) {
   return IsSafeInstallPath(addon.installPath) ? addon.installPath : std::u16string();
 }
-// The installer value is not signed: it counts only when it names one of the signed files,
-// so that nothing but a file of the add-on's own checked list is ever started.
-std::u16string SignedInstaller(const SAddon& addon) {
-  if (!IsSafeInstaller(addon.installer)) return std::u16string();
+// The signed file that the installer value names, or null. The installer value is not signed:
+// it counts only when it names one of the signed files, so that nothing but a file of the
+// add-on's own checked list is ever started.
+std::shared_ptr<SFile> SignedInstallerFile(const SAddon& addon) {
+  if (!IsSafeInstaller(addon.installer)) return nullptr;
   std::u16string_view path = std::u16string_view(addon.installer).substr(1);
   for (const auto& [signed_path, file] : addon.files) {
-    if (file && IsSameFileName(signed_path, path)) return addon.installer;
+    if (file && IsSameFileName(signed_path, path)) return file;
   }
-  return std::u16string();
+  return nullptr;
+}
+std::u16string SignedInstaller(const SAddon& addon) {
+  return SignedInstallerFile(addon) ? addon.installer : std::u16string();
+}
+
+// Opens the secured copy of the installer below secured_root (no link followed; Windows: no
+// write or delete sharing) and hashes it through that handle against its signed hash. True
+// with *checked holding the handle that the installer is then started from.
+bool OpenCheckedInstaller(const FolderHandle& secured_root, const SAddon& addon,
+                          FileHandle* checked) {
+  std::shared_ptr<SFile> file = SignedInstallerFile(addon);
+  if (!file) return false;
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  std::u16string name;
+  if (!NtSuccess(OpenParentBelow(secured_root, addon.id + addon.installer, /*create=*/false,
+                                 &holder, &parent, &name)))
+    return false;
+  FileHandle opened;
+  if (!NtSuccess(OpenFileIn(*parent, name, FileOpenPurpose::kReadWhole, &opened))) return false;
+  HeapBuffer digest;
+  uint32_t digest_size = 0;
+  if (!NtSuccess(HashOpenFile(opened, &digest, &digest_size)) ||
+      HashToHex(digest.data(), digest_size) != file->hash)
+    return false;
+  *checked = std::move(opened);
+  return true;
 }
 
 // Registry key names ignore letter case, and a run of backslashes or a final one names the
@@ -101,7 +130,14 @@ int32_t RunInstaller(RunFolders* folders, const std::shared_ptr<SAddon>& addon,
   // them as one.
   std::u16string path = secured_folder + u"\\" + installer;
   std::u16string line = InstallerCommandLine(installer, path);
-  if (line.empty() || !RunInstallerAndWait(line, path, IsScriptInstaller(installer),
+  // Hashed again through the handle it is started from, and held until it has ended: the
+  // secured copy's own check closed its handle, and a file swapped in since must not run.
+  FileHandle checked;
+  if (!line.empty() && !OpenCheckedInstaller(*secured_root, *addon, &checked)) {
+    ConsoleWriteLine(u"Failed to secure addon files - possible tampering detected");
+    return Log("add-on installer ", path, " changed after its check"), kAddonInstallerFailed;
+  }
+  if (line.empty() || !RunInstallerAndWait(checked, line, path, IsScriptInstaller(installer),
                                            kAddonHomeVariable, install_folder))
     return Log("add-on installer ", path, " could not be started or failed"), kAddonInstallerFailed;
   if (!addon->uninstallKey.empty() && UninstallString(addon->uninstallKey).empty())

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
 #include <vector>
 
 #include "addons/install.h"
@@ -290,6 +294,55 @@ TEST_F(InstallAddonTest, TamperedDownloadStartsNothing) {
   EXPECT_FALSE(InstallerRan());
   EXPECT_FALSE(Exists(Secured()));
   EXPECT_EQ(UninstallString(), u"");
+}
+
+// Another program of the same account swaps an unchecked script in at the secured
+// installer's name as soon as the copy has passed its check: what runs is the checked copy,
+// or nothing (the swap was seen by the check at the start).
+TEST_F(InstallAddonTest, FileSwappedInForTheCheckedInstallerNeverRuns) {
+  addon_->installer = u"\\inst.cmd";
+  addon_->uninstallKey.clear();
+  const std::string checked = Installer(false);
+  Downloaded(u"inst.cmd", checked);
+  // Secured after the installer (FileMap order): the window between its copy's check and its
+  // start that a swapper aims at.
+  Downloaded(u"z.bin", std::string(8 << 20, 'z'));
+  const std::u16string unsigned_ran = install_ + u"\\unsigned.txt";
+  const std::string unchecked = test::IsWindowsBuild()
+                                    ? "@echo off\r\necho ran> \"" + EnvPath(unsigned_ran) + "\"\r\n"
+                                    : "printf ran > \"" + EnvPath(unsigned_ran) + "\"\n";
+  const fs::path copy = test::FsPath(Secured() + u"\\inst.cmd");
+  const fs::path staged = test::FsPath(Secured() + u"\\swap.tmp");
+  int ran = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(test::FsPath(install_ + u"\\script.txt"));
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop) {
+        std::error_code ec;
+        // Once the secured copy is there and whole, that is, after its own check.
+        if (test::ReadWholeFile(Secured() + u"\\inst.cmd") != checked) continue;
+        {
+          std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+          if (!out) continue;  // no secured folder yet
+          out << unchecked;
+        }
+        fs::rename(staged, copy, ec);  // refused while the checked copy is held (Windows)
+      }
+    });
+    std::string out;
+    int32_t result = Install(&out);
+    stop = true;
+    swapper.join();
+    EXPECT_TRUE(result == 0 || result == kAddonInstallerFailed) << result;
+    EXPECT_FALSE(Exists(unsigned_ran)) << "an unchecked installer ran";
+    EXPECT_EQ(InstallerRan(), result == 0);
+    if (result == 0) ++ran;
+    DeleteDirectoryTree(Secured() + u"\\", u"", true);
+  }
+  // The swaps may win every check, but then nothing ran: the test is only as strong as the runs.
+  std::cout << "the checked installer ran in " << ran << " of 8 rounds\n";
 }
 
 // An installer that is named but was not downloaded: the files are placed instead.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
@@ -78,8 +79,10 @@ TEST(InstallerCommandLineTest, ScriptInAFolderWithAnAmpersandRunsAsItself) {
                                  : "printf ran > \"$KDRAHOME/ran.txt\"\n");
   fs::path was = fs::current_path();
   fs::current_path(test::FsPath(work));
-  bool started = RunInstallerAndWait(InstallerCommandLine(u"\\setup.cmd", path), path, true,
-                                     u"KDRAHOME", root);
+  FileHandle checked;
+  ASSERT_TRUE(NtSuccess(OpenFileFor(path, FileOpenPurpose::kReadWhole, &checked)));
+  bool started = RunInstallerAndWait(checked, InstallerCommandLine(u"\\setup.cmd", path), path,
+                                     true, u"KDRAHOME", root);
   fs::current_path(was);
   ASSERT_TRUE(started);
   EXPECT_TRUE(Exists(root + u"\\ran.txt"));

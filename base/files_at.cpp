@@ -191,4 +191,36 @@ bool DeleteFolderTree(const FolderHandle& parent, std::u16string_view name, bool
   return NtSuccess(status) || status == kStatusObjectNameNotFound;
 }
 
+NtStatus OpenFolderAlongPath(std::u16string_view path, FolderHandle* folder) {
+  folder->Close();
+  // The root: "\" (POSIX), "X:\", or "\\server\share".
+  size_t at = 0;
+  if (path.size() >= 3 && path[1] == u':' && path[2] == u'\\') {
+    at = 3;
+  } else if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {
+    size_t server_end = path.find(u'\\', 2);
+    if (server_end == std::u16string_view::npos) return kStatusObjectNameInvalid;
+    at = path.find(u'\\', server_end + 1);
+    if (at == std::u16string_view::npos) at = path.size();
+  } else if (!path.empty() && path[0] == u'\\') {
+    at = 1;
+  } else {
+    return kStatusObjectNameInvalid;
+  }
+  NtStatus status = OpenFolder(path.substr(0, at), folder);
+  while (NtSuccess(status) && at < path.size()) {
+    size_t end = path.find(u'\\', at);
+    if (end == std::u16string_view::npos) end = path.size();
+    std::u16string_view name = path.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    if (name == u"." || name == u"..") return kStatusObjectNameInvalid;
+    FolderHandle next;
+    status = OpenSubFolder(*folder, name, &next);
+    *folder = std::move(next);
+  }
+  if (!NtSuccess(status)) folder->Close();
+  return status;
+}
+
 }  // namespace freshen

@@ -129,6 +129,12 @@ NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name);
 NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool executable,
                    FileHandle* file);
 
+// Makes a new file name in parent open for reading and appending (the log), shared for reading
+// only, as NewFileIn does (never over an existing entry or through a link). Only this account
+// may use it: POSIX mode 0600 and O_APPEND; Windows the private folder's DACL (SYSTEM and the
+// Administrators).
+NtStatus NewPrivateFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file);
+
 // What is at name in parent, without following it: kStatusObjectNameNotFound when nothing.
 NtStatus ExamineEntryIn(const FolderHandle& parent, std::u16string_view name, EntryKind* kind);
 
@@ -240,6 +246,12 @@ NtStatus CreateFileIn(const FolderHandle& parent, std::u16string_view name, File
 // Opens the sub-folder name of parent, made first (with protection) when missing.
 NtStatus OpenOrCreateSubFolder(const FolderHandle& parent, std::u16string_view name,
                                FolderProtection protection, FolderHandle* folder);
+
+// Opens the folder at an absolute path one component at a time from its root ("X:\\" or
+// "\\server\\share" on Windows, "\\" on POSIX, opened with OpenFolder), each with
+// OpenSubFolder: a link or reparse point at any component gives kStatusStoppedOnSymlink, so
+// nobody who can change a folder on the way redirects what is opened below it.
+NtStatus OpenFolderAlongPath(std::u16string_view path, FolderHandle* folder);
 
 // Opens the folder relative below root (backslash-separated; empty components dropped; empty
 // relative: a second handle of root itself is not made, kStatusInvalidParameter), each level

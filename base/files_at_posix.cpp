@@ -156,6 +156,18 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool ex
   return RememberPlace(parent, native, file);
 }
 
+NtStatus NewPrivateFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  *file = FileHandle();
+  std::string native;
+  if (!NativeName(name, &native)) return kStatusObjectNameInvalid;
+  int fd =
+      OpenRetrying(Fd(parent), native.c_str(),
+                   O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return StatusFromErrno(errno);
+  *file = FileHandle(fd);
+  return kStatusSuccess;
+}
+
 NtStatus ExamineEntryIn(const FolderHandle& parent, std::u16string_view name, EntryKind* kind) {
   std::string native;
   if (!NativeName(name, &native)) return kStatusObjectNameInvalid;

@@ -282,9 +282,16 @@ NtStatus OpenFolder(std::u16string_view given, FolderHandle* folder) {
   std::u16string name;
   if (!QueryAttributes(handle.get(), &found) || !QueryName(handle.get(), &name))
     return StatusFromWin32Error(GetLastError());
-  if (found & FILE_ATTRIBUTE_REPARSE_POINT) return kStatusStoppedOnSymlink;
   std::u16string own(path);
   while (own.size() > 3 && own.back() == u'\\') own.pop_back();
+  // A drive's root ("X:\") is taken as opened by its path: a volume's root carries no reparse
+  // point, and the drive letters an elevated program sees are the system's, not the user's.
+  // Under Wine a drive is a Unix link (Z: to "/"), which the checks below would refuse.
+  if (own.size() == 3 && own[1] == u':' && own[2] == u'\\') {
+    folder->Reset(reinterpret_cast<intptr_t>(handle.release()), std::move(own), std::move(name));
+    return kStatusSuccess;
+  }
+  if (found & FILE_ATTRIBUTE_REPARSE_POINT) return kStatusStoppedOnSymlink;
   if (!SameNameIgnoringCase(name, WithoutDrive(own))) {
     // The path may hold short (8.3) names, which FileNameInfo gives in their long form.
     std::wstring wide(own.begin(), own.end());
@@ -408,6 +415,27 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, F
   // whatever is at the name.
   NtStatus status = OpenRelative(parent, name, kFileGenericWrite | DELETE, 0, FILE_CREATE,
                                  FILE_NON_DIRECTORY_FILE, nullptr, handle.Receive());
+  if (!NtSuccess(status)) {
+    handle.release();  // nothing was opened
+    return status;
+  }
+  DWORD attributes = 0;
+  if (CheckOpened(handle.get(), parent, name, &attributes) != Opened::kItself) {
+    SetDisposition(handle.get());  // made through a link: the new, empty file is ours to undo
+    return kStatusStoppedOnSymlink;
+  }
+  *file = FileHandle(reinterpret_cast<intptr_t>(handle.release()));
+  return kStatusSuccess;
+}
+
+NtStatus NewPrivateFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  *file = FileHandle();
+  PrivateFolderSecurity security;
+  if (!security.ok()) return kStatusUnsuccessful;
+  ScopedHandle handle;
+  NtStatus status = OpenRelative(parent, name, FILE_GENERIC_READ | kFileGenericWrite | DELETE,
+                                 FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                                 security.attributes()->lpSecurityDescriptor, handle.Receive());
   if (!NtSuccess(status)) {
     handle.release();  // nothing was opened
     return status;

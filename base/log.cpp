@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/files_at.h"
 #include "base/text.h"
 #include "base/web.h"
 
@@ -191,4 +192,48 @@ std::string_view NewerHalfOfLog(std::string_view content) {
   return content.substr(at + 1);
 }
 
+namespace internal {
+
+bool CreateNewLog(std::u16string_view path, intptr_t* value, std::string* reason) {
+  size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string_view::npos || slash + 1 == path.size()) {
+    *reason = "not a usable path";
+    return false;
+  }
+  std::u16string_view folder_path =
+      path.substr(0, slash == 0 || path[slash - 1] == u':' ? slash + 1 : slash);
+  std::u16string_view name = path.substr(slash + 1);
+  FolderHandle folder;
+  NtStatus status = OpenFolderAlongPath(folder_path, &folder);
+  if (status == kStatusStoppedOnSymlink) {
+    *reason = "a folder on its path is a link";
+    return false;
+  }
+  if (!NtSuccess(status)) {
+    *reason = StatusText(status);
+    return false;
+  }
+  FileHandle file;
+  status = NewPrivateFileIn(folder, name, &file);
+  if (status == kStatusObjectNameCollision || status == kStatusStoppedOnSymlink) {
+    // Something is at the name that the first open did not find: a link to nothing.
+    EntryKind kind = EntryKind::kOther;
+    if (status == kStatusStoppedOnSymlink ||
+        (NtSuccess(ExamineEntryIn(folder, name, &kind)) && kind == EntryKind::kLink)) {
+      *reason = "it is a link";
+      return false;
+    }
+    // Wine lists a link to nothing as no link at all.
+    *reason = "it is a link to nothing, or was made meanwhile";
+    return false;
+  }
+  if (!NtSuccess(status)) {
+    *reason = StatusText(status);
+    return false;
+  }
+  *value = file.release();
+  return true;
+}
+
+}  // namespace internal
 }  // namespace freshen

@@ -94,6 +94,11 @@ bool PlatformAppendLog(std::string_view bytes);
 bool PlatformRewriteLog(std::string_view content);
 // The system's text for a status, or "".
 std::string PlatformStatusText(NtStatus status);
+// A log that does not exist yet, made where path names it: its folder opened along the path
+// (OpenFolderAlongPath: no link on the way), then the file made there as a new entry
+// (NewPrivateFileIn), so nothing is ever made at a link's target. The backend's handle (HANDLE /
+// fd) in *value, or false with *reason.
+bool CreateNewLog(std::u16string_view path, intptr_t* value, std::string* reason);
 }  // namespace internal
 
 }  // namespace freshen

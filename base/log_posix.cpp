@@ -29,9 +29,14 @@ bool PlatformOpenLog(std::u16string_view path, std::string* reason) {
     *reason = "not a usable path";
     return false;
   }
+  // An existing log is opened first; a new one is made only through its checked folder.
   // O_NONBLOCK: a FIFO at the name must not block the open; it is refused below.
-  int fd = open(system_path.c_str(),
-                O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int fd = open(system_path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    intptr_t made = -1;
+    if (!CreateNewLog(path, &made, reason)) return false;
+    fd = static_cast<int>(made);
+  }
   if (fd < 0) {
     *reason = errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno);
     return false;

@@ -106,14 +106,17 @@ namespace internal {
 
 bool PlatformOpenLog(std::u16string_view path, std::string* reason) {
   const std::u16string name(path);
-  PrivateFolderSecurity security;  // owner-only for a new file: SYSTEM and Administrators
-  if (!security.ok()) {
-    *reason = "no security descriptor";
-    return false;
+  // An existing log is opened first; a new one is made only through its folder opened along
+  // the path (CreateNewLog), never by OPEN_ALWAYS, which under Wine makes a dangling link's
+  // target before any check could refuse it.
+  ScopedHandle file(CreateFileW(W(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  if (!file.valid() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    intptr_t made = 0;
+    if (!CreateNewLog(path, &made, reason)) return false;
+    file = ScopedHandle(reinterpret_cast<HANDLE>(made));
   }
-  ScopedHandle file(CreateFileW(W(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                security.attributes(), OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   HANDLE h = file.get();
   if (!file.valid()) {
     const DWORD error = GetLastError();

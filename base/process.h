@@ -35,13 +35,18 @@ bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string& c
 // Runs an add-on installer with the program's own environment plus one entry, variable + "=" +
 // folder, after all others (an entry of that name already there stays), and waits until it
 // ends; its exit code is not read. False when it could not be started (the environment cannot
-// be had, no such program). With through_interpreter the installer runs through the system's
-// command interpreter (never one found in the current folder). Windows starts command_line
-// (which then begins "cmd.exe"); POSIX starts installer itself, giving it its owner's execute
-// bit, sets the entry to folder as a system path, and does not use command_line.
-bool RunInstallerAndWait(const std::u16string& command_line, const std::u16string& installer,
-                         bool through_interpreter, std::u16string_view variable,
-                         std::u16string_view folder);
+// be had, no such program, checked invalid). With through_interpreter the installer runs
+// through the system's command interpreter (never one found in the current folder). Windows
+// starts command_line (which then begins "cmd.exe"); POSIX runs the file of checked, giving it
+// its owner's execute bit, with installer as its name ($0), sets the entry to folder as a
+// system path, and does not use command_line.
+// checked is the caller's open handle of the installer copy, the one its hash was checked
+// through, held by the caller until this returns, so that what runs is what was checked.
+// Windows: opened without write or delete sharing, so the file at the name stays that one;
+// POSIX: the installer is started from the descriptor itself (/proc/self/fd), never by name.
+bool RunInstallerAndWait(const FileHandle& checked, const std::u16string& command_line,
+                         const std::u16string& installer, bool through_interpreter,
+                         std::u16string_view variable, std::u16string_view folder);
 
 // Runs a command line as it stands (an uninstaller registered by an add-on's installer) with
 // the program's own environment and current folder, and waits until it ends; its exit code is

@@ -24,10 +24,12 @@ namespace {
 // standard streams are the caller's unless detach is set, in which case they go to /dev/null
 // and the child leads a session of its own, so that it outlives the caller without holding its
 // output open. A pass_fd of 0 or more becomes the child's kPassedFd (inherited, not
-// close-on-exec).
+// close-on-exec). A program, when given, is the file executed instead of words[0], which
+// stays the child's argv[0].
 constexpr int kPassedFd = 3;
 bool Spawn(const std::vector<std::string>& words, bool detach, pid_t* pid,
-           const std::vector<std::string>* envp = nullptr, bool search = false, int pass_fd = -1) {
+           const std::vector<std::string>* envp = nullptr, bool search = false, int pass_fd = -1,
+           const char* program = nullptr) {
   std::vector<char*> argv;
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
@@ -52,8 +54,9 @@ bool Spawn(const std::vector<std::string>& words, bool detach, pid_t* pid,
   if (pass_fd == kPassedFd) pass_fd = duplicate = fcntl(pass_fd, F_DUPFD_CLOEXEC, kPassedFd + 1);
   if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, kPassedFd);
   char** child_env = envp != nullptr ? env.data() : environ;
-  int rc = search ? posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), child_env)
-                  : posix_spawn(pid, argv[0], &actions, &attr, argv.data(), child_env);
+  const char* file = program != nullptr ? program : argv[0];
+  int rc = search ? posix_spawnp(pid, file, &actions, &attr, argv.data(), child_env)
+                  : posix_spawn(pid, file, &actions, &attr, argv.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (duplicate >= 0) close(duplicate);
@@ -111,21 +114,28 @@ bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string& c
   return Spawn(words, true, &pid, nullptr, false, PosixFileOf(checked)->fd);
 }
 
-// /bin/sh runs installer when through_interpreter is set, else installer itself is spawned
-// directly; environ is copied unchanged plus the entry.
-bool RunInstallerAndWait(const std::u16string&, const std::u16string& installer,
-                         bool through_interpreter, std::u16string_view variable,
-                         std::u16string_view folder) {
+// The file that runs is the checked descriptor, handed down as the child's descriptor 3 and
+// reached through /proc/self/fd/3, never the name: a file swapped in at the installer's name
+// meanwhile is not what runs. A script is read by /bin/sh from there ("." keeps $0 its name,
+// as Windows gives a script its own path); a program is executed from there with its name as
+// argv[0]. environ is copied unchanged plus the entry.
+bool RunInstallerAndWait(const FileHandle& checked, const std::u16string&,
+                         const std::u16string& installer, bool through_interpreter,
+                         std::u16string_view variable, std::u16string_view folder) {
+  if (!checked.valid()) return false;
+  const int fd = PosixFileOf(checked)->fd;
   std::string path, folder_path;
   if (!ToSystemPath(installer, &path) || !ToSystemPath(folder, &folder_path)) return false;
   std::vector<std::string> words;
+  const char* program = nullptr;
   if (through_interpreter) {
-    words = {"/bin/sh", path};
+    words = {"/bin/sh", "-c", ". /proc/self/fd/3", path};
   } else {
     // Windows starts any program file; here the copy needs its owner's execute bit.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR);
+    if (fstat(fd, &st) == 0) fchmod(fd, (st.st_mode & 07777) | S_IXUSR);
     words = {path};
+    program = "/proc/self/fd/3";
   }
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
@@ -133,7 +143,7 @@ bool RunInstallerAndWait(const std::u16string&, const std::u16string& installer,
   if (!added) return false;
   env.push_back(*added + "=" + folder_path);
   pid_t pid = 0;
-  if (!Spawn(words, false, &pid, &env)) return false;
+  if (!Spawn(words, false, &pid, &env, false, fd, program)) return false;
   WaitForChild(pid);
   return true;
 }

@@ -125,9 +125,12 @@ bool StartInstallerAndCleanUp(const FileHandle& checked, const std::u16string& c
 // GetEnvironmentStringsW copied unchanged plus the entry, the program's current folder, waited
 // for 1000 ms at a time. No application name, except that through_interpreter names the system
 // folder's cmd.exe.
-bool RunInstallerAndWait(const std::u16string& command_line, const std::u16string&,
-                         bool through_interpreter, std::u16string_view variable,
-                         std::u16string_view folder) {
+// The caller's handle of the installer stays held throughout: no one can write, delete or
+// rename the file at its name while it runs.
+bool RunInstallerAndWait(const FileHandle& checked, const std::u16string& command_line,
+                         const std::u16string&, bool through_interpreter,
+                         std::u16string_view variable, std::u16string_view folder) {
+  if (!checked.valid()) return false;
   std::wstring interpreter;
   if (through_interpreter && !SystemCommandInterpreter(&interpreter)) return false;
   EnvironmentStrings own;

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -62,6 +66,43 @@ TEST(LogFileTest, ALinkAtTheLogsNameIsRefusedAndTheCommandGoesOn) {
   EXPECT_EQ(r.output.substr(r.output.find('\n') + 1), plain.output);
   EXPECT_EQ(r.exit_code, ExitCodeOfMinusOne());
   EXPECT_EQ(ReadWholeFile(victim), "precious\n");
+}
+
+// A new log is made only in its folder opened along the path: a link at its name, whether or
+// not it leads anywhere, and a link on the way (in a folder that others could change) are
+// refused, and nothing is made where they lead.
+TEST(LogFileTest, ANewLogIsNeverMadeThroughALink) {
+  std::u16string dir = MakeScratchDir(PerTestName("log_new"));
+  std::u16string elsewhere = dir + u"\\elsewhere";
+  std::u16string open = dir + u"\\open";
+  fs::create_directories(FsPath(elsewhere));
+  fs::create_directories(FsPath(open));
+  if (!IsWindowsBuild()) fs::permissions(FsPath(open), fs::perms::all);  // anyone may rename here
+  // Made to an existing file, then left dangling (a test under Wine waits until the link is seen).
+  WriteWholeFile(elsewhere + u"\\made.log", "");
+  ASSERT_TRUE(MakeFileLink(dir + u"\\dangling.log", elsewhere + u"\\made.log"));
+  fs::remove(FsPath(elsewhere + u"\\made.log"));
+  ASSERT_TRUE(MakeFolderLink(open + u"\\via", elsewhere));
+  struct Case {
+    const char* what;
+    std::u16string log;
+    const char* reason;
+  } cases[] = {
+      {"a dangling link at the name", dir + u"\\dangling.log", "link"},
+      {"a link to a folder on the way", open + u"\\via\\run.log", "a folder on its path is a link"},
+  };
+  RunResult plain = RunProgram(ProgramPath(), {u"frobnicate", u"/embedded"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = RunUsage(c.log);
+    std::vector<std::string> lines = LinesOf(r.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Log file not used: " + WideToUtf8Lenient(c.log) + " (", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_EQ(r.output.substr(r.output.find('\n') + 1), plain.output);
+    EXPECT_EQ(EntriesBelow(elsewhere), std::vector<std::string>{}) << "made through the link";
+  }
 }
 
 TEST(LogFileTest, ALogPastItsSizeKeepsItsNewerHalfFromALineStart) {

@@ -42,6 +42,32 @@ std::u16string FindStateName(const FolderHandle& addons,
   return std::u16string();
 }
 
+// Finds the entry wanted in the installation's "addons" folder, opened into *addons with *name
+// its spelling there. kRead when found, kNone only when it surely is not there (no installation
+// folder, no "addons", no such entry), kDamaged for any other failure to look (a link or a file
+// at "addons", access refused, a listing that fails): that may hide a record, which nothing
+// must stand in for.
+ReleaseStateFound FindRecordEntry(std::u16string_view install_folder, std::u16string_view wanted,
+                                  FolderHandle* addons, std::u16string* name) {
+  auto absent = [](NtStatus status) {
+    return status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound;
+  };
+  FolderHandle install;
+  NtStatus status = OpenFolder(install_folder, &install);
+  if (NtSuccess(status)) status = OpenSubFolder(install, u"addons", addons);
+  if (!NtSuccess(status))
+    return absent(status) ? ReleaseStateFound::kNone : ReleaseStateFound::kDamaged;
+  std::vector<FolderEntry> entries;
+  if (!NtSuccess(ListFolder(*addons, &entries))) return ReleaseStateFound::kDamaged;
+  for (const FolderEntry& entry : entries) {
+    if (EqualsIgnoringAsciiCase(entry.name, wanted)) {
+      *name = entry.name;
+      return ReleaseStateFound::kRead;
+    }
+  }
+  return ReleaseStateFound::kNone;
+}
+
 // The record's bytes (at most limit), read through the layer so that a link at its
 // name is refused rather than followed. False when it cannot be read whole.
 bool ReadState(const FolderHandle& addons, const std::u16string& name, std::string* bytes,
@@ -67,15 +93,14 @@ bool ReadState(const FolderHandle& addons, const std::u16string& name, std::stri
 
 ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseState* state) {
   *state = ReleaseState();
-  FolderHandle install, addons;
-  if (!NtSuccess(OpenFolder(install_folder, &install)) ||
-      !NtSuccess(OpenSubFolder(install, u"addons", &addons)))
-    return ReleaseStateFound::kNone;
-  std::u16string name = FindStateName(addons);
-  if (name.empty()) return ReleaseStateFound::kNone;
+  FolderHandle addons;
+  std::u16string name;
+  ReleaseStateFound found = FindRecordEntry(install_folder, kReleaseStateName, &addons, &name);
+  if (found == ReleaseStateFound::kNone) return found;
   std::string bytes;
   JsonValuePtr root;
-  if (ReadState(addons, name, &bytes)) root = JsonParse(bytes.c_str());
+  if (found == ReleaseStateFound::kRead && ReadState(addons, name, &bytes))
+    root = JsonParse(bytes.c_str());
   const JsonValue* version = nullptr;
   const JsonValue* update = nullptr;
   const JsonValue* second = nullptr;
@@ -141,21 +166,11 @@ bool MarkAddonThirdSigned(std::u16string_view install_folder) {
 
 ReleaseStateFound LoadRootText(std::u16string_view install_folder, std::string* bytes) {
   bytes->clear();
-  // Only a root that is not there means the built-in one: any other failure to look (a link
-  // at "addons", access refused, a listing that fails) may hide a newer root, which the
-  // built-in one must not stand in for.
-  auto absent = [](NtStatus status) {
-    return status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound;
-  };
-  FolderHandle install, addons;
-  NtStatus status = OpenFolder(install_folder, &install);
-  if (NtSuccess(status)) status = OpenSubFolder(install, u"addons", &addons);
-  if (!NtSuccess(status))
-    return absent(status) ? ReleaseStateFound::kNone : ReleaseStateFound::kDamaged;
-  std::vector<FolderEntry> entries;
-  if (!NtSuccess(ListFolder(addons, &entries))) return ReleaseStateFound::kDamaged;
-  std::u16string name = FindStateName(addons, kRootName);
-  if (name.empty()) return ReleaseStateFound::kNone;
+  // Only a root that is not there means the built-in one.
+  FolderHandle addons;
+  std::u16string name;
+  ReleaseStateFound found = FindRecordEntry(install_folder, kRootName, &addons, &name);
+  if (found != ReleaseStateFound::kRead) return found;
   if (!ReadState(addons, name, bytes, kMaxRootSize)) return ReleaseStateFound::kDamaged;
   return ReleaseStateFound::kRead;
 }

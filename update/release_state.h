@@ -32,9 +32,11 @@ enum class ReleaseStateFound {
 
 // Reads the record, its name matched without regard to ASCII letter case (as Windows does, so
 // that both builds find the same file), through the folder layer: a link at its name or at
-// "addons" is not followed (and then counts as a damaged record or as none). A damaged record
-// counts as one of a second-signed release with no version: the weaker form must not come back
-// because a file was spoiled.
+// "addons" is not followed. kNone only when there surely is no record (no installation folder,
+// no "addons", no entry of that name); an "addons" that cannot be opened or listed (a link, a
+// file, access refused) counts as damaged, as does a record that cannot be read. A damaged
+// record counts as one of a second-signed release with no version: the weaker form must not
+// come back because a file was spoiled or hidden.
 ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseState* state);
 
 // Writes the record (under the name an existing one has, else kReleaseStateName) through the

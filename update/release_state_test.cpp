@@ -62,6 +62,50 @@ TEST(StoredRootTest, OnlyAMissingRootIsNone) {
   }
 }
 
+// Only a record that is surely not there means none; an "addons" that cannot be opened may hide
+// one and fails closed like a damaged record (second signature asked for, no floor).
+TEST(ReleaseStateTest, OnlyAMissingRecordIsNone) {
+  const std::u16string scratch = MakeScratchDir(PerTestName("state_found"));
+  const fs::path base = FsPath(scratch);
+  const std::string record = "{\"secondSignature\":false,\"update\":1,\"version\":\"1.0\"}";
+  struct Case {
+    const char* what;
+    std::u16string folder;
+    ReleaseStateFound expected;
+  } cases[] = {
+      {"no installation folder", scratch + u"\\missing", ReleaseStateFound::kNone},
+      {"no addons folder", scratch + u"\\bare", ReleaseStateFound::kNone},
+      {"no record in addons", scratch + u"\\empty", ReleaseStateFound::kNone},
+      {"a record", scratch + u"\\stored", ReleaseStateFound::kRead},
+      {"a file at addons", scratch + u"\\file", ReleaseStateFound::kDamaged},
+      {"a link at addons to a folder holding a record", scratch + u"\\linked",
+       ReleaseStateFound::kDamaged},
+      {"a dangling link at addons", scratch + u"\\dangling", ReleaseStateFound::kDamaged},
+  };
+  fs::create_directories(base / "bare");
+  fs::create_directories(base / "empty" / "addons");
+  Write(base / "stored" / "addons" / "~release.json", record);
+  Write(base / "file" / "addons", "not a folder");
+  Write(base / "elsewhere" / "~release.json", record);
+  fs::create_directories(base / "linked");
+  ASSERT_TRUE(test::MakeFolderLink(scratch + u"\\linked\\addons", scratch + u"\\elsewhere"));
+  // Made to a folder that then goes (a test under Wine waits until the link is seen).
+  fs::create_directories(base / "dangling");
+  fs::create_directories(base / "nowhere");
+  ASSERT_TRUE(test::MakeFolderLink(scratch + u"\\dangling\\addons", scratch + u"\\nowhere"));
+  fs::remove(base / "nowhere");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseState state;
+    EXPECT_EQ(LoadReleaseState(c.folder, &state), c.expected);
+    EXPECT_EQ(state.second_signed, c.expected == ReleaseStateFound::kDamaged);
+    EXPECT_EQ(state.version, c.expected == ReleaseStateFound::kRead ? u"1.0" : u"");
+    if (c.expected == ReleaseStateFound::kDamaged) EXPECT_FALSE(MarkAddonThirdSigned(c.folder));
+  }
+  EXPECT_EQ(Read(base / "elsewhere" / "~release.json"), record);
+  EXPECT_FALSE(fs::exists(base / "nowhere"));
+}
+
 // The add-ons' requirement is written into the record, kept by a later write of the release's
 // values, and never written over a damaged record.
 TEST(ReleaseStateTest, AddonThirdSignatureIsKeptAndNeverWrittenOverDamage) {
