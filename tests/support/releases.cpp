@@ -6,6 +6,7 @@
 #include "base/buffer.h"
 #include "base/hash.h"
 #include "base/text.h"
+#include "json/json.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_server.h"
 
@@ -59,6 +60,15 @@ void SignFileList(SFileList* record) {
 void SignSecond(SRelease* release) {
   release->signatureV2 = SignTextBase64(
       SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
+}
+
+std::shared_ptr<SRelease> ReleaseFromText(const std::string& json) {
+  JsonValuePtr root = JsonParse(json.c_str());
+  if (!root || Kind(*root) != JsonKind::Object) {
+    ADD_FAILURE() << "not a JSON object: " << json;
+    return nullptr;
+  }
+  return ReleaseFromJson(AsObject(*root));
 }
 
 std::shared_ptr<SRelease> MakeSignedRelease(const std::vector<ReleaseFile>& files,

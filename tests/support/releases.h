@@ -18,6 +18,10 @@ struct ReleaseFile {
 // The lower-case hash text of content.
 std::u16string HashTextOf(const std::string& content);
 
+// The release that json (a JSON object's text) describes; nullptr, with a test failure, when the
+// text is no JSON object.
+std::shared_ptr<SRelease> ReleaseFromText(const std::string& json);
+
 // A release of files, each with its content's hash and the URL https://<files host>/<folder>/
 // <path with slashes>, signed now over its file list (VerifyRelease accepts it when the program
 // was built with the development key). The other members are left as a fresh release has them.
