@@ -90,15 +90,47 @@ class UpdateCommandTest : public ::testing::Test {
     RemoveForeignCopies(private_folder_);
   }
 
-  // Runs the program with words, then /embedded, /path: and /temp: of the scratch folders.
-  RunResult Run(std::vector<std::u16string> words,
-                std::vector<std::pair<std::string, std::string>> env = {}) {
+  // words, then /embedded, /path: and /temp: of the scratch folders.
+  std::vector<std::u16string> WithFolders(std::vector<std::u16string> words) const {
     words.push_back(u"/embedded");
     words.push_back(u"/path:" + CommandLinePath(install_));
     words.push_back(u"/temp:" + CommandLinePath(download_));
+    return words;
+  }
+
+  // Runs the program with WithFolders(words).
+  RunResult Run(std::vector<std::u16string> words,
+                std::vector<std::pair<std::string, std::string>> env = {}) {
     env.push_back({"FRESHEN_RECORD_FILE", EnvPath(record_)});
     env.push_back({"FRESHEN_RECORD_APPEND", "1"});
-    return RunProgram(program_, words, env);
+    return RunProgram(program_, WithFolders(std::move(words)), env);
+  }
+
+  // Runs the program with WithFolders(words), without the recorder, and kills it as soon as
+  // stop() answers true: true when it was killed, false when it ended first.
+  bool RunKilledWhen(std::vector<std::u16string> words, const std::function<bool()>& stop) {
+    return RunProgramUntil(program_, WithFolders(std::move(words)), {}, stop);
+  }
+
+  // True once at least bytes of the file with hash lie in its download's temporary file.
+  bool PartArrived(const std::u16string& hash, uintmax_t bytes) {
+    std::error_code error;
+    const auto size = fs::file_size(FsPath(download_ + u"\\.partial\\" + hash + u".part"), error);
+    return !error && size >= bytes;
+  }
+
+  // After a run killed while the file at target arrived from server: the next run installs the
+  // release's two files and fetches the rest of that file with a range request, answered 206.
+  // *requests: the two requests for target.
+  void ExpectTheNextRunContinues(const std::vector<ReleaseFile>& files, const std::string& target,
+                                 Server server, std::vector<LoggedRequest>* requests) {
+    RunResult r = Run({u"update", u"K", u"/channel:s"});
+    EXPECT_EQ(r.exit_code, 2u) << r.output;
+    EXPECT_TRUE(Installation() == AsMap(files));
+    *requests = RequestsFor(target, server, 2);
+    ASSERT_EQ(requests->size(), 2u);
+    EXPECT_EQ((*requests)[1].Header("Range").rfind("bytes=", 0), 0u);
+    EXPECT_EQ((*requests)[1].status, 206);
   }
 
   void Install(const std::u16string& path, const std::string& content) {
@@ -412,32 +444,18 @@ TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
     // while it arrives, once a part of it is on disk under its temporary name.
     release->files[u"b.dll"]->url = u"https://" + FilesHost() + u"/slow/r/b.dll";
     ServeUpdateAnswer(AnswerWith("release", release));
-    std::vector<std::u16string> words = {u"update",
-                                         u"K",
-                                         u"/channel:s",
-                                         u"/embedded",
-                                         u"/path:" + CommandLinePath(install_),
-                                         u"/temp:" + CommandLinePath(download_)};
-    const std::u16string partial =
-        download_ + u"\\.partial\\" + release->files[u"b.dll"]->hash + u".part";
-    bool killed = RunProgramUntil(program_, words, {}, [&] {
-      std::error_code error;
-      return fs::exists(FsPath(download_ + u"\\a.dll")) &&
-             fs::file_size(FsPath(partial), error) >= 8192 && !error;
+    const std::u16string hash = release->files[u"b.dll"]->hash;
+    bool killed = RunKilledWhen({u"update", u"K", u"/channel:s"}, [&] {
+      return fs::exists(FsPath(download_ + u"\\a.dll")) && PartArrived(hash, 8192);
     });
     EXPECT_TRUE(killed) << "b.dll takes seconds to arrive";
     EXPECT_NE(ReadWholeFile(download_ + u"\\b.dll"), files[1].content);
     EXPECT_TRUE(Installation().empty());
 
-    RunResult r = Run({u"update", u"K", u"/channel:s"});
-    EXPECT_EQ(r.exit_code, 2u) << r.output;
-    EXPECT_EQ(Installation(), AsMap(files));
-    std::vector<LoggedRequest> requests = RequestsFor("/slow/r/b.dll", server, 2);
-    ASSERT_EQ(requests.size(), 2u);
+    std::vector<LoggedRequest> requests;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRunContinues(files, "/slow/r/b.dll", server, &requests));
     EXPECT_FALSE(requests[0].HasHeader("Range"));
-    EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
     EXPECT_NE(requests[1].Header("Range"), "bytes=0-");
-    EXPECT_EQ(requests[1].status, 206);
   }
 }
 
@@ -498,14 +516,7 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
       // 300 files; a POSIX shell sees 200 (the exit status is one byte).
       ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code,
                 IsWindowsBuild() ? 300u : 200u);
-      std::vector<std::u16string> words = {u"update",
-                                           u"K",
-                                           u"/channel:s",
-                                           u"/embedded",
-                                           u"/step:apply",
-                                           u"/path:" + CommandLinePath(install_),
-                                           u"/temp:" + CommandLinePath(download_)};
-      bool killed = RunProgramUntil(program_, words, {}, point.reached);
+      bool killed = RunKilledWhen({u"update", u"K", u"/channel:s", u"/step:apply"}, point.reached);
       RecordProperty(point.what, killed ? "killed" : "ended first");
       bool journal_left = fs::exists(FsPath(journal));
       auto release_files = AsMap(files);
@@ -737,11 +748,8 @@ TEST_F(UpdateCommandTest, LinkAtAnAddonsDownloadFolderFailsAtOnce) {
   fs::create_directories(FsPath(download_));
   const std::u16string victim = MakeScratchDir(PerTestName("addon_link_victim"));
   ASSERT_TRUE(MakeFolderLink(download_ + u"\\Demo", victim));
-  const std::vector<std::u16string> words = {u"modify", u"add:Demo", u"/embedded",
-                                             u"/path:" + CommandLinePath(install_),
-                                             u"/temp:" + CommandLinePath(download_)};
   const auto start = std::chrono::steady_clock::now();
-  const bool killed = RunProgramUntil(program_, words, {}, [&] {
+  const bool killed = RunKilledWhen({u"modify", u"add:Demo"}, [&] {
     return std::chrono::steady_clock::now() - start > std::chrono::seconds(60);
   });
   ASSERT_FALSE(killed) << "still running after a minute";
@@ -1859,28 +1867,15 @@ TEST_F(UpdateCommandTest, RunKilledDuringAPatchIsFinishedByTheNext) {
     release->channels = {u"s"};
     release->signatureV3 = SignTextBase64(ReleaseThirdSignedText(*release).value());
     ServeUpdateAnswer(AnswerWith("release", release));
-    std::vector<std::u16string> words = {u"update",
-                                         u"K",
-                                         u"/channel:s",
-                                         u"/embedded",
-                                         u"/path:" + CommandLinePath(install_),
-                                         u"/temp:" + CommandLinePath(download_)};
-    const std::u16string partial = download_ + u"\\.partial\\" + HashTextOf(patch) + u".part";
-    bool killed = RunProgramUntil(program_, words, {}, [&] {
-      std::error_code error;
-      return fs::file_size(FsPath(partial), error) >= 8192 && !error;
-    });
+    bool killed = RunKilledWhen({u"update", u"K", u"/channel:s"},
+                                [&] { return PartArrived(HashTextOf(patch), 8192); });
     EXPECT_TRUE(killed) << "the patch takes seconds to arrive";
     EXPECT_TRUE(Installation() == (std::map<std::u16string, std::string>{{u"KdraSvc.exe", old_svc},
                                                                          {u"a.dll", "a 1"}}));
 
-    RunResult r = Run({u"update", u"K", u"/channel:s"});
-    EXPECT_EQ(r.exit_code, 2u) << r.output;
-    EXPECT_TRUE(Installation() == AsMap(files));
-    std::vector<LoggedRequest> requests = RequestsFor("/slow/k/KdraSvc.exe.patch", server, 2);
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
-    EXPECT_EQ(requests[1].status, 206);
+    std::vector<LoggedRequest> requests;
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectTheNextRunContinues(files, "/slow/k/KdraSvc.exe.patch", server, &requests));
     EXPECT_TRUE(RequestsFor("/k/KdraSvc.exe", server).empty()) << "never fetched whole";
   }
 }
