@@ -423,14 +423,7 @@ TEST_F(UpdateCommandTest, DownloadFailuresAreTheResult) {
 // servers: nginx compresses the first answer where the client asks for gzip (its ETag is then
 // weak, so the continuation names its Last-Modified) and answers the range itself.
 TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
-  std::string slow(40000, '\0');
-  uint32_t x = 88172645u;
-  for (auto& c : slow) {  // no coding makes it smaller, so that it comes slowly
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  const std::string slow = Incompressible(40000, 88172645u);
   const std::vector<ReleaseFile> files = {{u"a.dll", "a 2"}, {u"b.dll", slow}};
   ServeReleaseFiles(files, "r");
   for (Server server : kServers) {
@@ -770,14 +763,7 @@ TEST_F(UpdateCommandTest, LinkAtAnAddonsDownloadFolderFailsAtOnce) {
 // file arrives slowly) never receives a file, and the second add-on still lands in the checked
 // folder. POSIX: a folder open to all; Windows: a link, the refusals each platform makes.
 TEST_F(UpdateCommandTest, RefusedDownloadFolderSwappedInAfterTheCheckReceivesNothing) {
-  std::string slow(40000, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& c : slow) {  // no coding makes it smaller, so that it comes slowly
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  const std::string slow = Incompressible(40000);
   std::string slow_entry =
       AddonEntry("Slow", {{u"s.dll", slow}}, "files", "\"installPath\":\"\\\\addons\\\\Slow\\\\\"");
   const std::string served = "/a/Slow/s.dll";
@@ -1003,11 +989,8 @@ TEST_F(UpdateCommandTest, UnsignedAddonValuesStartNothing) {
   Install(u"KdraSvc.exe", "service 1");
   ServeUpdateAnswer(
       AnswerWith("release", release, Catalogue({entry("x&mkdir PWNED&", "\"default\":true")})));
-  RunResult r =
-      RunProgram(program_,
-                 {u"install", u"K", u"/channel:s", u"/embedded",
-                  u"/path:" + CommandLinePath(install_), u"/temp:" + CommandLinePath(download_)},
-                 {{"FRESHEN_RECORD_FILE", EnvPath(record_)}}, work);
+  RunResult r = RunProgram(program_, WithFolders({u"install", u"K", u"/channel:s"}),
+                           {{"FRESHEN_RECORD_FILE", EnvPath(record_)}}, work);
   EXPECT_EQ(r.exit_code, 1u) << r.output;  // the one product file
   EXPECT_EQ(r.output.find("addon"), std::string::npos) << r.output;
   EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 2");
@@ -1249,13 +1232,13 @@ TEST_F(UpdateCommandTest, FailedProductDownloadStillInstallsTheAddons) {
 // command says so instead of ending with 0.
 TEST_F(UpdateCommandTest, AddWithoutACatalogueIsNoSuccess) {
   ServeUpdateAnswer("{\"release\":{}}");
-  RunResult r = Run({u"modify", u"add:a"});
-  EXPECT_EQ(r.exit_code, ExitCode(-3));
-  EXPECT_EQ(r.output, Line("No addons found!"));
-  MakeUpdateHostUnreachable();
-  r = Run({u"modify", u"add:a"});
-  EXPECT_EQ(r.exit_code, ExitCode(-3));
-  EXPECT_EQ(r.output, Line("No addons found!"));
+  for (bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "an answer without one" : "no server");
+    if (!reachable) MakeUpdateHostUnreachable();
+    RunResult r = Run({u"modify", u"add:a"});
+    EXPECT_EQ(r.exit_code, ExitCode(-3));
+    EXPECT_EQ(r.output, Line("No addons found!"));
+  }
 }
 
 // The second signature against an installation at version 2 whose state record says so: older
