@@ -808,7 +808,9 @@ TEST_F(UpdateCommandTest, RefusedDownloadFolderSwappedInAfterTheCheckReceivesNot
     EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\Slow\\s.dll"), slow);
     EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\Pack\\p.dll"), "pack");
   }
-  if (IsWindowsBuild()) EXPECT_TRUE(RemoveFolderLink(download_));
+  if (IsWindowsBuild()) {
+    EXPECT_TRUE(RemoveFolderLink(download_));
+  }
 }
 
 // Entries planted at names the program owns stop no run: a folder at a download's temporary
@@ -1730,8 +1732,12 @@ TEST_F(UpdateCommandTest, TrustRulesEndToEnd) {
     EXPECT_EQ(r.exit_code, ExitCode(step.code)) << r.output;
     EXPECT_EQ(r.output.rfind(step.output_start, 0), 0u) << r.output;
     EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), step.installed);
-    if (!step.record_after.empty()) EXPECT_EQ(ReadWholeFile(record), step.record_after);
-    if (step.code < 0 && !root_before) EXPECT_FALSE(fs::exists(FsPath(root_file)));
+    if (!step.record_after.empty()) {
+      EXPECT_EQ(ReadWholeFile(record), step.record_after);
+    }
+    if (step.code < 0 && !root_before) {
+      EXPECT_FALSE(fs::exists(FsPath(root_file)));
+    }
   }
   // The newest root is kept, and checks the next run without the chain.
   JsonValuePtr stored = JsonParse(ReadWholeFile(root_file).c_str());

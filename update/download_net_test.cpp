@@ -202,7 +202,9 @@ TEST_F(DownloadTest, PlantedEntryAtATemporaryNameIsMovedAside) {
       continue;
     }
     ASSERT_EQ(aside.size(), 1u);
-    if (!fifo) EXPECT_EQ(test::ReadWholeFile(aside[0] + u"\\inside.txt"), "inside");
+    if (!fifo) {
+      EXPECT_EQ(test::ReadWholeFile(aside[0] + u"\\inside.txt"), "inside");
+    }
   }
 }
 
