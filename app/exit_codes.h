@@ -9,6 +9,7 @@
 #include "addons/install.h"
 #include "update/apply.h"
 #include "update/download.h"
+#include "update/result_codes.h"
 #include "update/run_lock.h"
 #include "update/steps.h"
 
@@ -25,9 +26,13 @@ inline constexpr int32_t kExitFetchFailed = kDownloadFetchFailed;  // -4: not fe
 inline constexpr int32_t kExitBadSignature = -6;                   // a signature check failed
 inline constexpr int32_t kExitBadHash = kDownloadBadHash;          // -7: wrong hash
 inline constexpr int32_t kExitStartFailed = -8;  // "run_setup" could not start the installer
-// -10: a copy failed or was not secured, a release without files, another run holds the lock.
+// -10 (kResultCannotGoOn), one name per use: a copy failed or was not secured, a release without
+// files (kStepNoFiles), another run holds the lock (kRunLockBusy), and these.
 inline constexpr int32_t kExitCopyFailed = kApplySecuringFailed;
-static_assert(kExitCopyFailed == kStepNoFiles && kExitCopyFailed == kRunLockBusy);
+inline constexpr int32_t kExitNameRefused = kResultCannotGoOn;      // "run_setup"'s installer name
+inline constexpr int32_t kExitNoPrivateFolder = kResultCannotGoOn;  // the private folder unusable
+inline constexpr int32_t kExitFolderRefused = kResultCannotGoOn;    // the download folder refused
+inline constexpr int32_t kExitLockFailed = kResultCannotGoOn;       // the lock could not be taken
 inline constexpr int32_t kExitAddonUnknown = -11;  // add-on not in the catalogue / not installed
 inline constexpr int32_t kExitAddonNoFiles = kAddonNotAvailable;   // -12
 inline constexpr int32_t kExitApplyRestored = kApplyRestored;      // -16: installation restored

@@ -152,12 +152,12 @@ int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folde
   const std::u16string source = GetAbsolutePath(args[1]);
   std::u16string name = SetupFileName(source);
   if (source.empty() || !IsSafeSetupName(name))
-    return Log("installer name refused: ", args[1]), kExitCopyFailed;
+    return Log("installer name refused: ", args[1]), kExitNameRefused;
   // The run's private folder, through its handle: made when missing; one that is not private
   // is moved aside (never emptied or entered) and made anew; one that cannot be made private
   // is not used at all.
   RunFolders folders;
-  if (!OpenRunPrivateFolder(&folders)) return Log("no usable private folder"), kExitCopyFailed;
+  if (!OpenRunPrivateFolder(&folders)) return Log("no usable private folder"), kExitNoPrivateFolder;
   FolderHandle* private_folder = &folders.private_folder;
   // The same folder as an update's, so one at a time: an update must not meet a copy made or
   // started halfway. The lock file goes with the lock, so that the folder is removed once the

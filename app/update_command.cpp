@@ -239,7 +239,7 @@ int32_t TakeLockAndRecover(RunLock* lock, RunFolders* folders) {
   // The run's private folder, opened once here and used through that handle for the run.
   if (!OpenRunPrivateFolder(folders)) {
     ConsoleWriteLine(u"The private folder " + GetUpdaterTempDir() + u" cannot be used");
-    return kExitCopyFailed;
+    return kExitNoPrivateFolder;
   }
   switch (TakeRunLock(&folders->private_folder, kRunLockWaitMs, lock)) {
     case RunLockResult::kHeld:
@@ -247,7 +247,7 @@ int32_t TakeLockAndRecover(RunLock* lock, RunFolders* folders) {
     case RunLockResult::kBusy:
       return kRunLockBusy;
     case RunLockResult::kFailed:
-      return kExitCopyFailed;
+      return kExitLockFailed;
   }
   return RecoverInterruptedApply(*folders) == ApplyRecovery::kFailed ? kExitApplyUnfinished : 0;
 }

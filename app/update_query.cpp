@@ -71,7 +71,7 @@ bool UseDownloadFolder(RunFolders* folders, bool create, UpdateCommand* command)
   }
   ConsoleWriteLine(u"Cannot use the download folder " + download_folder + u": " + reason);
   Log("download folder ", download_folder, " refused: ", reason);
-  command->result = kExitCopyFailed;
+  command->result = kExitFolderRefused;
   return false;
 }
 

@@ -251,7 +251,9 @@ TEST(FilesAtTest, QuickWalkReadsOnlyWhatIsBelow) {
     SCOPED_TRACE(WideToUtf8Lenient(r.name));
     size = 99;
     status = OpenFileToReadIn(top, r.name, &file, &size);
-    if (r.expected != 0) EXPECT_EQ(status, r.expected);
+    if (r.expected != 0) {
+      EXPECT_EQ(status, r.expected);
+    }
     EXPECT_LT(status, 0);
     EXPECT_FALSE(file.valid());
     EXPECT_EQ(size, 0u);

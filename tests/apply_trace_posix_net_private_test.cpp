@@ -22,22 +22,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
-  const char* strace = "/usr/bin/strace";
-  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (tests/install_deps.sh)";
-  std::u16string private_folder = GetUpdaterTempDir();
-  DeleteDirectoryTree(private_folder + u"\\", u"", true);
-  std::u16string root = MakeScratchDir(PerTestName("apply_trace"));
-  std::u16string install = root + u"\\install", download = root + u"\\download";
-  fs::create_directories(FsPath(install + u"\\sub"));
-  WriteWholeFile(install + u"\\a.dll", "old a");
+constexpr char kStrace[] = "/usr/bin/strace";
+
+// An installation with one old file and a served release of three (one in a subfolder), the
+// private folder empty before and after.
+class ApplyTraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tests/install_deps.sh)";
+    DeleteDirectoryTree(private_folder + u"\\", u"", true);
+    root = MakeScratchDir(PerTestName("apply_trace"));
+    install = root + u"\\install";
+    download = root + u"\\download";
+    fs::create_directories(FsPath(install + u"\\sub"));
+    WriteWholeFile(install + u"\\a.dll", "old a");
+    ServeReleaseFiles(files, "r");
+    ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease(files, "r")));
+  }
+  void TearDown() override { DeleteDirectoryTree(private_folder + u"\\", u"", true); }
+
+  const std::u16string private_folder = GetUpdaterTempDir();
+  std::u16string root, install, download;
   const std::vector<ReleaseFile> files = {
       {u"a.dll", "new a"}, {u"sub\\b.dll", "new b"}, {u"c.dll", "new c"}};
-  ServeReleaseFiles(files, "r");
-  ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease(files, "r")));
+};
+
+TEST_F(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
   std::string log = EnvPath(root + u"\\trace.log");
   RunResult r =
-      RunProgram(HostPath(strace),
+      RunProgram(HostPath(kStrace),
                  {u"-f", u"-y", u"-o", Utf8ToWide(log), u"-e",
                   u"trace=fsync,fdatasync,rename,renameat,renameat2",
                   Utf8ToWide(EnvPath(ProgramPath())), u"update", u"K", u"/channel:s", u"/embedded",
@@ -76,26 +89,13 @@ TEST(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
   }
   EXPECT_EQ(installed, files.size()) << "each file installed by a rename";
   EXPECT_TRUE(folder_flushed_after) << "the installation folder flushed after the renames";
-  DeleteDirectoryTree(private_folder + u"\\", u"", true);
 }
 
 // A flush of the installation folder that fails after the renames (EIO injected by strace on
 // every fsync of that folder from then on): the renames may not last, so the run ends -17 with
 // the journal kept, and the next run, the fault gone, finishes the apply and reaches the
 // release.
-TEST(ApplyTraceTest, FolderFlushFailingAfterTheRenamesKeepsTheJournal) {
-  const char* strace = "/usr/bin/strace";
-  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (tests/install_deps.sh)";
-  std::u16string private_folder = GetUpdaterTempDir();
-  DeleteDirectoryTree(private_folder + u"\\", u"", true);
-  std::u16string root = MakeScratchDir(PerTestName("apply_flush_eio"));
-  std::u16string install = root + u"\\install", download = root + u"\\download";
-  fs::create_directories(FsPath(install + u"\\sub"));
-  WriteWholeFile(install + u"\\a.dll", "old a");
-  const std::vector<ReleaseFile> files = {
-      {u"a.dll", "new a"}, {u"sub\\b.dll", "new b"}, {u"c.dll", "new c"}};
-  ServeReleaseFiles(files, "r");
-  ServeUpdateAnswer(AnswerWith("release", MakeSignedRelease(files, "r")));
+TEST_F(ApplyTraceTest, FolderFlushFailingAfterTheRenamesKeepsTheJournal) {
   // With the private folder on another volume the installation is flushed once before the
   // renames too (its staging folder), and that flush must pass.
   fs::create_directories(FsPath(private_folder));
@@ -121,7 +121,7 @@ TEST(ApplyTraceTest, FolderFlushFailingAfterTheRenamesKeepsTheJournal) {
                                        u"inject=fsync,fdatasync:error=EIO:when=" + when,
                                        Utf8ToWide(EnvPath(ProgramPath()))};
   words.insert(words.end(), update.begin(), update.end());
-  RunResult r = RunProgram(HostPath(strace), words, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  RunResult r = RunProgram(HostPath(kStrace), words, {{"ASAN_OPTIONS", "detect_leaks=0"}});
   EXPECT_EQ(r.exit_code, 256u - 17) << r.output;
   EXPECT_NE(r.output.find("could not be flushed to the disk"), std::string::npos) << r.output;
   EXPECT_TRUE(fs::exists(FsPath(private_folder + u"\\apply-journal.txt")));
@@ -132,7 +132,6 @@ TEST(ApplyTraceTest, FolderFlushFailingAfterTheRenamesKeepsTheJournal) {
   for (const ReleaseFile& f : files) EXPECT_EQ(ReadWholeFile(install + u"\\" + f.path), f.content);
   EXPECT_FALSE(fs::exists(FsPath(private_folder + u"\\apply-journal.txt")));
   EXPECT_FALSE(fs::exists(FsPath(install + u"\\.freshen-staging")));
-  DeleteDirectoryTree(private_folder + u"\\", u"", true);
 }
 
 }  // namespace

@@ -191,13 +191,17 @@ TEST(MessagesTest, EachFailureHasItsLineItsLogAndItsCode) {
         ASSERT_TRUE(r.started);
         shown = r.output;
         code = r.exit_code;
-        if (c.line) EXPECT_FALSE(Contains(shown, c.line())) << shown;
+        if (c.line) {
+          EXPECT_FALSE(Contains(shown, c.line())) << shown;
+        }
       } else {
         ConsoleRunResult r = RunProgramOnConsole(ProgramPath(), words);
         ASSERT_TRUE(r.started);
         shown = r.text;
         code = r.exit_code;
-        if (c.line) EXPECT_TRUE(Contains(shown, c.line() + "\n")) << shown;
+        if (c.line) {
+          EXPECT_TRUE(Contains(shown, c.line() + "\n")) << shown;
+        }
       }
       EXPECT_EQ(code, ExitCode(c.code)) << shown;
       std::string log = ReadWholeFile(s.log);

@@ -197,7 +197,9 @@ TEST_F(RunSetupTest, FileSwappedInForTheCheckedCopyNeverRuns) {
         << r.exit_code;
     std::string record = ReadWholeFile(record_path);
     EXPECT_EQ(record.find("tag=unsigned"), std::string::npos) << record;
-    if (r.exit_code == 0u) EXPECT_NE(record.find("arg=/open_agent"), std::string::npos) << record;
+    if (r.exit_code == 0u) {
+      EXPECT_NE(record.find("arg=/open_agent"), std::string::npos) << record;
+    }
     WriteWholeFile(source_dir_ + u"\\release", "go");
     if (r.exit_code == 0u)
       WaitFor([&] { return ReadWholeFile(record_path).find("ended") != std::string::npos; });

@@ -90,15 +90,47 @@ class UpdateCommandTest : public ::testing::Test {
     RemoveForeignCopies(private_folder_);
   }
 
-  // Runs the program with words, then /embedded, /path: and /temp: of the scratch folders.
-  RunResult Run(std::vector<std::u16string> words,
-                std::vector<std::pair<std::string, std::string>> env = {}) {
+  // words, then /embedded, /path: and /temp: of the scratch folders.
+  std::vector<std::u16string> WithFolders(std::vector<std::u16string> words) const {
     words.push_back(u"/embedded");
     words.push_back(u"/path:" + CommandLinePath(install_));
     words.push_back(u"/temp:" + CommandLinePath(download_));
+    return words;
+  }
+
+  // Runs the program with WithFolders(words).
+  RunResult Run(std::vector<std::u16string> words,
+                std::vector<std::pair<std::string, std::string>> env = {}) {
     env.push_back({"FRESHEN_RECORD_FILE", EnvPath(record_)});
     env.push_back({"FRESHEN_RECORD_APPEND", "1"});
-    return RunProgram(program_, words, env);
+    return RunProgram(program_, WithFolders(std::move(words)), env);
+  }
+
+  // Runs the program with WithFolders(words), without the recorder, and kills it as soon as
+  // stop() answers true: true when it was killed, false when it ended first.
+  bool RunKilledWhen(std::vector<std::u16string> words, const std::function<bool()>& stop) {
+    return RunProgramUntil(program_, WithFolders(std::move(words)), {}, stop);
+  }
+
+  // True once at least bytes of the file with hash lie in its download's temporary file.
+  bool PartArrived(const std::u16string& hash, uintmax_t bytes) {
+    std::error_code error;
+    const auto size = fs::file_size(FsPath(download_ + u"\\.partial\\" + hash + u".part"), error);
+    return !error && size >= bytes;
+  }
+
+  // After a run killed while the file at target arrived from server: the next run installs the
+  // release's two files and fetches the rest of that file with a range request, answered 206.
+  // *requests: the two requests for target.
+  void ExpectTheNextRunContinues(const std::vector<ReleaseFile>& files, const std::string& target,
+                                 Server server, std::vector<LoggedRequest>* requests) {
+    RunResult r = Run({u"update", u"K", u"/channel:s"});
+    EXPECT_EQ(r.exit_code, 2u) << r.output;
+    EXPECT_TRUE(Installation() == AsMap(files));
+    *requests = RequestsFor(target, server, 2);
+    ASSERT_EQ(requests->size(), 2u);
+    EXPECT_EQ((*requests)[1].Header("Range").rfind("bytes=", 0), 0u);
+    EXPECT_EQ((*requests)[1].status, 206);
   }
 
   void Install(const std::u16string& path, const std::string& content) {
@@ -391,14 +423,7 @@ TEST_F(UpdateCommandTest, DownloadFailuresAreTheResult) {
 // servers: nginx compresses the first answer where the client asks for gzip (its ETag is then
 // weak, so the continuation names its Last-Modified) and answers the range itself.
 TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
-  std::string slow(40000, '\0');
-  uint32_t x = 88172645u;
-  for (auto& c : slow) {  // no coding makes it smaller, so that it comes slowly
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  const std::string slow = Incompressible(40000, 88172645u);
   const std::vector<ReleaseFile> files = {{u"a.dll", "a 2"}, {u"b.dll", slow}};
   ServeReleaseFiles(files, "r");
   for (Server server : kServers) {
@@ -412,32 +437,18 @@ TEST_F(UpdateCommandTest, RunKilledDuringDownloadIsFinishedByTheNext) {
     // while it arrives, once a part of it is on disk under its temporary name.
     release->files[u"b.dll"]->url = u"https://" + FilesHost() + u"/slow/r/b.dll";
     ServeUpdateAnswer(AnswerWith("release", release));
-    std::vector<std::u16string> words = {u"update",
-                                         u"K",
-                                         u"/channel:s",
-                                         u"/embedded",
-                                         u"/path:" + CommandLinePath(install_),
-                                         u"/temp:" + CommandLinePath(download_)};
-    const std::u16string partial =
-        download_ + u"\\.partial\\" + release->files[u"b.dll"]->hash + u".part";
-    bool killed = RunProgramUntil(program_, words, {}, [&] {
-      std::error_code error;
-      return fs::exists(FsPath(download_ + u"\\a.dll")) &&
-             fs::file_size(FsPath(partial), error) >= 8192 && !error;
+    const std::u16string hash = release->files[u"b.dll"]->hash;
+    bool killed = RunKilledWhen({u"update", u"K", u"/channel:s"}, [&] {
+      return fs::exists(FsPath(download_ + u"\\a.dll")) && PartArrived(hash, 8192);
     });
     EXPECT_TRUE(killed) << "b.dll takes seconds to arrive";
     EXPECT_NE(ReadWholeFile(download_ + u"\\b.dll"), files[1].content);
     EXPECT_TRUE(Installation().empty());
 
-    RunResult r = Run({u"update", u"K", u"/channel:s"});
-    EXPECT_EQ(r.exit_code, 2u) << r.output;
-    EXPECT_EQ(Installation(), AsMap(files));
-    std::vector<LoggedRequest> requests = RequestsFor("/slow/r/b.dll", server, 2);
-    ASSERT_EQ(requests.size(), 2u);
+    std::vector<LoggedRequest> requests;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRunContinues(files, "/slow/r/b.dll", server, &requests));
     EXPECT_FALSE(requests[0].HasHeader("Range"));
-    EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
     EXPECT_NE(requests[1].Header("Range"), "bytes=0-");
-    EXPECT_EQ(requests[1].status, 206);
   }
 }
 
@@ -498,14 +509,7 @@ TEST_F(UpdateCommandTest, KilledAtManyPointsOfApply) {
       // 300 files; a POSIX shell sees 200 (the exit status is one byte).
       ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code,
                 IsWindowsBuild() ? 300u : 200u);
-      std::vector<std::u16string> words = {u"update",
-                                           u"K",
-                                           u"/channel:s",
-                                           u"/embedded",
-                                           u"/step:apply",
-                                           u"/path:" + CommandLinePath(install_),
-                                           u"/temp:" + CommandLinePath(download_)};
-      bool killed = RunProgramUntil(program_, words, {}, point.reached);
+      bool killed = RunKilledWhen({u"update", u"K", u"/channel:s", u"/step:apply"}, point.reached);
       RecordProperty(point.what, killed ? "killed" : "ended first");
       bool journal_left = fs::exists(FsPath(journal));
       auto release_files = AsMap(files);
@@ -737,11 +741,8 @@ TEST_F(UpdateCommandTest, LinkAtAnAddonsDownloadFolderFailsAtOnce) {
   fs::create_directories(FsPath(download_));
   const std::u16string victim = MakeScratchDir(PerTestName("addon_link_victim"));
   ASSERT_TRUE(MakeFolderLink(download_ + u"\\Demo", victim));
-  const std::vector<std::u16string> words = {u"modify", u"add:Demo", u"/embedded",
-                                             u"/path:" + CommandLinePath(install_),
-                                             u"/temp:" + CommandLinePath(download_)};
   const auto start = std::chrono::steady_clock::now();
-  const bool killed = RunProgramUntil(program_, words, {}, [&] {
+  const bool killed = RunKilledWhen({u"modify", u"add:Demo"}, [&] {
     return std::chrono::steady_clock::now() - start > std::chrono::seconds(60);
   });
   ASSERT_FALSE(killed) << "still running after a minute";
@@ -762,14 +763,7 @@ TEST_F(UpdateCommandTest, LinkAtAnAddonsDownloadFolderFailsAtOnce) {
 // file arrives slowly) never receives a file, and the second add-on still lands in the checked
 // folder. POSIX: a folder open to all; Windows: a link, the refusals each platform makes.
 TEST_F(UpdateCommandTest, RefusedDownloadFolderSwappedInAfterTheCheckReceivesNothing) {
-  std::string slow(40000, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& c : slow) {  // no coding makes it smaller, so that it comes slowly
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  const std::string slow = Incompressible(40000);
   std::string slow_entry =
       AddonEntry("Slow", {{u"s.dll", slow}}, "files", "\"installPath\":\"\\\\addons\\\\Slow\\\\\"");
   const std::string served = "/a/Slow/s.dll";
@@ -814,7 +808,9 @@ TEST_F(UpdateCommandTest, RefusedDownloadFolderSwappedInAfterTheCheckReceivesNot
     EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\Slow\\s.dll"), slow);
     EXPECT_EQ(ReadWholeFile(install_ + u"\\addons\\Pack\\p.dll"), "pack");
   }
-  if (IsWindowsBuild()) EXPECT_TRUE(RemoveFolderLink(download_));
+  if (IsWindowsBuild()) {
+    EXPECT_TRUE(RemoveFolderLink(download_));
+  }
 }
 
 // Entries planted at names the program owns stop no run: a folder at a download's temporary
@@ -995,11 +991,8 @@ TEST_F(UpdateCommandTest, UnsignedAddonValuesStartNothing) {
   Install(u"KdraSvc.exe", "service 1");
   ServeUpdateAnswer(
       AnswerWith("release", release, Catalogue({entry("x&mkdir PWNED&", "\"default\":true")})));
-  RunResult r =
-      RunProgram(program_,
-                 {u"install", u"K", u"/channel:s", u"/embedded",
-                  u"/path:" + CommandLinePath(install_), u"/temp:" + CommandLinePath(download_)},
-                 {{"FRESHEN_RECORD_FILE", EnvPath(record_)}}, work);
+  RunResult r = RunProgram(program_, WithFolders({u"install", u"K", u"/channel:s"}),
+                           {{"FRESHEN_RECORD_FILE", EnvPath(record_)}}, work);
   EXPECT_EQ(r.exit_code, 1u) << r.output;  // the one product file
   EXPECT_EQ(r.output.find("addon"), std::string::npos) << r.output;
   EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 2");
@@ -1243,13 +1236,13 @@ TEST_F(UpdateCommandTest, FailedProductDownloadStillInstallsTheAddons) {
 // command says so instead of ending with 0.
 TEST_F(UpdateCommandTest, AddWithoutACatalogueIsNoSuccess) {
   ServeUpdateAnswer("{\"release\":{}}");
-  RunResult r = Run({u"modify", u"add:a"});
-  EXPECT_EQ(r.exit_code, ExitCode(-3));
-  EXPECT_EQ(r.output, Line("No addons found!"));
-  MakeUpdateHostUnreachable();
-  r = Run({u"modify", u"add:a"});
-  EXPECT_EQ(r.exit_code, ExitCode(-3));
-  EXPECT_EQ(r.output, Line("No addons found!"));
+  for (bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "an answer without one" : "no server");
+    if (!reachable) MakeUpdateHostUnreachable();
+    RunResult r = Run({u"modify", u"add:a"});
+    EXPECT_EQ(r.exit_code, ExitCode(-3));
+    EXPECT_EQ(r.output, Line("No addons found!"));
+  }
 }
 
 // The second signature against an installation at version 2 whose state record says so: older
@@ -1741,8 +1734,12 @@ TEST_F(UpdateCommandTest, TrustRulesEndToEnd) {
     EXPECT_EQ(r.exit_code, ExitCode(step.code)) << r.output;
     EXPECT_EQ(r.output.rfind(step.output_start, 0), 0u) << r.output;
     EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), step.installed);
-    if (!step.record_after.empty()) EXPECT_EQ(ReadWholeFile(record), step.record_after);
-    if (step.code < 0 && !root_before) EXPECT_FALSE(fs::exists(FsPath(root_file)));
+    if (!step.record_after.empty()) {
+      EXPECT_EQ(ReadWholeFile(record), step.record_after);
+    }
+    if (step.code < 0 && !root_before) {
+      EXPECT_FALSE(fs::exists(FsPath(root_file)));
+    }
   }
   // The newest root is kept, and checks the next run without the chain.
   JsonValuePtr stored = JsonParse(ReadWholeFile(root_file).c_str());
@@ -1861,28 +1858,15 @@ TEST_F(UpdateCommandTest, RunKilledDuringAPatchIsFinishedByTheNext) {
     release->channels = {u"s"};
     release->signatureV3 = SignTextBase64(ReleaseThirdSignedText(*release).value());
     ServeUpdateAnswer(AnswerWith("release", release));
-    std::vector<std::u16string> words = {u"update",
-                                         u"K",
-                                         u"/channel:s",
-                                         u"/embedded",
-                                         u"/path:" + CommandLinePath(install_),
-                                         u"/temp:" + CommandLinePath(download_)};
-    const std::u16string partial = download_ + u"\\.partial\\" + HashTextOf(patch) + u".part";
-    bool killed = RunProgramUntil(program_, words, {}, [&] {
-      std::error_code error;
-      return fs::file_size(FsPath(partial), error) >= 8192 && !error;
-    });
+    bool killed = RunKilledWhen({u"update", u"K", u"/channel:s"},
+                                [&] { return PartArrived(HashTextOf(patch), 8192); });
     EXPECT_TRUE(killed) << "the patch takes seconds to arrive";
     EXPECT_TRUE(Installation() == (std::map<std::u16string, std::string>{{u"KdraSvc.exe", old_svc},
                                                                          {u"a.dll", "a 1"}}));
 
-    RunResult r = Run({u"update", u"K", u"/channel:s"});
-    EXPECT_EQ(r.exit_code, 2u) << r.output;
-    EXPECT_TRUE(Installation() == AsMap(files));
-    std::vector<LoggedRequest> requests = RequestsFor("/slow/k/KdraSvc.exe.patch", server, 2);
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
-    EXPECT_EQ(requests[1].status, 206);
+    std::vector<LoggedRequest> requests;
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectTheNextRunContinues(files, "/slow/k/KdraSvc.exe.patch", server, &requests));
     EXPECT_TRUE(RequestsFor("/k/KdraSvc.exe", server).empty()) << "never fetched whole";
   }
 }

@@ -11,11 +11,12 @@
 #include "base/files_at.h"
 #include "base/private_folder.h"
 #include "update/release.h"
+#include "update/result_codes.h"
 
 namespace freshen {
 
 // ApplyUpdate's answer when the files could not be secured.
-inline constexpr int32_t kApplySecuringFailed = -10;
+inline constexpr int32_t kApplySecuringFailed = kResultCannotGoOn;
 // ApplyUpdate's answer when some files could not be installed: the installation was restored.
 inline constexpr int32_t kApplyRestored = -16;
 // An apply, or an interrupted one found later, could not be undone: the journal stays and the

@@ -354,7 +354,9 @@ TEST_F(ApplyTest, JournalThatCannotBeTrustedIsSetAside) {
     test::WriteWholeFile(j.kept_folder + u"\\b.dll", "old b");
     std::string text;
     c.spoil(&j, &text);
-    if (text.empty()) ASSERT_TRUE(JournalToText(j, &text));
+    if (text.empty()) {
+      ASSERT_TRUE(JournalToText(j, &text));
+    }
     ASSERT_TRUE(WriteFileReplacing(*folder, kJournalName, text.data(),
                                    static_cast<uint32_t>(text.size())) == kStatusSuccess);
     ApplyRecovery recovery = ApplyRecovery::kNone;

@@ -256,7 +256,9 @@ class ApplySeamTest : public ::testing::Test {
     EXPECT_NE(r, ApplyRecovery::kSetAside);
     std::string which = Which(install);
     EXPECT_TRUE(which == "old" || which == "new") << which;
-    if (!must_be.empty()) EXPECT_EQ(which, must_be);
+    if (!must_be.empty()) {
+      EXPECT_EQ(which, must_be);
+    }
     EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
     EXPECT_EQ(Apply(install) >= 0 && Which(install) == "new", true) << Which(install);
   }
@@ -394,8 +396,9 @@ TEST_F(ApplySeamTest, RecoveryCutOrFailingAtEachCallThenRunAgain) {
       install = FreshInstallation(++n % 2);
       ApplyCut(install, at, variant);
       ApplyRecovery r = RecoverFailing(cut, errors[cut % 4]);
-      if (r == ApplyRecovery::kFailed)
+      if (r == ApplyRecovery::kFailed) {
         EXPECT_TRUE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
+      }
       ExpectRecovered(install);
     }
   }

@@ -81,18 +81,7 @@ class DownloadTest : public ::testing::Test {
   test::Server server_ = test::Server::kPython;
 };
 
-// Bytes that no coding makes smaller, so that a slow answer stays slow.
-std::string Incompressible(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+using test::Incompressible;
 
 // The validators that the server gives for url's file as it is (no coding, whose ETag would be
 // another): its ETag and its Last-Modified ("" when none). Asked with a query of its own, so
@@ -213,7 +202,9 @@ TEST_F(DownloadTest, PlantedEntryAtATemporaryNameIsMovedAside) {
       continue;
     }
     ASSERT_EQ(aside.size(), 1u);
-    if (!fifo) EXPECT_EQ(test::ReadWholeFile(aside[0] + u"\\inside.txt"), "inside");
+    if (!fifo) {
+      EXPECT_EQ(test::ReadWholeFile(aside[0] + u"\\inside.txt"), "inside");
+    }
   }
 }
 

@@ -117,9 +117,12 @@ TEST(DownloadFoldersUnusableTest, EveryFileFailsAtOnceAndNothingWaits) {
         c.setup == Setup::kAllInPlace ? FileState::Ready : FileState::Pending;
     for (const auto& [path, file] : record->files) EXPECT_EQ(file->state, expected);
     EXPECT_TRUE(fs::is_empty(test::FsPath(victim))) << "nothing is made through a link";
-    if (c.setup == Setup::kLinkAtFolder) EXPECT_TRUE(test::RemoveFolderLink(folder));
-    if (c.setup == Setup::kLinkAtPartial)
+    if (c.setup == Setup::kLinkAtFolder) {
+      EXPECT_TRUE(test::RemoveFolderLink(folder));
+    }
+    if (c.setup == Setup::kLinkAtPartial) {
       EXPECT_TRUE(test::RemoveFolderLink(folder + u"\\.partial"));
+    }
   }
 }
 

@@ -130,8 +130,8 @@ TEST_F(PatchTest, EveryBadPatchFailsWithItsReason) {
   Bytes two_frames = patch_;
   two_frames.insert(two_frames.end(), patch_.begin(), patch_.end());
   // A skippable frame (magic 0x184D2A50, 4 bytes of content) before the patch.
-  Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4};
-  skippable.insert(skippable.end(), patch_.begin(), patch_.end());
+  Bytes skippable = patch_;
+  skippable.insert(skippable.begin(), {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4});
   // A result of the right size made for other bytes: only the hash check can tell.
   Bytes other_result = new_;
   other_result[1234] ^= 0xFF;

@@ -250,20 +250,6 @@ bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,
   return text && VerifyTextSignature(*text, release->signatureV3, key);
 }
 
-bool IsDottedVersion(std::u16string_view version) {
-  bool digit_before = false;
-  for (char16_t c : version) {
-    if (c >= u'0' && c <= u'9') {
-      digit_before = true;
-    } else if (c == u'.' && digit_before) {
-      digit_before = false;
-    } else {
-      return false;
-    }
-  }
-  return digit_before;
-}
-
 namespace {
 
 // The next dotted part of version from *pos on, without leading zeros ("" for 0 or the end).

@@ -19,6 +19,7 @@
 #include "base/signature.h"
 #include "base/web.h"
 #include "json/json.h"
+#include "update/version_text.h"
 
 namespace freshen {
 
@@ -188,9 +189,6 @@ std::optional<std::string> ReleaseThirdSignedText(const SRelease& release);
 // As VerifyReleaseV2WithKey for release->signatureV3 over ReleaseThirdSignedText.
 bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key);
-
-// True for one or more runs of ASCII digits joined by single dots ("2", "1.10.3").
-bool IsDottedVersion(std::u16string_view version);
 
 // Orders two releases by version (IsDottedVersion texts, numbers compared by value, missing
 // parts count as 0: "1.2" equals "1.2.0"), then by update number: <0, 0 or >0.

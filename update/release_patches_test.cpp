@@ -6,21 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "json/json.h"
+#include "tests/support/releases.h"
 
 namespace freshen {
 namespace {
 
 std::string H(char digit) { return std::string(64, digit); }
 
-std::shared_ptr<SRelease> Read(const std::string& json) {
-  JsonValuePtr root = JsonParse(json.c_str());
-  if (!root || Kind(*root) != JsonKind::Object) {
-    ADD_FAILURE() << "not a JSON object: " << json;
-    return nullptr;
-  }
-  return ReleaseFromJson(AsObject(*root));
-}
+constexpr auto Read = test::ReleaseFromText;
 
 std::string Release(const std::string& file_members) {
   return R"({"files":[{"path":"a.exe","hash":")" + H('1') + R"(","url":"https://h/a.exe")" +

@@ -8,25 +8,10 @@
 #include "base/files_at.h"
 #include "base/text.h"
 #include "json/json.h"
+#include "update/version_text.h"
 
 namespace freshen {
 namespace {
-
-// Digits joined by single dots, as a second-signed version is (IsDottedVersion, update/release.h,
-// which this layer does not depend on).
-bool IsVersionText(std::u16string_view version) {
-  bool digit_before = false;
-  for (char16_t c : version) {
-    if (c >= u'0' && c <= u'9') {
-      digit_before = true;
-    } else if (c == u'.' && digit_before) {
-      digit_before = false;
-    } else {
-      return false;
-    }
-  }
-  return digit_before;
-}
 
 constexpr uint32_t kMaxStateSize = 4096;
 constexpr uint32_t kMaxRootSize = 65536;
@@ -129,7 +114,7 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
   state->addon_third_signed = JsonGetBool(object, u"addonThirdSignature");
   // A floor recorded by an older program from unsigned values means nothing; a second-signed
   // record whose floor is not a version cannot be compared with, which fails closed.
-  if (state->second_signed && !IsVersionText(state->version)) {
+  if (state->second_signed && !IsDottedVersion(state->version)) {
     return ReleaseStateFound::kDamaged;
   }
   return ReleaseStateFound::kRead;

@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "json/json.h"
+#include "tests/support/releases.h"
 #include "tests/support/signing.h"
 
 namespace freshen {
@@ -19,14 +20,7 @@ namespace {
 // A hash text of 64 copies of one digit.
 std::u16string Hash(char16_t digit) { return std::u16string(64, digit); }
 
-std::shared_ptr<SRelease> Read(const std::string& json) {
-  JsonValuePtr root = JsonParse(json.c_str());
-  if (!root || Kind(*root) != JsonKind::Object) {
-    ADD_FAILURE() << "not a JSON object: " << json;
-    return nullptr;
-  }
-  return ReleaseFromJson(AsObject(*root));
-}
+constexpr auto Read = test::ReleaseFromText;
 
 std::shared_ptr<SFile> File(std::u16string path, std::u16string hash, std::u16string url = {}) {
   auto file = std::make_shared<SFile>();

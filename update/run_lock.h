@@ -11,11 +11,12 @@
 
 #include "base/file_handle.h"
 #include "base/files_at.h"
+#include "update/result_codes.h"
 
 namespace freshen {
 
 // The update command's answer when another run kept the lock for the whole wait.
-inline constexpr int32_t kRunLockBusy = -10;
+inline constexpr int32_t kRunLockBusy = kResultCannotGoOn;
 
 // The name of the lock file in the private folder.
 inline constexpr char16_t kRunLockName[] = u"freshen.lock";

@@ -147,8 +147,9 @@ TEST(RunLockTest, PlantedEntryAtTheNameIsMovedAsideAndTheLockTaken) {
     ASSERT_FALSE(moved.empty());
     EXPECT_TRUE(fs::exists(fs::symlink_status(test::FsPath(moved))));
     if (planted == Planted::kLink || planted == Planted::kFifo) {
-      if (planted == Planted::kLink && !test::RunningUnderWine())
+      if (planted == Planted::kLink && !test::RunningUnderWine()) {
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(test::FsPath(moved))));
+      }
       EXPECT_TRUE(test::RemoveFolderLink(moved));
     }
   }

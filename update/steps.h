@@ -7,11 +7,12 @@
 
 #include "base/files_at.h"
 #include "update/release.h"
+#include "update/result_codes.h"
 
 namespace freshen {
 
 // RunUpdateStep's answer for a missing release or one without files.
-inline constexpr int32_t kStepNoFiles = -10;
+inline constexpr int32_t kStepNoFiles = kResultCannotGoOn;
 
 // Runs the scan and download part of step ("scan", "prepare", "apply", or empty for all) for
 // release against install_folder, within scope (empty: every file). Returns kStepNoFiles for a null

@@ -6,6 +6,7 @@
 #include "base/buffer.h"
 #include "base/hash.h"
 #include "base/text.h"
+#include "json/json.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_server.h"
 
@@ -23,6 +24,17 @@ std::string WithSlashes(const std::u16string& path) {
 }
 
 }  // namespace
+
+std::string Incompressible(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed);
+  }
+  return bytes;
+}
 
 std::string ZstdPatch(const std::string& old, const std::string& result) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
@@ -59,6 +71,15 @@ void SignFileList(SFileList* record) {
 void SignSecond(SRelease* release) {
   release->signatureV2 = SignTextBase64(
       SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files).value());
+}
+
+std::shared_ptr<SRelease> ReleaseFromText(const std::string& json) {
+  JsonValuePtr root = JsonParse(json.c_str());
+  if (!root || Kind(*root) != JsonKind::Object) {
+    ADD_FAILURE() << "not a JSON object: " << json;
+    return nullptr;
+  }
+  return ReleaseFromJson(AsObject(*root));
 }
 
 std::shared_ptr<SRelease> MakeSignedRelease(const std::vector<ReleaseFile>& files,

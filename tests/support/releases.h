@@ -2,6 +2,8 @@
 // by the local test server (tests/support/test_server.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ struct ReleaseFile {
 // The lower-case hash text of content.
 std::u16string HashTextOf(const std::string& content);
 
+// The release that json (a JSON object's text) describes; nullptr, with a test failure, when the
+// text is no JSON object.
+std::shared_ptr<SRelease> ReleaseFromText(const std::string& json);
+
 // A release of files, each with its content's hash and the URL https://<files host>/<folder>/
 // <path with slashes>, signed now over its file list (VerifyRelease accepts it when the program
 // was built with the development key). The other members are left as a fresh release has them.
@@ -32,6 +38,10 @@ std::u16string SignTextBase64(const std::string& text);
 
 // Gives release its second signature, over its covered fields as they are now.
 void SignSecond(SRelease* release);
+
+// size bytes from a xorshift generator started at seed (not 0): no coding makes them smaller,
+// so that a slow answer of them stays slow.
+std::string Incompressible(size_t size, uint32_t seed = 2463534242u);
 
 // A patch from old to result as "zstd --patch-from" makes it (old as the prefix, a window of
 // 2^20, long-distance matching, with a checksum); "" when zstd fails.

@@ -340,12 +340,13 @@ TEST(PublishAddonTest, UnformedVariantWordIsWarnedAbout) {
                     "--installer", "\\setup.cmd", "--variant", word});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err.empty(), formed) << run.err;
-    if (!formed)
+    if (!formed) {
       EXPECT_EQ(run.err, std::string("freshen-publish: warning: --variant \"") + word +
                              "\" is no word the updater forms (x86, x64, a64, or "
                              "qt<version>_<arch> such as qt6.8.3_x64); only an installation "
                              "run with /framework:" +
                              word + " picks it\n");
+    }
   }
 }
 

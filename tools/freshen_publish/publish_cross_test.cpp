@@ -293,7 +293,9 @@ TEST(PublishCrossTest, KeysOfEitherToolAndOfOpensslAreReadAlike) {
   ToolRun pub = RunPublish({"pubkey", "--key", other_key.u8string()});
   ASSERT_EQ(pub.exit_code, 0) << pub.err;
   ASSERT_EQ(pub.out.size(), 129u) << pub.out;
-  if (!IsWindowsBuild()) EXPECT_EQ(pub.out, other_run.out);  // where it can be seen
+  if (!IsWindowsBuild()) {
+    EXPECT_EQ(pub.out, other_run.out);  // where it can be seen
+  }
   fs::path release = root / "release.json";
   ASSERT_TRUE(RunOtherPublish(
       {"release", "--key", OtherToolPath(other_key), "--dir", OtherToolPath(root / "files"),
@@ -309,7 +311,9 @@ TEST(PublishCrossTest, KeysOfEitherToolAndOfOpensslAreReadAlike) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ToolRun read_back;
   RunOtherPublish({"pubkey", "--key", OtherToolPath(own_key)}, {}, &read_back);
-  if (!IsWindowsBuild()) EXPECT_EQ(read_back.out, made.out) << read_back.err;
+  if (!IsWindowsBuild()) {
+    EXPECT_EQ(read_back.out, made.out) << read_back.err;
+  }
 
   // openssl's two forms of one key give the public half that openssl prints.
   std::string hex = Read(KeyFixture("public.hex"));

@@ -59,7 +59,9 @@ TEST(PublishKeyFileTest, OpensslKeyFilesAreReadAsOpensslReadsThem) {
     std::string type;
     EXPECT_EQ(ReadPrivateKeyPem(pem, &key, &type), c.verdict);
     EXPECT_EQ(type, c.type);
-    if (c.verdict == KeyFileVerdict::kP256Key) EXPECT_EQ(Hex(key.x, key.y), hex);
+    if (c.verdict == KeyFileVerdict::kP256Key) {
+      EXPECT_EQ(Hex(key.x, key.y), hex);
+    }
   }
 }
 

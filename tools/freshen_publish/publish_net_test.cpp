@@ -115,9 +115,10 @@ TEST(PublishServedTest, VerifyOnlineFetchesEveryUrl) {
     ToolRun run = RunPublish(
         {"verify", "--public-key", kDevelopmentPublicKeyHex, "--release", out, "--online"});
     EXPECT_EQ(run.exit_code, c.code) << run.err;
-    if (c.code == 0)
+    if (c.code == 0) {
       EXPECT_NE(run.out.find("2 urls fetched, each with its listed hash"), std::string::npos)
           << run.out;
+    }
     for (const std::string& message : c.messages)
       EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
   }

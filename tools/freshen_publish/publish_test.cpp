@@ -348,8 +348,9 @@ TEST(PublishTest, KeygenMakesAPrivateKeyOnceAndPrintsItsPublicHalf) {
   std::string hex = first.out.substr(0, 128);
   EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
   // Windows: an owner-only DACL, which Wine does not keep as such.
-  if (!IsWindowsBuild())
+  if (!IsWindowsBuild()) {
     EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
   std::string pem = Read(key);
   EXPECT_NE(pem.find("PRIVATE KEY"), std::string::npos);
   EXPECT_EQ(Listing(root), std::vector<std::string>{"release.pem"});
@@ -806,7 +807,9 @@ TEST(PublishTest, ReleaseWithPreviousFoldersListsSignedPatches) {
   for (const auto& [path, file] : release->files) {
     SCOPED_TRACE(WideToUtf8Lenient(path));
     EXPECT_EQ(file->size, static_cast<int64_t>(Read(root / "v3" / fs::path(path)).size()));
-    if (path != u"app.exe") EXPECT_TRUE(file->patches.empty());
+    if (path != u"app.exe") {
+      EXPECT_TRUE(file->patches.empty());
+    }
   }
   const SFile& app = *release->files.at(u"app.exe");
   ASSERT_EQ(app.patches.size(), 2u);
