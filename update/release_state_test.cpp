@@ -100,7 +100,9 @@ TEST(ReleaseStateTest, OnlyAMissingRecordIsNone) {
     EXPECT_EQ(LoadReleaseState(c.folder, &state), c.expected);
     EXPECT_EQ(state.second_signed, c.expected == ReleaseStateFound::kDamaged);
     EXPECT_EQ(state.version, c.expected == ReleaseStateFound::kRead ? u"1.0" : u"");
-    if (c.expected == ReleaseStateFound::kDamaged) EXPECT_FALSE(MarkAddonThirdSigned(c.folder));
+    if (c.expected == ReleaseStateFound::kDamaged) {
+      EXPECT_FALSE(MarkAddonThirdSigned(c.folder));
+    }
   }
   EXPECT_EQ(Read(base / "elsewhere" / "~release.json"), record);
   EXPECT_FALSE(fs::exists(base / "nowhere"));
