@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/safe_path.h"
+#include "base/unicode_case.h"
 #include "base/text.h"
 #include "update/release_patches.h"
 
@@ -221,6 +223,7 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
     return Refuse(TrustRule::kForbiddenPath, 0, named);
   std::u16string why;
   if (!CheckFilePatches(release.files, &why)) return Refuse(TrustRule::kBadPatches, 0, why);
+  if (!CheckRemovals(release, &why)) return Refuse(TrustRule::kBadRemovals, 0, why);
   const int form = ReleaseForm(release, context.root.signing);
   if (form == 0 || form < RequiredForm(context)) return Refuse(TrustRule::kBadSignature, form);
   if (form >= 2 && IsExpired(release.expires, context.now))
@@ -245,6 +248,42 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
   TrustVerdict verdict;
   verdict.form = form;
   return verdict;
+}
+
+bool CheckRemovals(const SRelease& release, std::u16string* why) {
+  if (release.remove.empty()) return true;
+  // The paths a removal must not meet: every file of the release, then the removals.
+  std::vector<std::u16string_view> paths;
+  for (const auto& [path, file] : release.files) paths.push_back(path);
+  const size_t listed = paths.size();
+  for (const std::u16string& path : release.remove) {
+    if (!IsSafeRelativePath(path)) {
+      *why = u"a path of its remove list is not a safe relative path";
+      return false;
+    }
+    const std::u16string upper = SimpleUppercased(path);
+    const size_t slash = upper.find(u'\\');
+    if (upper == u"FRESHEN.EXE" ||
+        (slash == 6 && upper.compare(0, 7, u"ADDONS\\") == 0 &&
+         upper.find(u'\\', 7) == std::u16string::npos && upper.size() > 12 &&
+         upper.compare(upper.size() - 5, 5, u".JSON") == 0)) {
+      *why = u"its remove list names " + path + u", which the updater keeps";
+      return false;
+    }
+    paths.push_back(path);
+  }
+  size_t first = 0, second = 0;
+  if (FindCollidingPaths(paths, &first, &second) && second >= listed) {
+    *why = u"its remove list names " + std::u16string(paths[second]) + u", which meets " +
+           std::u16string(paths[first]) + (first < listed ? u" of its files" : u" of the list");
+    return false;
+  }
+  return true;
+}
+
+void DropUnsignedRemovals(const TrustVerdict& verdict, SRelease* release) {
+  if (verdict.ok() && verdict.form >= 3) return;
+  release->remove.clear();
 }
 
 void DropUnsignedPatches(const TrustVerdict& verdict, SRelease* release) {
