@@ -511,12 +511,20 @@ bool UndoRenames(const FolderHandle& private_folder, const Journal& j) {
       }
     }
   }
-  // Only empty folders go: one that holds anything now is not the apply's alone.
+  // Only empty folders go: one that holds anything now is not the apply's alone. One that could
+  // not be looked at or removed for another cause stays for the next run, as a file does.
   for (size_t i = j.created_folders.size(); i-- > 0;) {
     EntryAt folder;
-    if (folder.Open(&f.install, j.created_folders[i], /*create=*/false) &&
-        folder.Kind() == EntryKind::kFolder)
-      Disk().remove_folder(*folder.parent, folder.name);
+    EntryKind kind = EntryKind::kOther;
+    folder.Open(&f.install, j.created_folders[i], /*create=*/false);
+    Found found = folder.Look(&kind);
+    if (found == Found::kUnknown) {
+      whole = false;
+    } else if (found == Found::kYes && kind == EntryKind::kFolder) {
+      NtStatus removed = Disk().remove_folder(*folder.parent, folder.name);
+      if (!NtSuccess(removed) && removed != kStatusDirectoryNotEmpty && !IsAbsent(removed))
+        whole = false;
+    }
   }
   return FlushTouchedFolders(private_folder, j) && whole;
 }
@@ -630,12 +638,12 @@ std::vector<std::u16string> FoldersToMake(const FolderHandle& install,
   return made;
 }
 
-// The removals of paths that find a regular file in install, each with its hash, letter-case
-// duplicates once; a folder, a link, a missing or an unreadable entry is left and logged.
-std::vector<JournalRemoval> RemovalsOf(const FolderHandle& install,
-                                       std::u16string_view install_folder,
-                                       const std::vector<std::u16string>& paths) {
-  std::vector<JournalRemoval> removals;
+// Into *removals the paths that find a regular file in install, each with its hash, letter-case
+// duplicates once; a folder, a link or a missing entry is left and logged. False, with *failed,
+// at an entry that cannot be looked at or read: what it is is not known, so the apply stops.
+bool ListRemovals(const FolderHandle& install, std::u16string_view install_folder,
+                  const std::vector<std::u16string>& paths, std::vector<JournalRemoval>* removals,
+                  std::u16string* failed) {
   std::set<std::u16string> seen;
   for (const std::u16string& path : paths) {
     if (!seen.insert(SimpleUppercased(path)).second) continue;
@@ -647,16 +655,18 @@ std::vector<JournalRemoval> RemovalsOf(const FolderHandle& install,
                               ? HashBelow(install, path)
                               : std::u16string();
     if (!hash.empty()) {
-      removals.push_back({path, hash});
+      removals->push_back({path, hash});
     } else if (found == Found::kNo) {
       Log("not removed: ", Join(install_folder, path), " is not there");
     } else if (found == Found::kYes && kind != EntryKind::kFile) {
       Log("not removed: ", Join(install_folder, path), " is a folder or a link");
     } else {
-      Log("not removed: ", Join(install_folder, path), " cannot be read");
+      Log("the file to remove ", Join(install_folder, path), " cannot be read");
+      *failed = path;
+      return false;
     }
   }
-  return removals;
+  return true;
 }
 
 // Sets a journal aside that recovery must not obey: renamed to a dated name beside it, with
@@ -767,7 +777,6 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
                        StatusWords(opened));
       return kApplyRestored;
     }
-    if (record) j.removals = RemovalsOf(install, install_folder, record->removals);
   }
 
   const FolderHandle* secured = SecuredFolder(folders, download_folder);
@@ -800,7 +809,7 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
   // Secured and checked, never installed: its copy stays in the private folder.
   for (const std::u16string& path : own_program)
     Disk().rename(staged, path, *secured, path, /*replace=*/true);
-  if (j.entries.empty() && j.removals.empty()) {
+  if (j.entries.empty() && (!record || record->removals.empty())) {
     staged.Close();
     Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
     return 0;
@@ -818,6 +827,19 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
       ConsoleWriteLine(u"Update failed - the installation was restored");
       return kApplyRestored;
     }
+  }
+  if (std::u16string failed;
+      !ListRemovals(install, install_folder, record->removals, &j.removals, &failed)) {
+    ConsoleWriteLine(u"\tRemoving: " + failed + u" ... FAILED");
+    staged.Close();
+    ClearAway(*secured, kStagedName);
+    ConsoleWriteLine(u"Update failed - the installation was restored");
+    return kApplyRestored;
+  }
+  if (j.entries.empty() && j.removals.empty()) {  // every removal was already gone
+    staged.Close();
+    Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
+    return 0;
   }
   j.created_folders = FoldersToMake(install, j.entries);
   install.Close();
