@@ -651,14 +651,21 @@ bool ListRemovals(const FolderHandle& install, std::u16string_view install_folde
     EntryKind kind = EntryKind::kOther;
     at.Open(&install, path, /*create=*/false);
     Found found = at.Look(&kind);
-    std::u16string hash = found == Found::kYes && kind == EntryKind::kFile
-                              ? HashBelow(install, path)
-                              : std::u16string();
+    std::u16string hash;
+    NtStatus hashed = kStatusSuccess;
+    if (found == Found::kYes && kind == EntryKind::kFile) {
+      HeapBuffer digest;
+      uint32_t size = 0;
+      hashed = Disk().hash_file(install, path, &digest, &size);
+      if (NtSuccess(hashed)) hash = HashToHex(digest.data(), size);
+    }
     if (!hash.empty()) {
       removals->push_back({path, hash});
     } else if (found == Found::kNo) {
       Log("not removed: ", Join(install_folder, path), " is not there");
-    } else if (found == Found::kYes && kind != EntryKind::kFile) {
+    } else if (found == Found::kYes &&
+               (kind != EntryKind::kFile || hashed == kStatusStoppedOnSymlink)) {
+      // A file link may list as a file (Wine); the layer refuses to open it.
       Log("not removed: ", Join(install_folder, path), " is a folder or a link");
     } else {
       Log("the file to remove ", Join(install_folder, path), " cannot be read");

@@ -377,5 +377,26 @@ TEST_F(ApplySeamTest, RecoveryCutOrFailingAtEachCallThenRunAgain) {
   }
 }
 
+// The removal's own move failing, after every file was installed: the installed files and the
+// removed one come back.
+TEST_F(ApplySeamTest, FailedRemovalPutsEverythingBack) {
+  ApplyDisk refusing = FolderLayerDisk();
+  refusing.rename_open_file = [](const FileHandle& f, const FolderHandle& t, std::u16string_view n,
+                                 bool r) {
+    return n == u"gone.dll" ? kStatusAccessDenied : Layer().rename_open_file(f, t, n, r);
+  };
+  std::u16string install = FreshInstallation(0);
+  SetApplyDisk(&refusing);
+  int32_t result = 0;
+  std::string out = test::CaptureStdoutBytes([&] {
+    result = ApplyUpdate(run_.get(), install, test::OpenedFolder(download_).get(), record_);
+  });
+  SetApplyDisk(nullptr);
+  EXPECT_EQ(result, kApplyRestored) << out;
+  EXPECT_NE(out.find("\tRemoving: old\\gone.dll ... FAILED"), std::string::npos) << out;
+  EXPECT_EQ(Which(install), "old");
+  EXPECT_EQ(Recover(), ApplyRecovery::kNone);
+}
+
 }  // namespace
 }  // namespace freshen

@@ -371,8 +371,7 @@ TEST(ReleaseJsonTest, RemovalListAndItsSignedLines) {
   SRelease without = *release;
   without.remove.clear();
   const std::string base = ReleaseThirdSignedText(without).value();
-  EXPECT_EQ(ReleaseThirdSignedText(*release).value(),
-            base + "\nremove:old\\b.dll\nremove:z.dll\n");
+  EXPECT_EQ(ReleaseThirdSignedText(*release).value(), base + "\nremove:old\\b.dll\nremove:z.dll\n");
   // With a size line: one empty line, then the patch lines, then the removals.
   release->files.begin()->second->size = 5;
   without.files.begin()->second->size = 5;

@@ -6,8 +6,8 @@
 
 #include "base/base64.h"
 #include "base/safe_path.h"
-#include "base/unicode_case.h"
 #include "base/text.h"
+#include "base/unicode_case.h"
 #include "update/release_patches.h"
 
 namespace freshen {
