@@ -140,11 +140,11 @@ TEST(PublishServedTest, VerifyOnlineFetchesPatches) {
   std::ofstream(root / "v2" / "app.exe", std::ios::binary) << new_bytes;
   const std::string host = "https://" + WideToUtf8Lenient(FilesHost()) + "/";
   std::string out = (root / "release.json").u8string();
-  ToolRun made = RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).u8string(), "--dir",
-                             (root / "v2").u8string(), "--base-url", host + "v2/", "--version",
-                             "2", "--previous", (root / "v1").u8string(), "--patch-dir",
-                             (root / "patches").u8string(), "--patch-url", host + "p/", "--out",
-                             out});
+  ToolRun made =
+      RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).u8string(), "--dir",
+                  (root / "v2").u8string(), "--base-url", host + "v2/", "--version", "2",
+                  "--previous", (root / "v1").u8string(), "--patch-dir",
+                  (root / "patches").u8string(), "--patch-url", host + "p/", "--out", out});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ASSERT_NE(made.out.find(", 1 patch"), std::string::npos) << made.out;
   ServeFile("v2/app.exe", new_bytes);

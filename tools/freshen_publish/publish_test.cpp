@@ -861,10 +861,16 @@ TEST(PublishTest, RemoveMissingListsTheFilesTheNewestPreviousHadAndThisLacks) {
   Write(root / "v3" / "case.dll", "case");
   fs::create_directories(root / "patches");
   auto publish = [&](std::vector<std::string> extra) {
-    std::vector<std::string> args = {"release",   "--key",       DevKey(),
-                                     "--dir",     (root / "v3").u8string(),
-                                     "--base-url", "https://dl.example.com/3",
-                                     "--version", "3",           "--out",
+    std::vector<std::string> args = {"release",
+                                     "--key",
+                                     DevKey(),
+                                     "--dir",
+                                     (root / "v3").u8string(),
+                                     "--base-url",
+                                     "https://dl.example.com/3",
+                                     "--version",
+                                     "3",
+                                     "--out",
                                      (root / "release.json").u8string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunPublish(args);

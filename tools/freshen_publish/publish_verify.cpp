@@ -75,7 +75,7 @@ class OnlineCheck {
     };
     if (!WebGetTo(url, sink)) {
       problems.Add(where + what + Shown(url) + " could not be fetched: " +
-                   (too_large ? std::string("larger than the updater downloads")
+                   (too_large                    ? std::string("larger than the updater downloads")
                     : WebFailureReason().empty() ? std::string("the answer was cut")
                                                  : WebFailureReason()));
       return;
