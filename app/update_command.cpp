@@ -289,6 +289,7 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
                                            values.install_folder);
     if (refused != 0) return refused;
     DropUnsignedPatches(run.release_verdict, command.release.get());
+    DropUnsignedRemovals(run.release_verdict, command.release.get());
   }
   // A newer root is kept once it verified (and, over a damaged stored one, once the release
   // asked for by name was accepted under it), so that later runs and steps check against it.

@@ -367,6 +367,7 @@ int32_t ReportReleaseVerdict(const TrustVerdict& verdict, const SRelease& releas
       ConsoleWriteLine(u"INVALID root of trust in the server's answer: " + verdict.what + u"!!!");
       break;
     case TrustRule::kBadPatches:
+    case TrustRule::kBadRemovals:
       ConsoleWriteLine(u"INVALID update.json: " + verdict.what + u"!!!");
       break;
   }

@@ -17,6 +17,7 @@
 #include "base/private_folder.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "base/unicode_case.h"
 #include "update/apply_disk.h"
 #include "update/journal.h"
 #include "update/release.h"
@@ -290,6 +291,7 @@ struct RenamePass {
   const FolderHandle* private_folder;
   bool live = false;  // the apply itself: lines are written
   size_t at = 0;
+  size_t removed = 0;  // the removals done, after every entry
   bool line_open = false;
   bool renamed_any = false;
   // The status of a rename, as the pass goes on with it.
@@ -355,6 +357,43 @@ PassEnd RunRenames(RenamePass* pass) {
   return PassEnd::kDone;
 }
 
+// The removals of the apply itself, after every entry: each installed file is held, checked
+// to be the one the journal names, and moved into the kept folder, so that undo can put it back.
+PassEnd RunRemovals(RenamePass* pass) {
+  const Journal& j = *pass->journal;
+  if (pass->removed >= j.removals.size()) return PassEnd::kDone;
+  ApplyFolders f;
+  if (!OpenApplyFolders(*pass->private_folder, j, &f)) return PassEnd::kFailed;
+  for (; pass->removed < j.removals.size(); ++pass->removed) {
+    const JournalRemoval& r = j.removals[pass->removed];
+    if (!pass->line_open) {
+      ConsoleWrite(u"\tRemoving: " + r.path + u" ...");
+      pass->line_open = true;
+    }
+    EntryAt target, kept;
+    FileHandle held;
+    EntryKind kind;
+    // Changed since it was hashed for the journal: not the file the release retires.
+    if (!target.Open(&f.install, r.path, /*create=*/false) ||
+        !HoldIfSigned(target, r.old_hash, &held))
+      return PassEnd::kFailed;
+    if (!kept.Open(f.kept, r.path, /*create=*/true) || kept.Look(&kind) != Found::kNo)
+      return PassEnd::kFailed;
+    if (auto end = pass->Stop(Disk().rename_open_file(held, *kept.parent, kept.name, false)))
+      return *end;
+    Log("removed ", Join(j.install_folder, r.path));
+    ConsoleWriteLine(u" done");
+    pass->line_open = false;
+  }
+  return PassEnd::kDone;
+}
+
+// The renames, then the removals.
+PassEnd RunRenamesAndRemovals(RenamePass* pass) {
+  PassEnd end = RunRenames(pass);
+  return end == PassEnd::kDone ? RunRemovals(pass) : end;
+}
+
 // Flushes root's folder at each relative path (root itself for ""). False when a folder that
 // is there cannot be flushed.
 bool FlushFolderParts(const FolderHandle* root, const std::set<std::u16string>& parts) {
@@ -385,6 +424,10 @@ bool FlushTouchedFolders(const FolderHandle& private_folder, const Journal& j) {
     installed.insert(FolderPart(e.path));
     moved.push_back(e.path);
   }
+  for (const JournalRemoval& r : j.removals) {
+    installed.insert(FolderPart(r.path));
+    moved.push_back(r.path);
+  }
   for (const std::u16string& folder : j.created_folders) installed.insert(FolderPart(folder));
   const std::set<std::u16string> levels = FolderLevels(moved);
   bool flushed = FlushFolderParts(&f.install, installed);
@@ -402,6 +445,32 @@ bool UndoRenames(const FolderHandle& private_folder, const Journal& j) {
   ApplyFolders f;
   if (!OpenApplyFolders(private_folder, j, &f)) return false;
   bool whole = true;
+  // The removals went last, so they come back first; only the file that was removed.
+  for (size_t i = j.removals.size(); i-- > 0;) {
+    const JournalRemoval& r = j.removals[i];
+    EntryAt kept, target;
+    EntryKind kind = EntryKind::kOther;
+    kept.Open(f.kept, r.path, /*create=*/false);
+    Found kept_found = kept.Look(&kind);
+    if (kept_found == Found::kNo) continue;  // never moved
+    Found is_removed = kept_found == Found::kUnknown
+                           ? Found::kUnknown
+                           : FindSignedContent(f.kept, r.path, r.old_hash);
+    if (is_removed == Found::kUnknown) {
+      whole = false;  // it stays for the next run
+    } else if (is_removed == Found::kNo) {
+      Log("the kept copy of ", r.path, " is not the file that was removed; not put back");
+    } else if (!target.Open(&f.install, r.path, /*create=*/true)) {
+      whole = false;
+    } else if (NtStatus back =
+                   Disk().rename(*kept.parent, kept.name, *target.parent, target.name, false);
+               back == kStatusObjectNameCollision) {
+      // Something new stands at its name, which is not the apply's to replace.
+      Log("the removed file ", r.path, " is not put back: its name is taken");
+    } else if (!NtSuccess(back)) {
+      whole = false;
+    }
+  }
   for (size_t i = j.entries.size(); i-- > 0;) {
     const JournalEntry& e = j.entries[i];
     EntryAt kept, target;
@@ -442,12 +511,20 @@ bool UndoRenames(const FolderHandle& private_folder, const Journal& j) {
       }
     }
   }
-  // Only empty folders go: one that holds anything now is not the apply's alone.
+  // Only empty folders go: one that holds anything now is not the apply's alone. One that could
+  // not be looked at or removed for another cause stays for the next run, as a file does.
   for (size_t i = j.created_folders.size(); i-- > 0;) {
     EntryAt folder;
-    if (folder.Open(&f.install, j.created_folders[i], /*create=*/false) &&
-        folder.Kind() == EntryKind::kFolder)
-      Disk().remove_folder(*folder.parent, folder.name);
+    EntryKind kind = EntryKind::kOther;
+    folder.Open(&f.install, j.created_folders[i], /*create=*/false);
+    Found found = folder.Look(&kind);
+    if (found == Found::kUnknown) {
+      whole = false;
+    } else if (found == Found::kYes && kind == EntryKind::kFolder) {
+      NtStatus removed = Disk().remove_folder(*folder.parent, folder.name);
+      if (!NtSuccess(removed) && removed != kStatusDirectoryNotEmpty && !IsAbsent(removed))
+        whole = false;
+    }
   }
   return FlushTouchedFolders(private_folder, j) && whole;
 }
@@ -559,6 +636,44 @@ std::vector<std::u16string> FoldersToMake(const FolderHandle& install,
     }
   }
   return made;
+}
+
+// Into *removals the paths that find a regular file in install, each with its hash, letter-case
+// duplicates once; a folder, a link or a missing entry is left and logged. False, with *failed,
+// at an entry that cannot be looked at or read: what it is is not known, so the apply stops.
+bool ListRemovals(const FolderHandle& install, std::u16string_view install_folder,
+                  const std::vector<std::u16string>& paths, std::vector<JournalRemoval>* removals,
+                  std::u16string* failed) {
+  std::set<std::u16string> seen;
+  for (const std::u16string& path : paths) {
+    if (!seen.insert(SimpleUppercased(path)).second) continue;
+    EntryAt at;
+    EntryKind kind = EntryKind::kOther;
+    at.Open(&install, path, /*create=*/false);
+    Found found = at.Look(&kind);
+    std::u16string hash;
+    NtStatus hashed = kStatusSuccess;
+    if (found == Found::kYes && kind == EntryKind::kFile) {
+      HeapBuffer digest;
+      uint32_t size = 0;
+      hashed = Disk().hash_file(install, path, &digest, &size);
+      if (NtSuccess(hashed)) hash = HashToHex(digest.data(), size);
+    }
+    if (!hash.empty()) {
+      removals->push_back({path, hash});
+    } else if (found == Found::kNo) {
+      Log("not removed: ", Join(install_folder, path), " is not there");
+    } else if (found == Found::kYes &&
+               (kind != EntryKind::kFile || hashed == kStatusStoppedOnSymlink)) {
+      // A file link may list as a file (Wine); the layer refuses to open it.
+      Log("not removed: ", Join(install_folder, path), " is a folder or a link");
+    } else {
+      Log("the file to remove ", Join(install_folder, path), " cannot be read");
+      *failed = path;
+      return false;
+    }
+  }
+  return true;
 }
 
 // Sets a journal aside that recovery must not obey: renamed to a dated name beside it, with
@@ -675,7 +790,7 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
   }
   // No journal, nothing staged, for an installation that cannot be opened.
   FolderHandle install;
-  if (!j.entries.empty()) {
+  if (!j.entries.empty() || (record && !record->removals.empty())) {
     NtStatus opened = Disk().open_folder(install_folder, &install);
     if (NtSuccess(opened)) opened = Disk().query_identity(install, &j.install_identity);
     if (!NtSuccess(opened)) {
@@ -718,7 +833,7 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
   // Secured and checked, never installed: its copy stays in the private folder.
   for (const std::u16string& path : own_program)
     Disk().rename(staged, path, *secured, path, /*replace=*/true);
-  if (j.entries.empty()) {
+  if (j.entries.empty() && (!record || record->removals.empty())) {
     staged.Close();
     Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
     return 0;
@@ -737,6 +852,19 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
       return kApplyRestored;
     }
   }
+  if (std::u16string failed;
+      !ListRemovals(install, install_folder, record->removals, &j.removals, &failed)) {
+    ConsoleWriteLine(u"\tRemoving: " + failed + u" ... FAILED");
+    staged.Close();
+    ClearAway(*secured, kStagedName);
+    ConsoleWriteLine(u"Update failed - the installation was restored");
+    return kApplyRestored;
+  }
+  if (j.entries.empty() && j.removals.empty()) {  // every removal was already gone
+    staged.Close();
+    Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
+    return 0;
+  }
   j.created_folders = FoldersToMake(install, j.entries);
   install.Close();
 
@@ -749,12 +877,12 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
   kept.Close();
 
   RenamePass pass{&j, private_folder, true};
-  PassEnd end = ready ? RunRenames(&pass) : PassEnd::kFailed;
+  PassEnd end = ready ? RunRenamesAndRemovals(&pass) : PassEnd::kFailed;
   bool cannot_clear = false;
   if (end == PassEnd::kOtherVolume) {
     Staging staging = StageInsideInstallation(&j, *private_folder);
     cannot_clear = staging == Staging::kCannotClear;
-    end = staging == Staging::kDone ? RunRenames(&pass) : PassEnd::kFailed;
+    end = staging == Staging::kDone ? RunRenamesAndRemovals(&pass) : PassEnd::kFailed;
     // The first staging area, in the private folder, is no longer named by the journal.
     Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
     Disk().delete_tree(*secured, kKeptName, /*delete_files=*/true);
@@ -768,7 +896,7 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
       return kApplyUnfinished;
     }
     RemoveStaging(j, *private_folder);
-    return static_cast<int32_t>(j.entries.size());
+    return static_cast<int32_t>(j.entries.size() + j.removals.size());
   }
 
   if (pass.line_open) ConsoleWriteLine(u" FAILED");
@@ -843,6 +971,13 @@ ApplyRecovery RecoverInterruptedApply(const RunFolders& folders) {
       const JournalEntry& e = j.entries[i];
       finish = IsFileBelow(f.staged, e.path) ? HasSignedContent(f.staged, e.path, e.hash)
                                              : HasSignedContent(&f.install, e.path, e.hash);
+    }
+    // The removals run last and are not taken up again: one still to make means undo.
+    for (size_t i = 0; finish && i < j.removals.size(); ++i) {
+      EntryAt at;
+      EntryKind kind;
+      at.Open(&f.install, j.removals[i].path, /*create=*/false);
+      finish = at.Look(&kind) == Found::kNo;
     }
   }
   if (finish) {

@@ -52,12 +52,15 @@ bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source_folde
 // "\tInstalling: <path> ..." finished " done" or " FAILED". Every rename stays within one volume:
 // when the private folder lies on another (the first rename says so), the copies are staged in
 // the folder ".freshen-staging" inside the installation instead. After the renames the folders
-// are flushed, the staging area removed and the journal last.
-// Returns the number of files installed; kApplySecuringFailed, after the line "Failed to secure
-// update files - possible tampering detected", when the private folder is refused or a copy
-// fails its check (nothing is installed then); kApplyRestored, after the file lines and "Update
-// failed - the installation was restored", when a rename or a write failed: the files already
-// replaced are put back. When even that fails the line is "Update failed - the installation
+// are flushed, the staging area removed and the journal last. After the renames each path of
+// record->removals that holds a regular file (others are left and logged) is moved into the
+// kept folder, with a line "\tRemoving: <path> ..." finished " done" or " FAILED", journaled
+// with the file's hash, so that a failed or cut apply puts it back; a finished one drops it.
+// Returns the number of files installed and removed; kApplySecuringFailed, after the line "Failed
+// to secure update files - possible tampering detected", when the private folder is refused or a
+// copy fails its check (nothing is installed then); kApplyRestored, after the file lines and
+// "Update failed - the installation was restored", when a rename or a write failed: the files
+// already replaced are put back. When even that fails the line is "Update failed - the installation
 // could not be restored yet", the answer kApplyUnfinished and the journal stays, for
 // RecoverInterruptedApply.
 int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,

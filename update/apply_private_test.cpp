@@ -457,5 +457,43 @@ TEST_F(ApplyTest, LeftoverKeptCopyIsNeverTakenAsTheBackup) {
   EXPECT_EQ(Installed(u"a.dll"), "previous");
 }
 
+// Removals: exactly the listed regular files go (their kept copies with them once the apply
+// ended); a file not listed, a listed folder, link or missing path is left; nothing of the
+// journal stays.
+TEST_F(ApplyTest, RemovesExactlyTheListedFiles) {
+  test::WriteWholeFile(install_ + u"\\a.dll", "old a");
+  test::WriteWholeFile(install_ + u"\\gone.dll", "gone");
+  fs::create_directories(test::FsPath(install_ + u"\\old\\dir"));
+  test::WriteWholeFile(install_ + u"\\old\\x.dll", "x");
+  test::WriteWholeFile(install_ + u"\\keep.dll", "keep");
+  const std::u16string target = download_ + u"-link-target";
+  test::WriteWholeFile(target, "target");
+  ASSERT_TRUE(test::MakeFileLink(install_ + u"\\link.dll", target));
+  Downloaded(u"a.dll", "new a");
+  record_->removals = {u"gone.dll", u"old\\x.dll",  u"old\\dir",
+                       u"link.dll", u"missing.dll", u"GONE.dll"};
+  std::string out;
+  EXPECT_EQ(Apply(&out), 3) << out;
+  EXPECT_NE(out.find(std::string("\tRemoving: gone.dll ... done") + ProgramLineEnd()),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\tRemoving: old\\x.dll ... done"), std::string::npos) << out;
+  EXPECT_EQ(out.find("missing.dll"), std::string::npos) << out;
+  EXPECT_EQ(Installed(u"a.dll"), "new a");
+  EXPECT_FALSE(IsInstalled(u"gone.dll"));
+  EXPECT_FALSE(IsInstalled(u"old\\x.dll"));
+  EXPECT_EQ(Installed(u"keep.dll"), "keep");
+  EXPECT_TRUE(fs::is_directory(test::FsPath(install_ + u"\\old\\dir")));
+  EXPECT_EQ(Installed(u"link.dll"), "target");  // the link itself is still there
+  EXPECT_EQ(test::ReadWholeFile(target), "target");
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\apply-journal.txt")));
+  EXPECT_FALSE(fs::exists(test::FsPath(private_folder_ + u"\\~replaced")));
+
+  // Only removals, the one file now gone: nothing to do.
+  record_->files.clear();
+  EXPECT_EQ(Apply(&out), 0) << out;
+  fs::remove(test::FsPath(target));
+}
+
 }  // namespace
 }  // namespace freshen

@@ -167,6 +167,7 @@ class ApplySeamTest : public ::testing::Test {
       test::WriteWholeFile(download_ + u"\\" + path, content);
     }
     test::SignFileList(record_.get());
+    record_->removals = {u"old\\gone.dll"};
   }
   void TearDown() override {
     SetApplyDisk(nullptr);
@@ -186,7 +187,9 @@ class ApplySeamTest : public ::testing::Test {
 
   std::map<std::u16string, std::string> Files(const std::u16string& install) {
     std::map<std::u16string, std::string> files;
-    for (const auto& [path, content] : kNew) {
+    std::map<std::u16string, std::string> both = kOld;
+    both.insert(kNew.begin(), kNew.end());
+    for (const auto& [path, content] : both) {
       std::error_code e;
       if (fs::is_regular_file(test::FsPath(install + u"\\" + path), e))
         files[path] = test::ReadWholeFile(install + u"\\" + path);
@@ -269,16 +272,18 @@ class ApplySeamTest : public ::testing::Test {
     calls = 0;
     SetApplyDisk(&kFaulty);
     std::u16string install = FreshInstallation(0);
-    EXPECT_EQ(Apply(install), 3);
+    EXPECT_EQ(Apply(install), kChanged);
     SetApplyDisk(nullptr);
     EXPECT_EQ(Which(install), "new");
     return calls.load();
   }
 
-  const std::map<std::u16string, std::string> kOld = {{u"a.dll", "old a"},
-                                                      {u"sub\\b.dll", "old b"}};
+  // The new release also removes old\gone.dll.
+  const std::map<std::u16string, std::string> kOld = {
+      {u"a.dll", "old a"}, {u"sub\\b.dll", "old b"}, {u"old\\gone.dll", "old gone"}};
   const std::map<std::u16string, std::string> kNew = {
       {u"a.dll", "new a"}, {u"sub\\b.dll", "new b"}, {u"lang\\fr\\c.dll", "new c"}};
+  const int32_t kChanged = 4;  // three files installed, one removed
   test::LazyRunFolders run_;
   std::u16string private_folder_, root_, download_;
   std::shared_ptr<SFileList> record_;
@@ -307,7 +312,7 @@ TEST_F(ApplySeamTest, EveryCallFailingInTurn) {
         which = Which(install);
         EXPECT_TRUE(which == "old" || which == "new") << which;
       } else if (result >= 0) {
-        EXPECT_EQ(result, 3);
+        EXPECT_EQ(result, kChanged);
         EXPECT_EQ(which, "new");
       } else {
         EXPECT_EQ(which, "old") << result;
@@ -519,6 +524,27 @@ TEST_F(RunLockSeamTest, PowerCutAtEveryCallThenNextRun) {
       ExpectNextRunWhole(install);
     }
   }
+}
+
+// The removal's own move failing, after every file was installed: the installed files and the
+// removed one come back.
+TEST_F(ApplySeamTest, FailedRemovalPutsEverythingBack) {
+  ApplyDisk refusing = FolderLayerDisk();
+  refusing.rename_open_file = [](const FileHandle& f, const FolderHandle& t, std::u16string_view n,
+                                 bool r) {
+    return n == u"gone.dll" ? kStatusAccessDenied : Layer().rename_open_file(f, t, n, r);
+  };
+  std::u16string install = FreshInstallation(0);
+  SetApplyDisk(&refusing);
+  int32_t result = 0;
+  std::string out = test::CaptureStdoutBytes([&] {
+    result = ApplyUpdate(run_.get(), install, test::OpenedFolder(download_).get(), record_);
+  });
+  SetApplyDisk(nullptr);
+  EXPECT_EQ(result, kApplyRestored) << out;
+  EXPECT_NE(out.find("\tRemoving: old\\gone.dll ... FAILED"), std::string::npos) << out;
+  EXPECT_EQ(Which(install), "old");
+  EXPECT_EQ(Recover(), ApplyRecovery::kNone);
 }
 
 }  // namespace

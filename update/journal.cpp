@@ -74,6 +74,8 @@ bool JournalToText(const Journal& journal, std::string* text) {
     value.append(e.path);
     if (!AppendLine(text, e.replaces ? "replace" : "add", value)) return false;
   }
+  for (const JournalRemoval& r : journal.removals)
+    if (r.old_hash.empty() || !AppendLine(text, "remove", r.old_hash + u" " + r.path)) return false;
   text->append("end\n");
   return true;
 }
@@ -128,6 +130,14 @@ bool JournalFromText(std::string_view text, Journal* journal) {
       journal->created_folders.push_back(std::move(value));
       continue;
     }
+    if (TakeValue(line, "remove", &value)) {
+      JournalRemoval removal;
+      if (!TakeWord(&value, &removal.old_hash)) return false;
+      removal.path = std::move(value);
+      journal->removals.push_back(std::move(removal));
+      continue;
+    }
+    if (!journal->removals.empty()) return false;  // the removals come last
     JournalEntry entry;
     if (TakeValue(line, "replace", &value)) {
       entry.replaces = true;

@@ -25,6 +25,13 @@ struct JournalEntry {
   std::u16string old_hash;
 };
 
+// An installed file the apply deletes: it is moved to kept_folder + "\" + path after every entry
+// is renamed, and put back on undo only when it still has old_hash.
+struct JournalRemoval {
+  std::u16string path;      // relative, as in the release's signed removal list
+  std::u16string old_hash;  // the hash of the file that was there
+};
+
 enum class JournalPhase {
   kStaging,   // copies are being made in staging_root; nothing in the installation renamed yet
   kRenaming,  // the renames run in entry order
@@ -45,6 +52,7 @@ struct Journal {
   // Folders below install_folder that the apply makes, parents first, named before they exist.
   std::vector<std::u16string> created_folders;
   std::vector<JournalEntry> entries;
+  std::vector<JournalRemoval> removals;  // after the entries, in this order
 };
 
 // The journal's file in the private folder.

@@ -21,6 +21,7 @@ Journal Sample() {
   j.signed_files = {{u"a b\\c.dll", u"00ff"}, {u"d.dll", u"1234"}, {u"e.dll", u"5678"}};
   j.created_folders = {u"a b", u"a b\\c"};
   j.entries = {{u"a b\\c.dll", u"00ff", true, u"abcd"}, {u"d.dll", u"1234", false, u""}};
+  j.removals = {{u"old\\x y.dll", u"beef"}};
   return j;
 }
 
@@ -43,6 +44,9 @@ TEST(JournalTest, TextReadsBackWhole) {
   EXPECT_EQ(back.signature, u"c2ln");
   EXPECT_EQ(back.signed_files, Sample().signed_files);
   EXPECT_EQ(back.created_folders, Sample().created_folders);
+  ASSERT_EQ(back.removals.size(), 1u);
+  EXPECT_EQ(back.removals[0].path, u"old\\x y.dll");
+  EXPECT_EQ(back.removals[0].old_hash, u"beef");
 }
 
 // Anything but a whole journal is refused: cut anywhere, a line changed, a folder that could
@@ -57,6 +61,12 @@ TEST(JournalTest, PartsOfAJournalAreRefused) {
   changed.replace(changed.find("phase"), 5, "stage");
   EXPECT_FALSE(JournalFromText(changed, &back));
   EXPECT_FALSE(JournalFromText(text + "add 00 x\n", &back)) << "nothing after the end";
+  changed = text;
+  changed.insert(changed.find("remove "), "remove 00\n");
+  EXPECT_FALSE(JournalFromText(changed, &back)) << "a removal without a path";
+  changed = text;
+  changed.insert(changed.find("end\n"), "add 00 y.dll\n");
+  EXPECT_FALSE(JournalFromText(changed, &back)) << "an entry after the removals";
   Journal bad = Sample();
   bad.install_folder = u"C:\\a\nb";
   EXPECT_FALSE(JournalToText(bad, &text));

@@ -71,6 +71,9 @@ std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object) {
   release->channels = JsonGetWords(object, u"channels");
   release->software = JsonGetWords(object, u"software");
   release->arch = JsonGetWords(object, u"arch");
+  if (const JsonValue* remove = object.Find(u"remove"); remove != nullptr)
+    release->remove = Kind(*remove) == JsonKind::Array ? JsonGetWords(object, u"remove")
+                                                       : std::vector<std::u16string>{u""};
   return release;
 }
 
@@ -115,6 +118,7 @@ std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
   if (!release->channels.empty()) root.Set(u"channels", WordsToJson(release->channels));
   if (!release->software.empty()) root.Set(u"software", WordsToJson(release->software));
   if (!release->arch.empty()) root.Set(u"arch", WordsToJson(release->arch));
+  if (!release->remove.empty()) root.Set(u"remove", WordsToJson(release->remove));
   // The writer escapes everything outside printable ASCII, so this conversion cannot fail.
   return WideToAscii(JsonStringify(JsonValue(std::move(root))));
 }
@@ -238,7 +242,16 @@ std::optional<std::string> ReleaseThirdSignedText(const SRelease& release) {
   std::optional<std::string> text =
       SecondSignedText(kReleaseKindLineV3, ReleaseSignedFieldsV3(release), release.files);
   if (!text) return std::nullopt;
-  return WithPatchSignedLines(std::move(*text), release.files);
+  std::optional<std::string> patch_lines = PatchSignedLines(release.files);
+  std::set<std::u16string> removals(release.remove.begin(), release.remove.end());
+  std::u16string removal_lines;
+  for (const std::u16string& path : removals) removal_lines += u"remove:" + path + u"\n";
+  std::optional<std::string> removal_utf8 = WideToUtf8(removal_lines);
+  if (!patch_lines || !removal_utf8) return std::nullopt;
+  if (patch_lines->empty() && removal_utf8->empty()) return text;
+  text->push_back('\n');
+  text->append(*patch_lines).append(*removal_utf8);
+  return text;
 }
 
 bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,

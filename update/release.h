@@ -74,6 +74,10 @@ using FileMap = std::map<std::u16string, std::shared_ptr<SFile>, std::less<>>;
 struct SFileList {
   FileMap files;
   std::u16string signature;
+  // The installed files the apply deletes (kept until it ends, so that a failed or cut apply
+  // puts them back): a release's signed "remove" paths within the run's scope, set by the
+  // update step. Never in JSON; empty for add-ons.
+  std::vector<std::u16string> removals;
 };
 
 // One release. A fresh one has no files, empty texts and update 0; ReleaseFromJson gives -1
@@ -92,14 +96,18 @@ struct SRelease : SFileList {
   // empty: no restriction): the channels it answers, the software names, the architectures.
   std::u16string signatureV3;
   std::vector<std::u16string> channels, software, arch;
+  // "remove": relative paths of obsolete files that the update deletes, in document order; used
+  // only under a verified third signature, which covers them (CheckRemovals, update/trust.h).
+  std::vector<std::u16string> remove;
 };
 
 // The release described by object, or null when object has no key "files". A "files" value
 // that is not an array gives a release without files. Texts of another JSON type read as
 // empty; "update" is its number truncated toward zero, -1 when it is no number. Other keys are
 // ignored; each file's "size" and "patches" are read by FilePatchesFromJson
-// (update/release_patches.h). Nothing is checked here: VerifyRelease decides whether the
-// release may be used.
+// (update/release_patches.h). A "remove" member that is not an array of strings reads as one
+// "" (which CheckRemovals refuses), each element of another type as "". Nothing is checked here:
+// VerifyRelease decides whether the release may be used.
 std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object);
 
 // Adds the file objects of files to record->files, in array order: elements that are not
@@ -110,9 +118,9 @@ void FilesFromJson(const JsonArray& files, const std::shared_ptr<SFileList>& rec
 
 // The release as compact JSON text in UTF-8, with all seven keys ("agent_arch", "ci",
 // "files", "framework", "signature", "update", "version", in that order; "expires" and
-// "signature-v2" in their places too when not empty) and each file's "hash", "path" and "url"
-// in FileMap order (and "size" and "patches" when present: FilePatchesToJson); state is not
-// written. "" for a null release.
+// "signature-v2" in their places too when not empty, and "remove" when there is one) and each
+// file's "hash", "path" and "url" in FileMap order (and "size" and "patches" when present:
+// FilePatchesToJson); state is not written. "" for a null release.
 std::string ReleaseToJson(const std::shared_ptr<SRelease>& release);
 
 // True when every entry of files is non-null, is stored under its own path, and that path is
@@ -181,9 +189,11 @@ bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release);
 
 // The text the third signature covers: SecondSignedText(kReleaseKindLineV3,
 // ReleaseSignedFieldsV3, files) with the files' size and patch lines (WithPatchSignedLines,
-// update/release_patches.h). The one place that says what the third signature covers, for the
-// program and the vendor's tools alike. No value when there is no such text (a lone surrogate, a
-// list item that is empty or holds ",").
+// update/release_patches.h) and then one "remove:<path>" line per removal path (sorted by code
+// units, duplicates dropped); the empty line before these lines stands when there are patch or
+// removal lines, so that a release without either keeps its text. The one place that says what the
+// third signature covers, for the program and the vendor's tools alike. No value when there is no
+// such text (a lone surrogate, a list item that is empty or holds ",").
 std::optional<std::string> ReleaseThirdSignedText(const SRelease& release);
 
 // As VerifyReleaseV2WithKey for release->signatureV3 over ReleaseThirdSignedText.

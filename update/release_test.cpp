@@ -348,6 +348,31 @@ TEST(SecondSignatureTest, TextOfARelease) {
             "freshen release 2\nversion:1.10.3\nupdate:7\nexpires:\n\n");
 }
 
+// The removal list: read and written back, and its lines at the end of the third signature's
+// text (sorted, once each), after the patch lines when there are any.
+TEST(ReleaseJsonTest, RemovalListAndItsSignedLines) {
+  auto release = Read(R"({"files":[{"path":"a.dll","hash":"1","url":"u"}],)"
+                      R"("remove":["z.dll","old\\b.dll","z.dll"]})");
+  ASSERT_NE(release, nullptr);
+  EXPECT_EQ(release->remove, (std::vector<std::u16string>{u"z.dll", u"old\\b.dll", u"z.dll"}));
+  std::string written = ReleaseToJson(release);
+  EXPECT_NE(written.find(R"("remove":["z.dll","old\\b.dll","z.dll"])"), std::string::npos);
+  EXPECT_EQ(ReleaseToJson(Read(written)), written);
+  EXPECT_EQ(Read(R"({"files":[],"remove":"x.dll"})")->remove, std::vector<std::u16string>{u""});
+  EXPECT_EQ(Read(R"({"files":[],"remove":[7]})")->remove, std::vector<std::u16string>{u""});
+  EXPECT_TRUE(Read(R"({"files":[]})")->remove.empty());
+
+  SRelease without = *release;
+  without.remove.clear();
+  const std::string base = ReleaseThirdSignedText(without).value();
+  EXPECT_EQ(ReleaseThirdSignedText(*release).value(), base + "\nremove:old\\b.dll\nremove:z.dll\n");
+  // With a size line: one empty line, then the patch lines, then the removals.
+  release->files.begin()->second->size = 5;
+  without.files.begin()->second->size = 5;
+  EXPECT_EQ(ReleaseThirdSignedText(*release).value(),
+            base + "\nsize:a.dll:5\nremove:old\\b.dll\nremove:z.dll\n");
+}
+
 TEST(SecondSignatureTest, VersionsInOrder) {
   struct Case {
     const char16_t* a;

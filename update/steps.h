@@ -15,7 +15,8 @@ namespace freshen {
 inline constexpr int32_t kStepNoFiles = kResultCannotGoOn;
 
 // Runs the scan and download part of step ("scan", "prepare", "apply", or empty for all) for
-// release against install_folder, within scope (empty: every file). Returns kStepNoFiles for a null
+// release against install_folder, within scope (empty: every file), and sets release->removals
+// to the paths of release->remove within scope. Returns kStepNoFiles for a null
 // release or one without files; 0 for an unknown step word (exact comparison; nothing is
 // touched) or when nothing differs; with "scan" the number of differing files (marked Pending);
 // otherwise DownloadUpdateFiles' answer: the number of differing files, all now Ready in

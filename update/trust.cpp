@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/safe_path.h"
 #include "base/text.h"
+#include "base/unicode_case.h"
 #include "update/release_patches.h"
 
 namespace freshen {
@@ -212,6 +214,7 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
   std::u16string why;
   if (!CheckFilePatches(release.files, &why))
     return TrustVerdict::Refused(TrustRule::kBadPatches, 0, why);
+  if (!CheckRemovals(release, &why)) return TrustVerdict::Refused(TrustRule::kBadRemovals, 0, why);
   const int form = ReleaseForm(release, context.root.signing);
   if (form == 0 || form < RequiredForm(context))
     return TrustVerdict::Refused(TrustRule::kBadSignature, form);
@@ -238,6 +241,42 @@ TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& quer
   TrustVerdict verdict;
   verdict.form = form;
   return verdict;
+}
+
+bool CheckRemovals(const SRelease& release, std::u16string* why) {
+  if (release.remove.empty()) return true;
+  // The paths a removal must not meet: every file of the release, then the removals.
+  std::vector<std::u16string_view> paths;
+  for (const auto& [path, file] : release.files) paths.push_back(path);
+  const size_t listed = paths.size();
+  for (const std::u16string& path : release.remove) {
+    if (!IsSafeRelativePath(path)) {
+      *why = u"a path of its remove list is not a safe relative path";
+      return false;
+    }
+    const std::u16string upper = SimpleUppercased(path);
+    const size_t slash = upper.find(u'\\');
+    if (upper == u"FRESHEN.EXE" ||
+        (slash == 6 && upper.compare(0, 7, u"ADDONS\\") == 0 &&
+         upper.find(u'\\', 7) == std::u16string::npos && upper.size() > 12 &&
+         upper.compare(upper.size() - 5, 5, u".JSON") == 0)) {
+      *why = u"its remove list names " + path + u", which the updater keeps";
+      return false;
+    }
+    paths.push_back(path);
+  }
+  size_t first = 0, second = 0;
+  if (FindCollidingPaths(paths, &first, &second) && second >= listed) {
+    *why = u"its remove list names " + std::u16string(paths[second]) + u", which meets " +
+           std::u16string(paths[first]) + (first < listed ? u" of its files" : u" of the list");
+    return false;
+  }
+  return true;
+}
+
+void DropUnsignedRemovals(const TrustVerdict& verdict, SRelease* release) {
+  if (verdict.ok() && verdict.form >= 3) return;
+  release->remove.clear();
 }
 
 void DropUnsignedPatches(const TrustVerdict& verdict, SRelease* release) {

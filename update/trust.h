@@ -62,6 +62,7 @@ enum class TrustRule {
   kForbiddenPath,    // the file list names the updater's own records
   kBadRoot,          // a root chain that does not follow from the trusted root
   kBadPatches,       // malformed sizes or patches (CheckFilePatches); what: the reason
+  kBadRemovals,      // a removal path that is unsafe or names what must stay (CheckRemovals)
 };
 
 struct TrustVerdict {
@@ -100,7 +101,8 @@ struct ReleaseQuery {
 int RequiredForm(const TrustContext& context);
 
 // A release's whole check, in this order: its file list must not name the updater's records,
-// and its sizes and patches must be well-formed (CheckFilePatches, whatever its signatures);
+// its sizes and patches must be well-formed (CheckFilePatches) and its removals safe
+// (CheckRemovals), whatever its signatures;
 // the first signature under one of the root's signing keys; every second or third signature it
 // carries must verify, and the form the record requires must be present; for form 2 or more
 // the expiry; for form 3 the lists against the query; then the floor: a damaged record (or
@@ -109,6 +111,17 @@ int RequiredForm(const TrustContext& context);
 // release neither compares nor sets a floor.
 TrustVerdict CheckReleaseTrust(const SRelease& release, const ReleaseQuery& query,
                                const TrustContext& context);
+
+// True when every path of release.remove is IsSafeRelativePath and none names, letter case
+// ignored (SimpleUppercase, as FindCollidingPaths), a file of the release (or a folder on a
+// file's way), "Freshen.exe", or a ".json" file directly in "addons" (the add-on records, the
+// state record, the stored root), and no two of them collide. False with *why otherwise: such
+// a release is refused whatever signs it, as one with an unsafe path is.
+bool CheckRemovals(const SRelease& release, std::u16string* why);
+
+// Removals are made only under a verified third signature, which covers them: for any other
+// verdict the list is dropped, so that nothing is deleted.
+void DropUnsignedRemovals(const TrustVerdict& verdict, SRelease* release);
 
 // Patches are used only under a verified third signature, which covers them: for any other
 // verdict every file's patches are dropped, so that the file is fetched whole.

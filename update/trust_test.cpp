@@ -334,5 +334,98 @@ TEST_F(TrustTest, PatchesUnderTheThirdSignature) {
   }
 }
 
+// A release whose file is KdraSvc.exe, removing remove, signed by key 1 in the given forms (the
+// third signature over its text with or without the removal lines).
+std::shared_ptr<SRelease> MakeRemovingRelease(Forms forms, std::vector<std::u16string> remove,
+                                              bool v3_without_removal_lines = false) {
+  auto release = MakeRelease(1, kSecond, u"4", 0);
+  if (forms < kSecond) release->signatureV2.clear();
+  release->remove = std::move(remove);
+  if (forms >= kThird) {
+    SRelease signed_part = *release;
+    if (v3_without_removal_lines) signed_part.remove.clear();
+    release->signatureV3 = Sign(1, ReleaseThirdSignedText(signed_part).value());
+  }
+  return release;
+}
+
+TEST_F(TrustTest, RemovalsUnderTheThirdSignature) {
+  ReleaseQuery query{u"stable", u"K", u"x64", u"", u""};
+  auto v3 = MakeRemovingRelease(kThird, {u"old\\Gone.dll", u"obsolete.exe"});
+  auto changed = std::make_shared<SRelease>(*v3);
+  changed->remove.push_back(u"KdraDrv.sys");
+  struct Case {
+    const char* what;
+    std::shared_ptr<SRelease> release;
+    TrustRule rule;
+    bool keeps_removals;
+  };
+  const Case cases[] = {
+      {"third signature over the removal lines", v3, TrustRule::kAccepted, true},
+      {"second signature only: ignored", MakeRemovingRelease(kSecond, {u"obsolete.exe"}),
+       TrustRule::kAccepted, false},
+      {"first signature only: ignored", MakeRemovingRelease(kFirstOnly, {u"obsolete.exe"}),
+       TrustRule::kAccepted, false},
+      {"third signature without the removal lines",
+       MakeRemovingRelease(kThird, {u"obsolete.exe"}, true), TrustRule::kBadSignature, false},
+      {"a removal added after signing", changed, TrustRule::kBadSignature, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrustVerdict verdict = CheckReleaseTrust(*c.release, query, Context(kNoRecord, 1));
+    EXPECT_EQ(verdict.rule, c.rule);
+    SRelease used = *c.release;
+    DropUnsignedRemovals(verdict, &used);
+    EXPECT_EQ(used.remove == c.release->remove && !used.remove.empty(), c.keeps_removals);
+  }
+}
+
+// Paths that a removal must never name are refused whatever signs the release; others pass.
+TEST(CheckRemovalsTest, RefusesWhatMustStay) {
+  struct Case {
+    std::u16string path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {u"obsolete.exe", true},
+      {u"addons\\readme.txt", true},
+      {u"addons\\x\\data.json", true},  // an add-on's own file, not its record
+      {u"x\\Freshen.exe", true},
+      {u"..\\outside.dll", false},
+      {u"C:\\Windows\\x.dll", false},
+      {u"\\abs.dll", false},
+      {u"a/b.dll", false},
+      {u"", false},
+      {u"nul.txt", false},
+      {u"freshen.EXE", false},
+      {u"Freshen.exe", false},
+      {u"addons\\Tools.json", false},     // an add-on record
+      {u"ADDONS\\~release.json", false},  // the state record
+      {u"addons\\~ROOT.json", false},     // the root of trust
+      {u"kdrasvc.EXE", false},            // a file of the release
+      {u"KdraSvc.exe\\x", false},         // below a file of the release
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8Lenient(c.path));
+    SRelease release;
+    auto file = std::make_shared<SFile>();
+    file->path = u"KdraSvc.exe";
+    release.files[file->path] = file;
+    release.remove = {c.path};
+    std::u16string why;
+    EXPECT_EQ(CheckRemovals(release, &why), c.ok) << WideToUtf8Lenient(why);
+    EXPECT_EQ(why.empty(), c.ok);
+    if (!c.ok) {
+      TrustVerdict verdict =
+          CheckReleaseTrust(release, ReleaseQuery{}, TrustContext{});  // before any signature
+      EXPECT_EQ(verdict.rule, TrustRule::kBadRemovals);
+    }
+  }
+  SRelease twice;
+  twice.remove = {u"a\\b.dll", u"A\\B.DLL"};
+  std::u16string why;
+  EXPECT_FALSE(CheckRemovals(twice, &why)) << "two removals of one file";
+}
+
 }  // namespace
 }  // namespace freshen

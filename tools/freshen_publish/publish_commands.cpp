@@ -15,6 +15,7 @@
 #include "tools/freshen_publish/publish_release.h"
 #include "tools/freshen_publish/publish_root.h"
 #include "update/release.h"
+#include "update/trust.h"
 
 namespace freshen::publish {
 namespace {
@@ -142,6 +143,9 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   } else if (args.Find("patch-dir") != nullptr || args.Find("patch-url") != nullptr) {
     return BadValue(io, "--patch-dir and --patch-url go with --previous");
   }
+  const bool remove_missing = args.Find("remove-missing") != nullptr;
+  if (remove_missing && plan.previous.empty())
+    return BadValue(io, "--remove-missing needs --previous: the release whose files may go");
 
   const std::string* roots_files = args.Find("roots");
   if (roots_files != nullptr && member.empty())
@@ -179,6 +183,24 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   size_t patches = 0;
   if (!plan.previous.empty() && !AddPatches(files, plan, release.get(), &patches, &error))
     return Fail(io, error);
+  // The newest earlier release is the last --previous: what it had and this one lacks goes,
+  // but never a path the updater would refuse to remove (it keeps it, or it meets a new file).
+  std::vector<std::string> kept_back;
+  if (remove_missing) {
+    std::vector<FolderFile> old_files;
+    if (!HashFolder(plan.previous.back(), &old_files, &error)) return Fail(io, error);
+    for (const FolderFile& old : old_files) {
+      if (release->files.count(old.path) != 0) continue;
+      SRelease probe = *release;
+      probe.remove = {old.path};
+      std::u16string why;
+      if (CheckRemovals(probe, &why)) {
+        release->remove.push_back(old.path);
+      } else {
+        kept_back.push_back(Shown(old.path));
+      }
+    }
+  }
   // The second signature for programs that know no third; the third binds the rest.
   if (!SignRelease(key, release.get(), &error) || !SignReleaseSecond(key, release.get(), &error) ||
       !SignReleaseThird(key, release.get(), &error))
@@ -208,7 +230,11 @@ int RunRelease(const CommandArgs& args, ToolStreams& io) {
   if (addons_file != nullptr)
     io.out << ", with the catalogue of " << Counted(counts.addons, "add-on", "add-ons");
   if (!plan.previous.empty()) io.out << ", " << Counted(patches, "patch", "patches");
-  io.out << "\n" << std::flush;
+  if (remove_missing) io.out << ", " << Counted(release->remove.size(), "removal", "removals");
+  io.out << "\n";
+  for (const std::string& path : kept_back)
+    io.out << "not removed: " << path << " (the updater keeps it or installs a file there)\n";
+  io.out << std::flush;
   return kExitOk;
 }
 

@@ -124,5 +124,59 @@ TEST(PublishServedTest, VerifyOnlineFetchesEveryUrl) {
   }
 }
 
+// verify --online fetches the patches too: a patch that the server lacks or that differs is
+// found.
+TEST(PublishServedTest, VerifyOnlineFetchesPatches) {
+  ASSERT_TRUE(InTestNetwork());
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  std::string old_bytes(60000, '\0');
+  uint32_t seed = 7;
+  for (char& c : old_bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 23);
+  std::string new_bytes = old_bytes;
+  new_bytes[30000] ^= 0x5a;
+  fs::create_directories(root / "v1");
+  fs::create_directories(root / "v2");
+  fs::create_directories(root / "patches");
+  std::ofstream(root / "v1" / "app.exe", std::ios::binary) << old_bytes;
+  std::ofstream(root / "v2" / "app.exe", std::ios::binary) << new_bytes;
+  const std::string host = "https://" + WideToUtf8Lenient(FilesHost()) + "/";
+  std::string out = (root / "release.json").u8string();
+  ToolRun made =
+      RunPublish({"release", "--key", FsPath(DevelopmentKeyPath()).u8string(), "--dir",
+                  (root / "v2").u8string(), "--base-url", host + "v2/", "--version", "2",
+                  "--previous", (root / "v1").u8string(), "--patch-dir",
+                  (root / "patches").u8string(), "--patch-url", host + "p/", "--out", out});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ASSERT_NE(made.out.find(", 1 patch"), std::string::npos) << made.out;
+  ServeFile("v2/app.exe", new_bytes);
+  std::string patch_name;
+  std::string patch_bytes;
+  for (const auto& entry : fs::directory_iterator(root / "patches")) {
+    patch_name = entry.path().filename().u8string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    patch_bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto verify = [&] {
+    return RunPublish(
+        {"verify", "--public-key", kDevelopmentPublicKeyHex, "--release", out, "--online"});
+  };
+  ToolRun run = verify();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("the patch url " + host + "p/" + patch_name + " answers HTTP 404"),
+            std::string::npos)
+      << run.err;
+  ServeFile("p/" + patch_name, patch_bytes);
+  run = verify();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("2 urls fetched, each with its listed hash"), std::string::npos)
+      << run.out;
+  ServeFile("p/" + patch_name, patch_bytes + "x");
+  run = verify();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("the patch url " + host + "p/" + patch_name + " gives "),
+            std::string::npos)
+      << run.err;
+}
+
 }  // namespace
 }  // namespace freshen::test

@@ -849,5 +849,54 @@ TEST(PublishTest, ReleaseWithPreviousFoldersListsSignedPatches) {
   EXPECT_NE(run.err.find("lies inside --dir"), std::string::npos) << run.err;
 }
 
+// --remove-missing lists what the last --previous had and the new release lacks, under the third
+// signature; never a file the updater keeps, and nothing without --previous.
+TEST(PublishTest, RemoveMissingListsTheFilesTheNewestPreviousHadAndThisLacks) {
+  if (!BuiltWithDevelopmentKey()) GTEST_SKIP() << "the built-in key is not the development key";
+  fs::path root = FsPath(MakeScratchDir(PerTestName("publish")));
+  Write(root / "v1" / "only-in-v1.dll", "1");
+  Write(root / "v2" / "a.dll", "a");
+  Write(root / "v2" / "old" / "gone.dll", "gone");
+  Write(root / "v2" / "Freshen.exe", "program");
+  Write(root / "v2" / "addons" / "tool.json", "{}");
+  Write(root / "v2" / "CASE.DLL", "case");
+  Write(root / "v3" / "a.dll", "a3");
+  Write(root / "v3" / "case.dll", "case");
+  fs::create_directories(root / "patches");
+  auto publish = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"release",
+                                     "--key",
+                                     DevKey(),
+                                     "--dir",
+                                     (root / "v3").u8string(),
+                                     "--base-url",
+                                     "https://dl.example.com/3",
+                                     "--version",
+                                     "3",
+                                     "--out",
+                                     (root / "release.json").u8string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPublish(args);
+  };
+  ToolRun run = publish({"--previous", (root / "v1").u8string(), "--previous",
+                         (root / "v2").u8string(), "--patch-dir", (root / "patches").u8string(),
+                         "--patch-url", "https://dl.example.com/patches", "--remove-missing"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find(", 1 removal"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("not removed: Freshen.exe"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("not removed: CASE.DLL"), std::string::npos) << run.out;
+  auto release = ParseRelease(Read(root / "release.json"));
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->remove, std::vector<std::u16string>{u"old\\gone.dll"});
+  EXPECT_TRUE(VerifyReleaseV3WithKey(release, kBuiltInPublicKey));
+  auto changed = std::make_shared<SRelease>(*release);
+  changed->remove.push_back(u"a2.dll");
+  EXPECT_FALSE(VerifyReleaseV3WithKey(changed, kBuiltInPublicKey));
+
+  run = publish({"--remove-missing"});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("--remove-missing needs --previous"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace freshen::test

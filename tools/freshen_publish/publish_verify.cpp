@@ -18,6 +18,8 @@
 #include "tools/freshen_publish/publish_release.h"
 #include "tools/freshen_publish/publish_root.h"
 #include "update/release.h"
+#include "update/release_patches.h"
+#include "update/trust.h"
 
 namespace freshen::publish {
 namespace {
@@ -27,9 +29,10 @@ constexpr size_t kMaxSignatureFileSize = 0x20000;
 
 std::string EntryName(std::u16string_view path) { return "entry \"" + Shown(path) + "\": "; }
 
-// verify --online: fetches each file of files by its url, as the updater would, and compares
-// what arrives with the listed hash, so that a wrong base address or a file missing on the
-// server is found before the document goes live. Each url is fetched once per run.
+// verify --online: fetches each file of files by its url, and each patch a release's file
+// lists, as the updater would, and compares what arrives with the listed hash (and a patch's
+// size), so that a wrong base address or a file missing on the server is found before the
+// document goes live. Each url is fetched once per run.
 class OnlineCheck {
  public:
   explicit OnlineCheck(bool enabled) : enabled_(enabled) {}
@@ -37,58 +40,71 @@ class OnlineCheck {
   void Check(const FileMap& files, const std::string& label, Problems& problems) {
     if (!enabled_) return;
     for (const auto& [path, file] : files) {
-      if (!file || !fetched_.insert(file->url + u" " + file->hash).second) continue;
-      ++count_;
-      // Streamed to see the status of the answer that the body belongs to.
-      std::string body;
-      int status = 0;
-      bool too_large = false;
-      WebSink sink;
-      sink.head = [&](const WebResponseHead& head) {
-        status = head.status;
-        return true;
-      };
-      sink.write = [&](const uint8_t* data, size_t count) {
-        if (count > kMaxUpdateFileLength - body.size()) return !(too_large = true);
-        body.append(reinterpret_cast<const char*>(data), count);
-        return true;
-      };
-      sink.restart = [&] {
-        body.clear();
-        return true;
-      };
-      if (!WebGetTo(file->url, sink)) {
-        problems.Add(label + EntryName(path) + "the url " + Shown(file->url) +
-                     " could not be fetched: " +
-                     (too_large ? std::string("larger than the updater downloads")
-                      : WebFailureReason().empty() ? std::string("the answer was cut")
-                                                   : WebFailureReason()));
-        continue;
-      }
-      if (status != 200) {
-        problems.Add(label + EntryName(path) + "the url " + Shown(file->url) + " answers HTTP " +
-                     HttpStatusText(status) + ", not the file");
-        continue;
-      }
-      const uint32_t size = static_cast<uint32_t>(body.size());
-      HeapBuffer digest;
-      uint32_t digest_size = 0;
-      if (!NtSuccess(HashBuffer(reinterpret_cast<const uint8_t*>(body.data()), size, &digest,
-                                &digest_size))) {
-        problems.Add(label + EntryName(path) + "cannot hash what the url gave");
-        continue;
-      }
-      std::u16string hash = HashToHex(digest.data(), digest_size);
-      if (hash != file->hash)
-        problems.Add(label + EntryName(path) + "the url " + Shown(file->url) + " gives " +
-                     std::to_string(size) + " bytes with the hash " + Shown(hash) +
-                     ", not the listed one (a wrong base address, an error page or another "
-                     "file)");
+      if (!file) continue;
+      Fetch(label + EntryName(path), "the url ", file->url, file->hash, kSizeAbsent, problems);
+      for (const SPatch& patch : file->patches)
+        Fetch(label + EntryName(path), "the patch url ", patch.url, patch.hash, patch.size,
+              problems);
     }
   }
   size_t count() const { return count_; }
 
  private:
+  // size: the listed size, or kSizeAbsent when none is listed.
+  void Fetch(const std::string& where, const std::string& what, const std::u16string& url,
+             const std::u16string& listed_hash, int64_t listed_size, Problems& problems) {
+    if (!fetched_.insert(url + u" " + listed_hash).second) return;
+    ++count_;
+    // Streamed to see the status of the answer that the body belongs to.
+    std::string body;
+    int status = 0;
+    bool too_large = false;
+    WebSink sink;
+    sink.head = [&](const WebResponseHead& head) {
+      status = head.status;
+      return true;
+    };
+    sink.write = [&](const uint8_t* data, size_t count) {
+      if (count > kMaxUpdateFileLength - body.size()) return !(too_large = true);
+      body.append(reinterpret_cast<const char*>(data), count);
+      return true;
+    };
+    sink.restart = [&] {
+      body.clear();
+      return true;
+    };
+    if (!WebGetTo(url, sink)) {
+      problems.Add(where + what + Shown(url) + " could not be fetched: " +
+                   (too_large                    ? std::string("larger than the updater downloads")
+                    : WebFailureReason().empty() ? std::string("the answer was cut")
+                                                 : WebFailureReason()));
+      return;
+    }
+    if (status != 200) {
+      problems.Add(where + what + Shown(url) + " answers HTTP " + HttpStatusText(status) +
+                   ", not the file");
+      return;
+    }
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    HeapBuffer digest;
+    uint32_t digest_size = 0;
+    if (!NtSuccess(HashBuffer(reinterpret_cast<const uint8_t*>(body.data()), size, &digest,
+                              &digest_size))) {
+      problems.Add(where + "cannot hash what the url gave");
+      return;
+    }
+    std::u16string hash = HashToHex(digest.data(), digest_size);
+    if (hash != listed_hash) {
+      problems.Add(where + what + Shown(url) + " gives " + std::to_string(size) +
+                   " bytes with the hash " + Shown(hash) +
+                   ", not the listed one (a wrong base address, an error page or another "
+                   "file)");
+    } else if (listed_size != kSizeAbsent && static_cast<int64_t>(size) != listed_size) {
+      problems.Add(where + what + Shown(url) + " gives " + std::to_string(size) +
+                   " bytes, not the listed " + std::to_string(listed_size));
+    }
+  }
+
   bool enabled_;
   std::set<std::u16string> fetched_;
   size_t count_ = 0;
@@ -108,6 +124,9 @@ void CheckRelease(const JsonObject& object, const EccPublicBlob& key, const std:
       release, key, "", folder ? "" : " (--dir FOLDER names the files that differ)", problems);
   CheckReleaseSecondSignature(release, key, files_ok, problems);
   CheckReleaseThirdSignature(release, key, files_ok, problems);
+  std::u16string why;
+  if (!CheckFilePatches(release->files, &why) || !CheckRemovals(*release, &why))
+    problems.Add(Shown(why) + "; the updater refuses the release");
   online.Check(release->files, "", problems);
 
   if (folder == nullptr) return;
