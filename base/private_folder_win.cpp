@@ -16,9 +16,11 @@ constexpr ACCESS_MASK kChangingRights =
     FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES |
     DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
-// This process's own account, the Administrators group or LocalSystem.
-bool IsTrustedAccount(PSID sid) {
-  return IsProcessUserSid(sid) ||
+// The Administrators group or LocalSystem; this process's own account too where owners are
+// emulated. An administrator's unelevated programs run as that same account, so on Windows a
+// folder it owns could have been made, and prepared, by them.
+bool IsTrustedAccount(PSID sid, OwnerRule rule) {
+  return (rule == OwnerRule::kEmulated && IsProcessUserSid(sid)) ||
          IsNtAuthoritySid(sid, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 2) ||
          IsLocalSystemSid(sid);
 }
@@ -30,8 +32,17 @@ struct LocalFreer {
 
 }  // namespace
 
-bool IsPrivateSecurity(PSID owner, const ACL* dacl) {
-  if (owner == nullptr || !IsValidSid(owner) || !IsTrustedAccount(owner)) return false;
+OwnerRule OwnerRuleOfThisSystem() {
+  // Wine records every file as owned by the process's account, whatever owner it was made
+  // with, and enforces no access control at all; Windows keeps the owner given.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr
+             ? OwnerRule::kEmulated
+             : OwnerRule::kStrict;
+}
+
+bool IsPrivateSecurity(PSID owner, const ACL* dacl, OwnerRule rule) {
+  if (owner == nullptr || !IsValidSid(owner) || !IsTrustedAccount(owner, rule)) return false;
   if (dacl == nullptr) return false;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
@@ -41,7 +52,7 @@ bool IsPrivateSecurity(PSID owner, const ACL* dacl) {
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
     const ACCESS_ALLOWED_ACE* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
     PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((allowed->Mask & kChangingRights) != 0 && !IsTrustedAccount(sid)) return false;
+    if ((allowed->Mask & kChangingRights) != 0 && !IsTrustedAccount(sid, rule)) return false;
   }
   return true;
 }
@@ -57,6 +68,7 @@ PrivateFolderSecurity::PrivateFolderSecurity() {
         AddAccessAllowedAceEx(acl, ACL_REVISION, kInherited, FILE_ALL_ACCESS, system_) &&
         AddAccessAllowedAceEx(acl, ACL_REVISION, kInherited, FILE_ALL_ACCESS, admins_) &&
         InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorOwner(&descriptor_, admins_, FALSE) &&
         SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
         SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
@@ -70,7 +82,8 @@ bool IsPrivateFolder(const FolderHandle& folder) {
   DWORD error = GetSecurityInfo(reinterpret_cast<HANDLE>(folder.value()), SE_FILE_OBJECT,
                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                 nullptr, &dacl, nullptr, &descriptor.descriptor);
-  return error == ERROR_SUCCESS && IsPrivateSecurity(owner, dacl);
+  static const OwnerRule rule = OwnerRuleOfThisSystem();
+  return error == ERROR_SUCCESS && IsPrivateSecurity(owner, dacl, rule);
 }
 
 // C:\Windows\Temp is there on every system; nothing above the private folder is made.

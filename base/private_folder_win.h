@@ -7,17 +7,25 @@
 
 namespace freshen {
 
-// True when a folder with this owner and DACL is private: the owner is this process's account,
-// the Administrators group or LocalSystem, and no ACE that grants access (inherit-only ones
-// included, since the folder's files get them) gives any other account a right to write, add
-// files or folders, delete, or change permissions or the owner. A NULL owner or DACL (a NULL
-// DACL lets everyone do everything) and grants of a kind other than the plain allow ACE are
-// not private.
-bool IsPrivateSecurity(PSID owner, const ACL* dacl);
+// Whose folder may be trusted. kStrict: only the Administrators group's or LocalSystem's.
+// kEmulated, where the system records the process's own account as the owner of everything
+// (Wine): that account too, since no other owner can be seen there.
+enum class OwnerRule { kStrict, kEmulated };
+
+// kEmulated under Wine, else kStrict.
+OwnerRule OwnerRuleOfThisSystem();
+
+// True when a folder with this owner and DACL is private: the owner is one that rule trusts, and
+// no ACE that grants access (inherit-only ones included, since the folder's files get them)
+// gives any other account a right to write, add files or folders, delete, or change
+// permissions or the owner. A NULL owner or DACL (a NULL DACL lets everyone do everything) and
+// grants of a kind other than the plain allow ACE are not private.
+bool IsPrivateSecurity(PSID owner, const ACL* dacl, OwnerRule rule);
 
 // The security that a new private folder is made with: a protected DACL (nothing inherited
 // from C:\Windows\Temp) giving full control to SYSTEM and Administrators, inherited by files
-// and sub-folders. The owner is left to the token's default.
+// and sub-folders, owned by the Administrators group (which an elevated token and LocalSystem
+// may assign), whatever the token's default owner.
 class PrivateFolderSecurity {
  public:
   PrivateFolderSecurity();

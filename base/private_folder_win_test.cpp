@@ -56,7 +56,7 @@ TEST(PrivateFolderWinTest, OwnerAndGrantsDecide) {
   const Case cases[] = {
       {L"as made here, owned by Administrators", std::wstring(L"O:BAD:P") + kOurs, true},
       {L"owned by SYSTEM", std::wstring(L"O:SYD:P") + kOurs, true},
-      {L"owned by this account, which may write", L"O:MED:(A;OICI;FA;;;ME)", true},
+
       {L"owned by another account", std::wstring(L"O:S-1-5-21-1-2-3-1001D:P") + kOurs, false},
       {L"owned by Users", std::wstring(L"O:BUD:P") + kOurs, false},
       {L"no owner", std::wstring(L"D:P") + kOurs, false},
@@ -84,15 +84,25 @@ TEST(PrivateFolderWinTest, OwnerAndGrantsDecide) {
   for (const auto& c : cases) {
     Descriptor d(c.sddl);
     ASSERT_NE(d.sd, nullptr) << c.what;
-    EXPECT_EQ(IsPrivateSecurity(d.owner, d.dacl), c.is_private) << c.what;
+    for (OwnerRule rule : {OwnerRule::kStrict, OwnerRule::kEmulated})
+      EXPECT_EQ(IsPrivateSecurity(d.owner, d.dacl, rule), c.is_private) << c.what;
   }
+  // This account's own folder: on Windows the administrator's unelevated programs could have
+  // made it; only where every owner reads as this account is it taken.
+  Descriptor mine(L"O:MED:(A;OICI;FA;;;ME)");
+  ASSERT_NE(mine.sd, nullptr);
+  EXPECT_FALSE(IsPrivateSecurity(mine.owner, mine.dacl, OwnerRule::kStrict));
+  EXPECT_TRUE(IsPrivateSecurity(mine.owner, mine.dacl, OwnerRule::kEmulated));
+  Descriptor granted(std::wstring(L"O:BAD:P") + kOurs + L"(A;OICI;FW;;;ME)");
+  EXPECT_FALSE(IsPrivateSecurity(granted.owner, granted.dacl, OwnerRule::kStrict))
+      << "a grant of write to this account";
   // A NULL DACL lets everyone do everything; GetNamedSecurityInfoW hands it out as nullptr.
   // (Wine's string parser makes an empty DACL of "D:NO_ACCESS_CONTROL", so it is given here.)
   Descriptor admins_owner(L"O:BA");
-  EXPECT_FALSE(IsPrivateSecurity(admins_owner.owner, nullptr));
+  EXPECT_FALSE(IsPrivateSecurity(admins_owner.owner, nullptr, OwnerRule::kEmulated));
 }
 
-TEST(PrivateFolderWinTest, NewFolderSecurityIsProtectedAndForSystemAndAdministratorsOnly) {
+TEST(PrivateFolderWinTest, NewFolderIsOwnedByAdministratorsAndProtected) {
   PrivateFolderSecurity security;
   ASSERT_TRUE(security.ok());
   SECURITY_ATTRIBUTES* sa = security.attributes();
@@ -100,11 +110,12 @@ TEST(PrivateFolderWinTest, NewFolderSecurityIsProtectedAndForSystemAndAdministra
   EXPECT_FALSE(sa->bInheritHandle);
   LPWSTR text = nullptr;
   ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
-      sa->lpSecurityDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
-  EXPECT_STREQ(text, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+      sa->lpSecurityDescriptor, SDDL_REVISION_1,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr));
+  EXPECT_STREQ(text, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
   LocalFree(text);
   Descriptor admins_owner(L"O:BA");
-  EXPECT_TRUE(IsPrivateSecurity(admins_owner.owner, security.dacl()));
+  EXPECT_TRUE(IsPrivateSecurity(admins_owner.owner, security.dacl(), OwnerRule::kStrict));
 }
 
 }  // namespace
