@@ -251,6 +251,8 @@ TEST_F(RunSetupTest, UnreadableStoredRootStartsNothing) {
   const std::string damaged =
       "\\addons\\~root.json: no installer is started until a release "
       "named by /version: and /update: has been installed";
+  RemoveFolderLink(addons);  // one a killed run left behind
+  bool linked = false;       // Wine shows the link as a folder: it is only removed as a link
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -266,6 +268,7 @@ TEST_F(RunSetupTest, UnreadableStoredRootStartsNothing) {
        [&] {
          fs::remove_all(FsPath(addons));
          ASSERT_TRUE(MakeFolderLink(addons, elsewhere));
+         linked = true;
        },
        "\\addons REFUSED: the updater keeps its records (~release.json, ~root.json) only in a "
        "real folder; remove the link (as administrator) and run again",
@@ -274,8 +277,9 @@ TEST_F(RunSetupTest, UnreadableStoredRootStartsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (fs::is_symlink(FsPath(addons))) {
+    if (linked) {
       ASSERT_TRUE(RemoveFolderLink(addons));
+      linked = false;
     }
     fs::remove_all(FsPath(addons));
     fs::create_directories(FsPath(addons));
@@ -297,7 +301,7 @@ TEST_F(RunSetupTest, UnreadableStoredRootStartsNothing) {
     EXPECT_FALSE(fs::exists(FsPath(private_folder_))) << "nothing copied";
     EXPECT_EQ(ReadWholeFile(source_dir_ + u"\\record.txt"), "");  // never started
   }
-  if (fs::is_symlink(FsPath(addons))) RemoveFolderLink(addons);
+  if (linked) RemoveFolderLink(addons);
 }
 
 TEST_F(RunSetupTest, MissingSignatureKeepsAFolderThatHoldsOtherFiles) {
