@@ -1754,6 +1754,7 @@ TEST_F(UpdateCommandTest, TrustRulesEndToEnd) {
        ""},
   };
   fs::create_directories(FsPath(install_ + u"\\addons"));
+  const std::u16string log = MakeScratchDir(PerTestName("trust_rules_log")) + u"\\run.log";
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.record_before == "-") {
@@ -1775,8 +1776,11 @@ TEST_F(UpdateCommandTest, TrustRulesEndToEnd) {
     std::vector<std::u16string> words = {u"update"};
     words.insert(words.end(), step.words.begin(), step.words.end());
     words.push_back(u"/arch:x64");
+    // The log tells what the run saw, should a step ever end otherwise on a loaded machine.
+    fs::remove(FsPath(log));
+    words.push_back(u"/log:" + CommandLinePath(log));
     RunResult r = Run(words);
-    EXPECT_EQ(r.exit_code, ExitCode(step.code)) << r.output;
+    EXPECT_EQ(r.exit_code, ExitCode(step.code)) << r.output << ReadWholeFile(log);
     EXPECT_EQ(r.output.rfind(step.output_start, 0), 0u) << r.output;
     EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), step.installed);
     if (!step.record_after.empty()) {
