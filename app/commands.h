@@ -17,7 +17,8 @@ int32_t RunDownloadCommand(const ArgList& args, const std::u16string& download_f
 int32_t PrintUrl(const std::u16string& url, bool explain = false);
 
 // "run_setup" installer: checks the installer's signature (under the signing keys of the root
-// of trust that install_folder holds, CurrentSigningKeys) and starts it. 0, -6, -8, -10.
+// of trust that install_folder holds, CurrentSigningKeys) and starts it. 0, -6, -8, -10; a
+// stored root that cannot be read gives -6 with its "DAMAGED ..." line before anything is copied.
 int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folder);
 
 // "update", "upgrade", "install", "modify".

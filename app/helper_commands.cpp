@@ -165,6 +165,18 @@ int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folde
   RunLock lock;
   if (TakeRunLock(private_folder, kRunLockWaitMs, &lock) != RunLockResult::kHeld)
     return kRunLockBusy;
+  // The keys come first: with the stored root unreadable no installer can pass, so nothing is
+  // copied, and the line says why.
+  const std::vector<EccPublicBlob> keys = CurrentSigningKeys(install_folder);
+  if (keys.empty()) {
+    if (!ReportLinkedAddonsFolder(install_folder))
+      ConsoleWriteLine(u"DAMAGED " + install_folder + u"\\addons\\" + kRootName +
+                       u": no installer is started until a release named by /version: and "
+                       u"/update: has been installed");
+    lock.ReleaseAndDelete();
+    RemoveFolder(private_folder->path());  // only when empty
+    return kExitBadSignature;
+  }
   const std::u16string& folder = private_folder->path();
   std::u16string copy = folder + u"\\" + name;
   // Undoes what the command made when it fails: the copy, the lock file, the folder when empty.
@@ -187,8 +199,8 @@ int32_t RunSetupCommand(const ArgList& args, const std::u16string& install_folde
   // hash until the installer has started (Windows: no write or delete sharing; POSIX: the
   // installer runs from this descriptor), so the file started is the file tested.
   FileHandle checked;
-  if (NtStatus checked_status = CheckSignedCopy(CurrentSigningKeys(install_folder), *private_folder,
-                                                name, source + u".sig", &checked);
+  if (NtStatus checked_status =
+          CheckSignedCopy(keys, *private_folder, name, source + u".sig", &checked);
       !NtSuccess(checked_status)) {
     Log("signature check of ", copy, " against ", source,
         ".sig failed: ", StatusText(checked_status));

@@ -245,9 +245,10 @@ void SaveCachedDocuments(const UpdateCommand& command, const RunFolders& folders
   }
 }
 
-int32_t SetUpTrust(const UpdateCommand& command, std::u16string_view install_folder, int64_t now,
-                   TrustContext* context, bool* advanced) {
-  *advanced = false;
+namespace {
+
+// The record and the stored root (or the built-in root) into *context, as found.
+void LoadTrust(std::u16string_view install_folder, int64_t now, TrustContext* context) {
   context->now = now;
   context->record_found = LoadReleaseState(install_folder, &context->record);
   context->root = BuiltInRoot();
@@ -273,6 +274,27 @@ int32_t SetUpTrust(const UpdateCommand& command, std::u16string_view install_fol
   }
   if (context->root_damaged)
     Log("the stored root of trust cannot be read: the built-in one applies");
+}
+
+}  // namespace
+
+bool ReportLinkedAddonsFolder(std::u16string_view install_folder) {
+  if (!AddonsFolderIsLink(install_folder)) return false;
+  ConsoleWriteLine(u"LINK AT " + std::u16string(install_folder) +
+                   u"\\addons REFUSED: the updater keeps its records (~release.json, ~root.json) "
+                   u"only in a real folder; remove the link (as administrator) and run again");
+  return true;
+}
+
+int32_t SetUpTrust(const UpdateCommand& command, std::u16string_view install_folder, int64_t now,
+                   TrustContext* context, bool* advanced) {
+  *advanced = false;
+  LoadTrust(install_folder, now, context);
+  // Neither record can be read or written through a link: no release named by /version: would
+  // clear that, so everything is refused until the link is gone.
+  if ((context->record_found == ReleaseStateFound::kDamaged || context->root_damaged) &&
+      ReportLinkedAddonsFolder(install_folder))
+    return kExitBadSignature;
   if (!command.roots) return 0;
   auto refuse = [](const std::u16string& why) {
     ConsoleWriteLine(u"INVALID root of trust in the server's answer: " + why + u"!!!");
@@ -301,8 +323,7 @@ int32_t SetUpTrust(const UpdateCommand& command, std::u16string_view install_fol
 
 std::vector<EccPublicBlob> CurrentSigningKeys(std::u16string_view install_folder) {
   TrustContext context;
-  bool advanced = false;
-  SetUpTrust(UpdateCommand(), install_folder, 0, &context, &advanced);
+  LoadTrust(install_folder, 0, &context);
   if (context.root_damaged) return {};
   return context.root.signing;
 }

@@ -79,10 +79,15 @@ void SaveCachedDocuments(const UpdateCommand& command, const RunFolders& folders
 
 // The trust core's inputs for this run: the state record, the stored root (or the built-in
 // one) advanced by the answer's "roots" chain. Returns 0, or -6 with its line when the stored
-// root or the chain cannot be used ("INVALID root of trust in the server's answer: ...!!!").
+// root or the chain cannot be used ("INVALID root of trust in the server's answer: ...!!!", or
+// the ReportLinkedAddonsFolder line when a link at "addons" hides the records).
 // *advanced is set when the chain brought a newer root, which the caller stores (SaveTrustRoot).
 int32_t SetUpTrust(const UpdateCommand& command, std::u16string_view install_folder, int64_t now,
                    TrustContext* context, bool* advanced);
+
+// When install_folder's "addons" is a link (AddonsFolderIsLink), writes the line that names it
+// and says to remove it ("LINK AT <installation>\addons REFUSED: ...") and returns true.
+bool ReportLinkedAddonsFolder(std::u16string_view install_folder);
 
 // The signing keys of the root of trust that install_folder holds (the built-in root's when it
 // holds none); none at all when the stored root is damaged, so that nothing verifies.

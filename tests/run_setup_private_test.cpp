@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/exit_codes.h"
@@ -236,6 +237,71 @@ TEST_F(RunSetupTest, ForeignSignatureLeavesNeitherCopyNorFolder) {
   EXPECT_EQ(r.output, "");
   EXPECT_FALSE(fs::exists(FsPath(private_folder_)));
   EXPECT_EQ(ReadWholeFile(source_dir_ + u"\\record.txt"), "");  // never started
+}
+
+// The installation's stored root decides which keys may sign an installer: one that cannot be
+// read (or an "addons" that is a link, which hides it) leaves no key, so the command refuses
+// with its line before anything is copied, and nothing runs. Without a stored root the
+// built-in one applies and the same installer starts.
+TEST_F(RunSetupTest, UnreadableStoredRootStartsNothing) {
+  UseSignature(RecorderPath() + u".sig");
+  const std::u16string install = MakeScratchDir(PerTestName("run_setup_root_install"));
+  const std::u16string elsewhere = MakeScratchDir(PerTestName("run_setup_root_elsewhere"));
+  const std::u16string addons = install + u"\\addons";
+  const std::string damaged =
+      "\\addons\\~root.json: no installer is started until a release "
+      "named by /version: and /update: has been installed";
+  RemoveFolderLink(addons);  // one a killed run left behind
+  bool linked = false;       // Wine shows the link as a folder: it is only removed as a link
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string line_end;  // "" when the installer starts; else the line's end, after start
+    const char* start = "DAMAGED ";
+  };
+  const Case cases[] = {
+      {"no JSON", [&] { WriteWholeFile(addons + u"\\~root.json", "{\"version\":"); }, damaged},
+      {"letter case differs", [&] { WriteWholeFile(addons + u"\\~ROOT.json", "[]"); }, damaged},
+      {"a folder at its name", [&] { fs::create_directories(FsPath(addons + u"\\~root.json")); },
+       damaged},
+      {"addons is a link",
+       [&] {
+         fs::remove_all(FsPath(addons));
+         ASSERT_TRUE(MakeFolderLink(addons, elsewhere));
+         linked = true;
+       },
+       "\\addons REFUSED: the updater keeps its records (~release.json, ~root.json) only in a "
+       "real folder; remove the link (as administrator) and run again",
+       "LINK AT "},
+      {"no stored root", [] {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (linked) {
+      ASSERT_TRUE(RemoveFolderLink(addons));
+      linked = false;
+    }
+    fs::remove_all(FsPath(addons));
+    fs::create_directories(FsPath(addons));
+    fs::remove(FsPath(source_dir_ + u"\\record.txt"));
+    c.make();
+    RunResult r = RunSetup({u"/embedded", u"/path:" + CommandLinePath(install)});
+    if (c.line_end.empty()) {
+      EXPECT_EQ(r.exit_code, 0u) << r.output;
+      EXPECT_NE(WaitForRecord().find("arg=/open_agent"), std::string::npos);
+      EXPECT_TRUE(ReleaseInstaller());
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, ExitCode(-6)) << r.output;
+    const std::string end = c.line_end + ProgramLineEnd();
+    EXPECT_TRUE(r.output.rfind(c.start, 0) == 0 && r.output.size() > end.size() &&
+                r.output.compare(r.output.size() - end.size(), end.size(), end) == 0 &&
+                r.output.find('\n') == r.output.size() - 1)
+        << r.output;
+    EXPECT_FALSE(fs::exists(FsPath(private_folder_))) << "nothing copied";
+    EXPECT_EQ(ReadWholeFile(source_dir_ + u"\\record.txt"), "");  // never started
+  }
+  if (linked) RemoveFolderLink(addons);
 }
 
 TEST_F(RunSetupTest, MissingSignatureKeepsAFolderThatHoldsOtherFiles) {

@@ -1181,6 +1181,51 @@ TEST_F(UpdateCommandTest, DownloadFolderThatIsThePrivateFolder) {
   EXPECT_EQ(Installation(), AsMap(kRelease));
 }
 
+// An "addons" that is a link hides the state record and the stored root, and neither could be
+// written through it, so no run could ever clear it: every release is refused, one named by
+// /version: too, with a line that names the link and says to remove it, and nothing is written
+// through the link. Once the link is gone the release installs and is recorded.
+TEST_F(UpdateCommandTest, LinkAtTheAddonsFolderIsNamedAndRefused) {
+  Install(u"KdraSvc.exe", "service 1");
+  auto release = MakeSignedRelease(kRelease, "r");
+  release->version = u"2";
+  SignSecond(release.get());
+  ServeReleaseFiles(kRelease, "r");
+  const std::u16string addons = install_ + u"\\addons";
+  const std::u16string elsewhere = MakeScratchDir(PerTestName("addons_elsewhere"));
+  ASSERT_TRUE(MakeFolderLink(addons, elsewhere));
+  const std::string end = Line(
+      "\\addons REFUSED: the updater keeps its records (~release.json, ~root.json) only in a "
+      "real folder; remove the link (as administrator) and run again");
+  struct Case {
+    const char* member;
+    std::vector<std::u16string> words;
+  };
+  const Case cases[] = {
+      {"release", {u"update", u"K", u"/channel:s"}},
+      {"update", {u"update", u"K", u"/version:2", u"/update:0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    ServeUpdateAnswer(AnswerWith(c.member, release));
+    RunResult r = Run(c.words);
+    EXPECT_EQ(r.exit_code, ExitCode(-6)) << r.output;
+    EXPECT_EQ(r.output.rfind("LINK AT ", 0), 0u) << r.output;
+    EXPECT_TRUE(r.output.size() > end.size() &&
+                r.output.compare(r.output.size() - end.size(), end.size(), end) == 0)
+        << r.output;
+    EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), "service 1");
+    EXPECT_TRUE(fs::is_empty(FsPath(elsewhere))) << "written through the link";
+  }
+  ASSERT_TRUE(RemoveFolderLink(addons));
+  ServeUpdateAnswer(AnswerWith("release", release));
+  RunResult r = Run({u"update", u"K", u"/channel:s"});
+  EXPECT_EQ(r.exit_code, 4u) << r.output;
+  EXPECT_EQ(Installation(), AsMap(kRelease));
+  EXPECT_EQ(ReadWholeFile(addons + u"\\" + kReleaseStateName),
+            "{\"secondSignature\":true,\"update\":0,\"version\":\"2\"}");
+}
+
 // A private folder that others may write, holding files of theirs: the update moves it aside
 // as it is, secures its files in a new one and installs; the foreign folder's content is still
 // there under the name it was moved to.
@@ -1709,6 +1754,7 @@ TEST_F(UpdateCommandTest, TrustRulesEndToEnd) {
        ""},
   };
   fs::create_directories(FsPath(install_ + u"\\addons"));
+  const std::u16string log = MakeScratchDir(PerTestName("trust_rules_log")) + u"\\run.log";
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.record_before == "-") {
@@ -1730,8 +1776,11 @@ TEST_F(UpdateCommandTest, TrustRulesEndToEnd) {
     std::vector<std::u16string> words = {u"update"};
     words.insert(words.end(), step.words.begin(), step.words.end());
     words.push_back(u"/arch:x64");
+    // The log tells what the run saw, should a step ever end otherwise on a loaded machine.
+    fs::remove(FsPath(log));
+    words.push_back(u"/log:" + CommandLinePath(log));
     RunResult r = Run(words);
-    EXPECT_EQ(r.exit_code, ExitCode(step.code)) << r.output;
+    EXPECT_EQ(r.exit_code, ExitCode(step.code)) << r.output << ReadWholeFile(log);
     EXPECT_EQ(r.output.rfind(step.output_start, 0), 0u) << r.output;
     EXPECT_EQ(ReadWholeFile(install_ + u"\\KdraSvc.exe"), step.installed);
     if (!step.record_after.empty()) {

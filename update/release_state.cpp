@@ -120,6 +120,12 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
   return ReleaseStateFound::kRead;
 }
 
+bool AddonsFolderIsLink(std::u16string_view install_folder) {
+  FolderHandle install, addons;
+  return NtSuccess(OpenFolder(install_folder, &install)) &&
+         OpenSubFolder(install, u"addons", &addons) == kStatusStoppedOnSymlink;
+}
+
 bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& state) {
   std::u16string name = kReleaseStateName;
   FolderHandle install, addons;

@@ -39,6 +39,10 @@ enum class ReleaseStateFound {
 // come back because a file was spoiled or hidden.
 ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseState* state);
 
+// True when the installation's "addons" is a link (the folder layer stops on it): the record
+// and the stored root can then be neither read nor written, so only removing the link helps.
+bool AddonsFolderIsLink(std::u16string_view install_folder);
+
 // Writes the record (under the name an existing one has, else kReleaseStateName) through the
 // folder layer (base/files_at.h: made anew, no link followed), creating the "addons" folder
 // when missing. False when it could not be written.

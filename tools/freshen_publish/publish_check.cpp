@@ -68,7 +68,7 @@ std::string Quoted(std::u16string_view text) { return "\"" + Shown(text) + "\"";
 bool IsFileListKey(std::u16string_view key) {
   if (key == u"files") return true;
   return key.size() > 6 && key.substr(0, 6) == u"files-" && !EndsWith(key, u"-sig") &&
-         !EndsWith(key, u"-sig-v2");
+         !EndsWith(key, u"-sig-v2") && !EndsWith(key, u"-sig-v3");
 }
 
 std::string WhyPathIsRefused(std::u16string_view path) {

@@ -37,7 +37,7 @@ std::string ProblemCount(size_t count);
 std::string WhyPathIsRefused(std::u16string_view path);
 
 // True for "files" and its variants ("files-x64"), not their signatures ("files-x64-sig",
-// "files-x64-sig-v2").
+// "files-x64-sig-v2", "files-x64-sig-v3").
 bool IsFileListKey(std::u16string_view key);
 
 // Why the program refuses an add-on's id, installer or install path ("" when it does not).
