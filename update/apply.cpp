@@ -628,9 +628,13 @@ bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source,
       opened = true;
     }
     // Through the layer: a link at the file or on its way, in either folder, fails the copy.
-    if (!NtSuccess(Disk().copy_file(*source, path, *target, path))) return false;
-    // The copy, not the download, is what the hash must hold for.
-    if (HashBelow(*target, path) != file->hash) {
+    // The copy, not the download, is what the hash must hold for: hashed as it is written, by
+    // the one handle that writes it.
+    HeapBuffer digest;
+    uint32_t size = 0;
+    if (!NtSuccess(Disk().copy_file_hashed(*source, path, *target, path, &digest, &size)))
+      return false;
+    if (HashToHex(digest.data(), size) != file->hash) {
       EntryAt copy;
       if (copy.Open(target, path, /*create=*/false))
         Disk().delete_entry(*copy.parent, copy.name, /*allow_link=*/false);

@@ -82,6 +82,10 @@ ApplyDisk MakeFaultyDisk() {
                    std::u16string_view tr) {
     return Fails() ? error.load() : Layer().copy_file(f, fr, t, tr);
   };
+  d.copy_file_hashed = [](const FolderHandle& f, std::u16string_view fr, const FolderHandle& t,
+                          std::u16string_view tr, HeapBuffer* dg, uint32_t* s) {
+    return Fails() ? error.load() : Layer().copy_file_hashed(f, fr, t, tr, dg, s);
+  };
   d.write_file_replacing = [](const FolderHandle& f, std::u16string_view n, const void* d,
                               uint32_t s) {
     return Fails() ? error.load() : Layer().write_file_replacing(f, n, d, s);
