@@ -675,6 +675,10 @@ bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source,
   FolderHandle target_holder;
   const FolderHandle* target = nullptr;
   bool opened = false;
+  // The folders of the last file copied, in both trees: files come in path order, so the files
+  // of one folder share one open of it on each side.
+  EntryAt from, to;
+  std::u16string folder;
   for (const auto& [path, file] : record->files) {
     if (!file || (file->state != FileState::Pending && file->state != FileState::Ready)) continue;
     // Opened at the first file to copy: a record with nothing to copy needs no folder.
@@ -685,16 +689,23 @@ bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source,
       opened = true;
     }
     // Through the layer: a link at the file or on its way, in either folder, fails the copy.
+    std::u16string part = FolderPart(path);
+    if (from.parent != nullptr && to.parent != nullptr && part == folder) {
+      from.name = to.name = SplitPath(path).second;
+    } else {
+      folder = std::move(part);
+      if (!from.Open(source, path, /*create=*/false) || !to.Open(target, path, /*create=*/true))
+        return false;
+    }
     // The copy, not the download, is what the hash must hold for: hashed as it is written, by
     // the one handle that writes it.
     HeapBuffer digest;
     uint32_t size = 0;
-    if (!NtSuccess(Disk().copy_file_hashed(*source, path, *target, path, &digest, &size)))
+    if (!NtSuccess(
+            Disk().copy_file_hashed(*from.parent, from.name, *to.parent, to.name, &digest, &size)))
       return false;
     if (HashToHex(digest.data(), size) != file->hash) {
-      EntryAt copy;
-      if (copy.Open(target, path, /*create=*/false))
-        Disk().delete_entry(*copy.parent, copy.name, /*allow_link=*/false);
+      Disk().delete_entry(*to.parent, to.name, /*allow_link=*/false);
       return false;
     }
   }
