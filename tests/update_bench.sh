@@ -14,7 +14,8 @@
 #             by size). Goal: <= 1.0. Also its throughput as a share of
 #             `openssl speed -multi 4 -bytes 1048576 sha256` (the cores' hashing limit).
 #   calls     system calls per file (`strace -c -f`, the total) of the download step and of the
-#             whole update against curl's (with its sync for the update). Goal: <= 1.0.
+#             whole update against curl's (with its sync for the update). Goal: <= 1.0. The
+#             program's calls that took the most wall time are listed below each.
 #   memory    peak memory (`/usr/bin/time -f %M`, largest process) of the whole update of
 #             20,000 files against curl's. Goal: <= 1.5.
 # Sets: 200 files of 512 KiB (100 MiB), 20,000 of 4 KiB, 20 of 50 MiB, one of 1 GiB, each in
@@ -219,17 +220,21 @@ scan_rounds() {
 # calls <set> <host> <label>: strace -c -f totals per file.
 calls() {
   n=$(wc -l <"$scratch/$1.files")
-  count() { strace -c -f -o "$scratch/strace.txt" "$@" >/dev/null 2>&1 || true
+  count() { strace -c -w -f -o "$scratch/strace.txt" "$@" >/dev/null 2>&1 || true
     awk '$NF == "total" { print $(NF - 2) }' "$scratch/strace.txt"; }
+  # The calls that took the most wall time (strace -w), for the program's runs.
+  top_calls() { echo "  $1, by wall time (strace -c -w -f):"; sed -n '3,10p' "$scratch/strace.txt" | sed 's/^/    /'; }
   fresh "$scratch/inst" "$scratch/dl"
   run_update "$scratch/inst" "$scratch/dl" get
   ours=$(count "$freshen" update K /channel:s "/path:$scratch/inst" "/temp:$scratch/dl" /step:prepare)
+  top_calls "download step"
   fresh "$scratch/curl"
   theirs=$(cd "$scratch/curl" && count curl --silent --no-progress-meter --fail --create-dirs --parallel --parallel-max 4 --config "$scratch/curl.cfg")
   report "calls/file prepare $3" "$(awk -v c="$ours" -v n="$n" 'BEGIN { print c / n }')" \
     "$(awk -v c="$theirs" -v n="$n" 'BEGIN { print c / n }')" 1.0 " "
   fresh "$scratch/inst" "$scratch/dl"
   ours=$(count "$freshen" update K /channel:s "/path:$scratch/inst" "/temp:$scratch/dl")
+  top_calls "whole update"
   fresh "$scratch/curl"
   theirs=$(cd "$scratch/curl" && count sh -c "curl --silent --no-progress-meter --fail --create-dirs --parallel --parallel-max 4 --config '$scratch/curl.cfg' && sync -f .")
   report "calls/file update $3" "$(awk -v c="$ours" -v n="$n" 'BEGIN { print c / n }')" \
