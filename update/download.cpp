@@ -409,10 +409,14 @@ bool TakeOver(const FolderHandle& partial, const std::u16string& from, uint64_t 
 // parts. An update or add-on file (a transfer) is asked for as stored (WebSink::identity), so
 // that no server compresses large files on the fly and its bytes are those of the file.
 // may_continue_from (implies may_continue): the listing showed a validator left for name; without
-// it no leftover is looked for. The validator goes to disk just before the part grows past
-// kKeepValidatorAfter bytes: a run may be cut at any moment, so it must be there before a part
-// worth continuing is, and a body no longer than that costs no file beside it.
+// it no leftover is looked for. The validator goes to disk once the body is past
+// kKeepValidatorAfter bytes and has either taken kKeepValidatorTime or passed
+// kKeepValidatorBytes: a run may be cut at any moment, so it must be there while a part is worth
+// continuing, but a body that arrives whole within a moment (most of a release's files) costs no
+// file beside it; a run cut in that moment only fetches that little again.
 constexpr uint64_t kKeepValidatorAfter = 4096;
+constexpr uint64_t kKeepValidatorBytes = 8u << 20;
+constexpr std::chrono::milliseconds kKeepValidatorTime{100};
 
 bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
                   const std::u16string& name, uint64_t max_length, const std::atomic<bool>* cancel,
@@ -433,9 +437,11 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
   uint64_t length = 0;
   bool hashed = true;
   // Also the restart after a redirect's own body: the file and the hash begin afresh.
+  auto started = std::chrono::steady_clock::now();
   auto begin = [&] {
     writer.Stop();
     length = 0;
+    started = std::chrono::steady_clock::now();
     hash = std::make_unique<Sha256Hash>();
     if (!NtSuccess(hash->Open()) || !file.Create(partial, Part(name))) return false;
     writer.Start(&file, hash.get());
@@ -453,8 +459,9 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
     if (size > max_length - length) return false;
     length += size;
     ConsoleReportProgress(progress, length, total);
-    // Before the part on disk, which the writer only lets lag behind, grows past the limit.
-    if (!validator.empty() && length > kKeepValidatorAfter) {
+    if (!validator.empty() && length > kKeepValidatorAfter &&
+        (length > kKeepValidatorBytes ||
+         std::chrono::steady_clock::now() - started >= kKeepValidatorTime)) {
       tag_on_disk = WriteTag(partial, Tag(name), validator);
       validator.clear();
     }
