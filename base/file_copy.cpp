@@ -4,36 +4,64 @@
 #include <new>
 #include <string>
 
+#include "base/buffer.h"
+#include "base/sha256.h"
+
 namespace freshen {
 namespace {
 
 constexpr uint32_t kCopyPieceSize = 64 * 1024;
+// The hashed copies of an update can be large: a read and a write per MiB, not per 64 KiB. The
+// block is the thread's own and kept, so that many small files cost no allocation (at this
+// size a mapping of its own) each.
+constexpr uint32_t kHashedCopyPieceSize = 1u << 20;
 
+uint8_t* ThreadCopyBlock() {
+  thread_local HeapBuffer block = HeapBuffer::Allocate(kHashedCopyPieceSize);
+  return block.data();
+}
+
+// With hash, every byte written is hashed on the way (the bytes as they went out, not as they
+// came in twice), and a short read ends the copy (ReadFromFile's contract: the end).
 NtStatus CopyOpenFile(const FileHandle& in, const FolderHandle& to, std::u16string_view to_relative,
-                      bool executable) {
+                      bool executable, Sha256Hash* hash = nullptr) {
   FolderHandle holder;
   const FolderHandle* parent = nullptr;
   std::u16string name;
   NtStatus status = OpenParentBelow(to, to_relative, /*create=*/true, &holder, &parent, &name);
   if (!NtSuccess(status)) return status;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyPieceSize]);
-  if (!buffer) return kStatusInsufficientResources;
+  std::unique_ptr<uint8_t[]> own;
+  uint8_t* buffer = nullptr;
+  uint32_t piece = kCopyPieceSize;
+  if (hash != nullptr) {
+    buffer = ThreadCopyBlock();
+    piece = kHashedCopyPieceSize;
+  } else {
+    own.reset(new (std::nothrow) uint8_t[kCopyPieceSize]);
+    buffer = own.get();
+  }
+  if (buffer == nullptr) return kStatusInsufficientResources;
   {
     FileHandle out;
     status = CreateFileIn(*parent, name, &out, executable);
     if (!NtSuccess(status)) return status;
     for (;;) {
       uint32_t delivered = 0;
-      status = ReadFromFile(in, buffer.get(), kCopyPieceSize, &delivered);
+      status = ReadFromFile(in, buffer, piece, &delivered);
       if (status == kStatusEndOfFile || (NtSuccess(status) && delivered == 0)) {
         status = kStatusSuccess;
         break;
       }
       if (!NtSuccess(status)) break;
+      if (hash != nullptr) {
+        status = hash->Update(buffer, delivered);
+        if (!NtSuccess(status)) break;
+      }
       uint32_t written = 0;
-      status = WriteToFile(out, buffer.get(), delivered, &written);
+      status = WriteToFile(out, buffer, delivered, &written);
       if (NtSuccess(status) && written != delivered) status = kStatusUnsuccessful;
       if (!NtSuccess(status)) break;
+      if (hash != nullptr && delivered < piece) break;
     }
     if (NtSuccess(status)) return status;
   }  // closed before the delete: Windows deletes no file that is open without delete sharing
@@ -54,6 +82,29 @@ NtStatus CopyFileBelow(const FolderHandle& from, std::u16string_view from_relati
   status = OpenFileIn(*parent, name, FileOpenPurpose::kReadWhole, &in);
   if (!NtSuccess(status)) return status;
   return CopyOpenFile(in, to, to_relative, executable);
+}
+
+NtStatus CopyFileBelowHashed(const FolderHandle& from, std::u16string_view from_relative,
+                             const FolderHandle& to, std::u16string_view to_relative,
+                             HeapBuffer* digest, uint32_t* digest_size) {
+  *digest = HeapBuffer();
+  *digest_size = 0;
+  Sha256Hash hash;
+  NtStatus status = hash.Open();
+  if (!NtSuccess(status)) return status;
+  FolderHandle holder;
+  const FolderHandle* parent = nullptr;
+  std::u16string name;
+  status = OpenParentBelow(from, from_relative, /*create=*/false, &holder, &parent, &name);
+  if (!NtSuccess(status)) return status;
+  FileHandle in;
+  status = OpenFileIn(*parent, name, FileOpenPurpose::kReadWhole, &in);
+  if (!NtSuccess(status)) return status;
+  status = CopyOpenFile(in, to, to_relative, /*executable=*/false, &hash);
+  if (!NtSuccess(status)) return status;
+  status = hash.Finish(digest, digest_size);
+  if (!NtSuccess(status)) DeleteFileBelow(to, to_relative);
+  return status;
 }
 
 NtStatus CopyPathBelow(std::u16string_view from_path, const FolderHandle& to,

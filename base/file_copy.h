@@ -1,8 +1,10 @@
 // Copying one file, for the installer copy of "run_setup" and the secured copies of an update.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include "base/buffer.h"
 #include "base/files_at.h"
 #include "base/status.h"
 
@@ -24,6 +26,14 @@ bool CopyOneFile(std::u16string_view from, std::u16string_view to, bool program 
 NtStatus CopyFileBelow(const FolderHandle& from, std::u16string_view from_relative,
                        const FolderHandle& to, std::u16string_view to_relative,
                        bool executable = false);
+
+// CopyFileBelow (not executable), hashing the bytes as they are written, in one pass: on success
+// *digest owns the SHA-256 digest of exactly what the copy holds and *digest_size is 32. The
+// copy is written through the one handle that made it (Windows: no sharing), so nobody else
+// writes it before it is closed. On failure nothing of the copy is left and *digest is empty.
+NtStatus CopyFileBelowHashed(const FolderHandle& from, std::u16string_view from_relative,
+                             const FolderHandle& to, std::u16string_view to_relative,
+                             HeapBuffer* digest, uint32_t* digest_size);
 
 // The same from a file given by its path (OpenFileFor's kReadWhole: at most 255 code units).
 NtStatus CopyPathBelow(std::u16string_view from_path, const FolderHandle& to,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_copy.h"
 #include "base/hash.h"
 #include "base/text.h"
 #include "tests/support/fs_links.h"
@@ -85,6 +86,44 @@ TEST(FilesAtTest, MakesWritesListsRenamesAndDeletes) {
   sub.Close();
   EXPECT_TRUE(DeleteFolderTree(f.folder, u"32", true));
   EXPECT_FALSE(Exists(f.work + u"\\32"));
+  EXPECT_TRUE(f.OutsideUntouched());
+}
+
+// The hashed copy: the copy holds the source's bytes and the digest is theirs, at the sizes
+// around its piece of 1 MiB; a missing source or a link at the target leaves nothing.
+TEST(FilesAtTest, HashedCopyGivesTheDigestOfWhatItWrote) {
+  LinkFixture f;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, (size_t{1} << 20) - 1, size_t{1} << 20,
+                      (size_t{1} << 20) + 1, (size_t{3} << 20) + 17}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + size) % 251);
+    WriteWholeFile(f.work + u"\\from.bin", content);
+    HeapBuffer digest;
+    uint32_t digest_size = 0;
+    ASSERT_EQ(
+        CopyFileBelowHashed(f.folder, u"from.bin", f.folder, u"sub\\to.bin", &digest, &digest_size),
+        kStatusSuccess);
+    EXPECT_EQ(ReadWholeFile(f.work + u"\\sub\\to.bin"), content);
+    HeapBuffer expected;
+    uint32_t expected_size = 0;
+    ASSERT_EQ(HashBuffer(content.data(), static_cast<uint32_t>(size), &expected, &expected_size),
+              kStatusSuccess);
+    EXPECT_EQ(HashToHex(digest.data(), digest_size), HashToHex(expected.data(), expected_size));
+  }
+  HeapBuffer digest;
+  uint32_t digest_size = 0;
+  EXPECT_EQ(
+      CopyFileBelowHashed(f.folder, u"none.bin", f.folder, u"none-copy.bin", &digest, &digest_size),
+      kStatusObjectNameNotFound);
+  EXPECT_FALSE(Exists(f.work + u"\\none-copy.bin"));
+  EXPECT_EQ(digest_size, 0u);
+  if (test::MakeFileLink(f.work + u"\\link.bin", f.outside + u"\\victim.txt")) {
+    EXPECT_LT(
+        CopyFileBelowHashed(f.folder, u"from.bin", f.folder, u"link.bin", &digest, &digest_size),
+        0);
+    EXPECT_EQ(digest_size, 0u);
+  }
   EXPECT_TRUE(f.OutsideUntouched());
 }
 

@@ -14,12 +14,15 @@
 #             by size). Goal: <= 1.0. Also its throughput as a share of
 #             `openssl speed -multi 4 -bytes 1048576 sha256` (the cores' hashing limit).
 #   calls     system calls per file (`strace -c -f`, the total) of the download step and of the
-#             whole update against curl's (with its sync for the update). Goal: <= 1.0.
+#             whole update against curl's (with its sync for the update). Goal: <= 1.0. The
+#             program's calls that took the most wall time are listed below each.
 #   memory    peak memory (`/usr/bin/time -f %M`, largest process) of the whole update of
 #             20,000 files against curl's. Goal: <= 1.5.
 # Sets: 200 files of 512 KiB (100 MiB), 20,000 of 4 KiB, 20 of 50 MiB, one of 1 GiB, each in
 # nested folders; `--quick` makes them smaller (200 x 64 KiB, 2,000 x 4 KiB, 8 x 16 MiB,
-# 1 x 256 MiB) and runs three rounds instead of five; `--rounds N` sets the rounds. Both servers: nginx and tests/test_server.py.
+# 1 x 256 MiB) and runs three rounds instead of five; `--rounds N` sets the rounds. Both servers:
+# nginx and tests/test_server.py (`--servers nginx` for one). `--works 'small big'` runs only
+# those of many (200 files), small (20,000), big (1 GiB) and scan; only their sets are made.
 #
 # Everything runs inside tests/netns_run.sh (loopback only); the private folder is a scratch
 # folder bind-mounted on /var/lib and /var/cache there, so no other checkout's is touched. The
@@ -32,12 +35,14 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
-  quick="" rounds=""
+  quick="" rounds="" servers="nginx python" works="many small big scan"
   while [ "$#" -gt 0 ]; do
     case "$1" in
       --quick) quick=1 ;;
       --rounds) rounds=$2; shift ;;
-      *) echo "usage: $0 [--quick] [--rounds N]" >&2; exit 2 ;;
+      --servers) servers=$2; shift ;;
+      --works) works=$2; shift ;;
+      *) echo "usage: $0 [--quick] [--rounds N] [--servers 'nginx python'] [--works 'many small big scan']" >&2; exit 2 ;;
     esac
     shift
   done
@@ -51,6 +56,7 @@ if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
     build/release/generated/build_config.h)
   export FRESHEN_UPDATE_HOST
   FRESHEN_BENCH_INSIDE=1 FRESHEN_BENCH_QUICK=$quick FRESHEN_BENCH_ROUNDS=$rounds \
+    FRESHEN_BENCH_SERVERS=$servers FRESHEN_BENCH_WORKS=$works \
     FRESHEN_BENCH_SCRATCH=$scratch \
     tests/netns_run.sh "$root/tests/update_bench.sh"
   exit $?
@@ -70,7 +76,8 @@ pin="taskset -c 0-$((cores - 1))"
 mkdir -p "$scratch/varlib" "$scratch/varcache"
 mount --bind "$scratch/varlib" /var/lib
 mount --bind "$scratch/varcache" /var/cache
-echo "cores=$cores (of $(getconf _NPROCESSORS_ONLN) on the machine), rounds=$runs"
+echo "cores=$cores (of $(getconf _NPROCESSORS_ONLN) on the machine), rounds=$runs," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # now: nanoseconds. secs <t0> <t1>: the seconds between.
 now() { date +%s%N; }
@@ -213,17 +220,21 @@ scan_rounds() {
 # calls <set> <host> <label>: strace -c -f totals per file.
 calls() {
   n=$(wc -l <"$scratch/$1.files")
-  count() { strace -c -f -o "$scratch/strace.txt" "$@" >/dev/null 2>&1 || true
+  count() { strace -c -w -f -o "$scratch/strace.txt" "$@" >/dev/null 2>&1 || true
     awk '$NF == "total" { print $(NF - 2) }' "$scratch/strace.txt"; }
+  # The calls that took the most wall time (strace -w), for the program's runs.
+  top_calls() { echo "  $1, by wall time (strace -c -w -f):"; sed -n '3,10p' "$scratch/strace.txt" | sed 's/^/    /'; }
   fresh "$scratch/inst" "$scratch/dl"
   run_update "$scratch/inst" "$scratch/dl" get
   ours=$(count "$freshen" update K /channel:s "/path:$scratch/inst" "/temp:$scratch/dl" /step:prepare)
+  top_calls "download step"
   fresh "$scratch/curl"
   theirs=$(cd "$scratch/curl" && count curl --silent --no-progress-meter --fail --create-dirs --parallel --parallel-max 4 --config "$scratch/curl.cfg")
   report "calls/file prepare $3" "$(awk -v c="$ours" -v n="$n" 'BEGIN { print c / n }')" \
     "$(awk -v c="$theirs" -v n="$n" 'BEGIN { print c / n }')" 1.0 " "
   fresh "$scratch/inst" "$scratch/dl"
   ours=$(count "$freshen" update K /channel:s "/path:$scratch/inst" "/temp:$scratch/dl")
+  top_calls "whole update"
   fresh "$scratch/curl"
   theirs=$(cd "$scratch/curl" && count sh -c "curl --silent --no-progress-meter --fail --create-dirs --parallel --parallel-max 4 --config '$scratch/curl.cfg' && sync -f .")
   report "calls/file update $3" "$(awk -v c="$ours" -v n="$n" 'BEGIN { print c / n }')" \
@@ -250,20 +261,32 @@ else
   set_many="many 200 524288 10" set_small="small 20000 4096 100"
   set_large="large 20 52428800 2" set_big="big 1 1073741824 1"
 fi
+works=" $FRESHEN_BENCH_WORKS "
+wants() { case "$works" in *" $1 "*) return 0 ;; esac; return 1; }
 echo "== making the served files"
 for s in "$set_many" "$set_small" "$set_large" "$set_big"; do
+  name=${s%% *}
+  case "$name" in
+    large) wants scan || continue ;;
+    many|small) wants "$name" || wants scan || continue ;;
+    big) wants big || continue ;;
+  esac
   # shellcheck disable=SC2086
   make_set $s
 done
-speed_limit=$($pin openssl speed -multi 4 -seconds 2 -bytes 1048576 sha256 2>/dev/null |
-  awk '/^sha256/ { v = $NF; sub(/k$/, "", v); print v }')
-[ -n "$speed_limit" ] || speed_limit=1
+speed_limit=1
+if wants scan; then
+  speed_limit=$($pin openssl speed -multi 4 -seconds 2 -bytes 1048576 sha256 2>/dev/null |
+    awk '/^sha256/ { v = $NF; sub(/k$/, "", v); print v }')
+  [ -n "$speed_limit" ] || speed_limit=1
+fi
 
-for server in nginx python; do
+for server in $FRESHEN_BENCH_SERVERS; do
   host=$FRESHEN_TEST_NGINX_HOST
   [ "$server" = python ] && host=$FRESHEN_TEST_FILES_HOST
   echo "== $server ($host)"
   for s in many small; do
+    wants "$s" || continue
     serve "$s" "$host"
     label="$s $(wc -l <"$scratch/$s.files") files $server"
     goal=1.2
@@ -274,14 +297,20 @@ for server in nginx python; do
     prepare_rounds "$s" "$host" "$label" "$goal"
     calls "$s" "$host" "$label"
   done
-  serve small "$host"
-  memory small "small $server"
-  serve big "$host"
-  prepare_rounds big "$host" "one file $(($(stat -c %s "$www/big/$(cat "$scratch/big.files")") >> 20)) MiB $server" 1.3 big
+  if wants small; then
+    serve small "$host"
+    memory small "small $server"
+  fi
+  if wants big; then
+    serve big "$host"
+    prepare_rounds big "$host" "one file $(($(stat -c %s "$www/big/$(cat "$scratch/big.files")") >> 20)) MiB $server" 1.3 big
+  fi
 done
-echo "== scans (openssl speed -multi 4: $speed_limit kB/s)"
+wants scan && echo "== scans (openssl speed -multi 4: $speed_limit kB/s)"
 for s in large many small; do
+  wants scan || break
   serve "$s" "$FRESHEN_TEST_FILES_HOST"
   scan_rounds "$s" "$s $(wc -l <"$scratch/$s.files") files"
 done
 umount /var/lib /var/cache
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,8 +1,13 @@
 #include "update/apply.h"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/buffer.h"
 #include "base/console.h"
@@ -394,23 +399,60 @@ PassEnd RunRenamesAndRemovals(RenamePass* pass) {
   return end == PassEnd::kDone ? RunRemovals(pass) : end;
 }
 
+// Flushes run on up to this many threads at once (the caller's among them), each taking the
+// next slice of the work: a flush mostly waits for the disk.
+constexpr size_t kFlushThreads = 8;
+constexpr size_t kFlushSlice = 16;
+
+// Calls work(begin, end) for consecutive slices of [0, count) on up to kFlushThreads threads
+// and returns once every call has ended: true when each returned true. A thread that cannot be
+// made leaves its share to the others; a single slice runs on the caller's thread alone.
+template <typename Work>
+bool ForEachAtOnce(size_t count, const Work& work) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> whole{true};
+  auto run = [&] {
+    for (;;) {
+      size_t begin = next.fetch_add(kFlushSlice);
+      if (begin >= count) return;
+      if (!work(begin, std::min(count, begin + kFlushSlice))) whole = false;
+    }
+  };
+  const size_t slices = (count + kFlushSlice - 1) / kFlushSlice;
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < std::min(slices, kFlushThreads); ++i) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+  return whole.load();
+}
+
 // Flushes root's folder at each relative path (root itself for ""). False when a folder that
 // is there cannot be flushed.
 bool FlushFolderParts(const FolderHandle* root, const std::set<std::u16string>& parts) {
   if (root == nullptr) return true;
-  bool flushed = true;
-  for (const std::u16string& part : parts) {
-    FolderHandle folder;
-    if (part.empty()) {
-      flushed = NtSuccess(Disk().flush_folder(*root)) && flushed;
-    } else if (NtStatus opened = Disk().open_folder_below(*root, part, /*create=*/false, &folder);
-               NtSuccess(opened)) {
-      flushed = NtSuccess(Disk().flush_folder(folder)) && flushed;
-    } else if (!IsAbsent(opened)) {
-      flushed = false;  // there, perhaps, and not flushed
+  const std::vector<std::u16string> list(parts.begin(), parts.end());
+  return ForEachAtOnce(list.size(), [&](size_t begin, size_t end) {
+    bool flushed = true;
+    for (size_t i = begin; i < end; ++i) {
+      FolderHandle folder;
+      if (list[i].empty()) {
+        flushed = NtSuccess(Disk().flush_folder(*root)) && flushed;
+      } else if (NtStatus opened =
+                     Disk().open_folder_below(*root, list[i], /*create=*/false, &folder);
+                 NtSuccess(opened)) {
+        flushed = NtSuccess(Disk().flush_folder(folder)) && flushed;
+      } else if (!IsAbsent(opened)) {
+        flushed = false;  // there, perhaps, and not flushed
+      }
     }
-  }
-  return flushed;
+    return flushed;
+  });
 }
 
 // Every folder that a rename of the journal changed, and the parent of each folder it made.
@@ -555,18 +597,33 @@ void RemoveStaging(const Journal& j, const FolderHandle& private_folder) {
 }
 
 // Flushes each staged file of j and every folder level that holds them. False when a file or
-// folder cannot be.
+// folder cannot be. The files are flushed by a few threads at once: one after another, each
+// flush waits for its own journal commit, while flushes at once share commits and keep the
+// disk's queue full. Every one has ended before this returns, so each staged file is durable
+// before the journal names it, and the folders follow their files.
 bool FlushStaged(const Journal& j, const FolderHandle& staged) {
-  bool flushed = true;
   std::vector<std::u16string> paths;
-  for (const JournalEntry& e : j.entries) {
+  for (const JournalEntry& e : j.entries) paths.push_back(e.path);
+  const bool files = ForEachAtOnce(j.entries.size(), [&](size_t begin, size_t end) {
+    bool flushed = true;
+    // Entries come in path order: one open of each folder for the files that lie in it.
     EntryAt at;
-    if (!at.Open(&staged, e.path, /*create=*/false) ||
-        !NtSuccess(Disk().flush_file(*at.parent, at.name)))
-      flushed = false;
-    paths.push_back(e.path);
-  }
-  return FlushFolderParts(&staged, FolderLevels(paths)) && flushed;
+    std::u16string folder;
+    bool opened = false;
+    for (size_t i = begin; i < end; ++i) {
+      const std::u16string& path = j.entries[i].path;
+      std::u16string part = FolderPart(path);
+      if (!opened || part != folder) {
+        opened = at.Open(&staged, path, /*create=*/false);
+        folder = part;
+      } else {
+        at.name = SplitPath(path).second;
+      }
+      if (!opened || !NtSuccess(Disk().flush_file(*at.parent, at.name))) flushed = false;
+    }
+    return flushed;
+  });
+  return FlushFolderParts(&staged, FolderLevels(paths)) && files;
 }
 
 // How staging inside the installation ended.
@@ -738,6 +795,10 @@ bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source,
   FolderHandle target_holder;
   const FolderHandle* target = nullptr;
   bool opened = false;
+  // The folders of the last file copied, in both trees: files come in path order, so the files
+  // of one folder share one open of it on each side.
+  EntryAt from, to;
+  std::u16string folder;
   for (const auto& [path, file] : record->files) {
     if (!file || (file->state != FileState::Pending && file->state != FileState::Ready)) continue;
     // Opened at the first file to copy: a record with nothing to copy needs no folder.
@@ -752,17 +813,30 @@ bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source,
       opened = true;
     }
     // Through the layer: a link at the file or on its way, in either folder, fails the copy.
-    if (NtStatus status = Disk().copy_file(*source, path, *target, path); !NtSuccess(status)) {
+    std::u16string part = FolderPart(path);
+    if (from.parent != nullptr && to.parent != nullptr && part == folder) {
+      from.name = to.name = SplitPath(path).second;
+    } else {
+      folder = std::move(part);
+      if (!from.Open(source, path, /*create=*/false) || !to.Open(target, path, /*create=*/true)) {
+        Log("the folder of ", path, " cannot be opened in ", source->path(), " or ", target_folder);
+        return false;
+      }
+    }
+    // The copy, not the download, is what the hash must hold for: hashed as it is written, by
+    // the one handle that writes it.
+    HeapBuffer digest;
+    uint32_t size = 0;
+    if (NtStatus status =
+            Disk().copy_file_hashed(*from.parent, from.name, *to.parent, to.name, &digest, &size);
+        !NtSuccess(status)) {
       Log("the copy of ", Join(source->path(), path), " into ", target_folder,
           " failed: ", StatusText(status));
       return false;
     }
-    // The copy, not the download, is what the hash must hold for.
-    if (HashBelow(*target, path) != file->hash) {
+    if (HashToHex(digest.data(), size) != file->hash) {
       Log("the secured copy of ", path, " does not have its signed hash");
-      EntryAt copy;
-      if (copy.Open(target, path, /*create=*/false))
-        Disk().delete_entry(*copy.parent, copy.name, /*allow_link=*/false);
+      Disk().delete_entry(*to.parent, to.name, /*allow_link=*/false);
       return false;
     }
   }

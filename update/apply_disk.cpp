@@ -31,6 +31,7 @@ const ApplyDisk kFolderLayer = {
        std::u16string_view to_relative) {
       return CopyFileBelow(from, from_relative, to, to_relative);
     },
+    CopyFileBelowHashed,
     WriteFileReplacing,
     FlushFileIn,
     FlushFolder,

@@ -46,6 +46,10 @@ struct ApplyDisk {
   // create and write
   NtStatus (*copy_file)(const FolderHandle& from, std::u16string_view from_relative,
                         const FolderHandle& to, std::u16string_view to_relative);
+  // copy_file, hashed in the same pass: *digest gets the hash of what the copy holds.
+  NtStatus (*copy_file_hashed)(const FolderHandle& from, std::u16string_view from_relative,
+                               const FolderHandle& to, std::u16string_view to_relative,
+                               HeapBuffer* digest, uint32_t* size);
   NtStatus (*write_file_replacing)(const FolderHandle& folder, std::u16string_view name,
                                    const void* data, uint32_t size);
   // flush

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -19,6 +21,7 @@
 #include "tests/support/test_env.h"
 #include "update/apply.h"
 #include "update/apply_disk.h"
+#include "update/journal.h"
 #include "update/run_lock.h"
 
 namespace freshen {
@@ -82,6 +85,10 @@ ApplyDisk MakeFaultyDisk() {
   d.copy_file = [](const FolderHandle& f, std::u16string_view fr, const FolderHandle& t,
                    std::u16string_view tr) {
     return Fails() ? error.load() : Layer().copy_file(f, fr, t, tr);
+  };
+  d.copy_file_hashed = [](const FolderHandle& f, std::u16string_view fr, const FolderHandle& t,
+                          std::u16string_view tr, HeapBuffer* dg, uint32_t* s) {
+    return Fails() ? error.load() : Layer().copy_file_hashed(f, fr, t, tr, dg, s);
   };
   d.write_file_replacing = [](const FolderHandle& f, std::u16string_view n, const void* d,
                               uint32_t s) {
@@ -544,6 +551,78 @@ TEST_F(ApplySeamTest, FailedRemovalPutsEverythingBack) {
   EXPECT_EQ(result, kApplyRestored) << out;
   EXPECT_NE(out.find("\tRemoving: old\\gone.dll ... FAILED"), std::string::npos) << out;
   EXPECT_EQ(Which(install), "old");
+  EXPECT_EQ(Recover(), ApplyRecovery::kNone);
+}
+
+// An apply of many files, whose staged files are flushed by several threads at once: every one
+// of them has been flushed when the journal is written, and one flush failing among them fails
+// the apply with nothing installed.
+std::mutex order_mutex;
+std::set<std::u16string> flushed_files;
+size_t flushed_at_journal = 0;
+std::atomic<int> flush_calls{0};
+std::atomic<int> flush_fail_at{-1};
+
+ApplyDisk MakeOrderDisk() {
+  ApplyDisk d = FolderLayerDisk();
+  d.flush_file = [](const FolderHandle& p, std::u16string_view n) {
+    if (flush_calls.fetch_add(1) == flush_fail_at.load()) return kStatusIoDeviceError;
+    NtStatus s = Layer().flush_file(p, n);
+    std::lock_guard<std::mutex> lock(order_mutex);
+    if (NtSuccess(s)) flushed_files.insert(p.path() + u"\\" + std::u16string(n));
+    return s;
+  };
+  d.write_file_replacing = [](const FolderHandle& f, std::u16string_view n, const void* dt,
+                              uint32_t size) {
+    std::lock_guard<std::mutex> lock(order_mutex);
+    // The first journal, which names the staged files ready.
+    if (n == kJournalName && flushed_at_journal == 0) flushed_at_journal = flushed_files.size();
+    return Layer().write_file_replacing(f, n, dt, size);
+  };
+  return d;
+}
+
+const ApplyDisk kOrderDisk = MakeOrderDisk();
+
+TEST_F(ApplySeamTest, ManyStagedFilesAreAllFlushedBeforeTheJournal) {
+  constexpr int kExtra = 150;
+  for (int i = 0; i < kExtra; ++i) {
+    std::u16string path = u"many\\d" + Utf8ToWide(std::to_string(i % 4)) + u"\\f" +
+                          Utf8ToWide(std::to_string(i)) + u".dll";
+    std::string content = "file " + std::to_string(i);
+    auto file = std::make_shared<SFile>();
+    file->path = path;
+    file->hash = test::HashTextOf(content);
+    file->state = FileState::Ready;
+    record_->files[path] = file;
+    fs::create_directories(test::FsPath(download_ + u"\\" + path).parent_path());
+    test::WriteWholeFile(download_ + u"\\" + path, content);
+  }
+  test::SignFileList(record_.get());
+  const int total = static_cast<int>(kNew.size()) + kExtra;
+  // The first, a middle and the last flush failing; then none.
+  for (int fail : {0, total / 2, total - 1, -1}) {
+    SCOPED_TRACE("flush " + std::to_string(fail) + " failing");
+    std::u16string install = FreshInstallation(fail < 0 ? 0 : 1);
+    flushed_files.clear();
+    flushed_at_journal = 0;
+    flush_calls = 0;
+    flush_fail_at = fail;
+    SetApplyDisk(&kOrderDisk);
+    int32_t result = Apply(install);
+    SetApplyDisk(nullptr);
+    if (fail >= 0) {
+      EXPECT_LT(result, 0);
+      EXPECT_EQ(Which(install), "old");
+      EXPECT_FALSE(fs::exists(test::FsPath(install + u"\\many")));
+      continue;
+    }
+    // The count has the removals too.
+    EXPECT_EQ(result, total + static_cast<int>(record_->removals.size()));
+    EXPECT_EQ(Which(install), "new");
+    EXPECT_EQ(flushed_at_journal, static_cast<size_t>(total));
+    EXPECT_EQ(test::ReadWholeFile(install + u"\\many\\d1\\f149.dll"), "file 149");
+  }
   EXPECT_EQ(Recover(), ApplyRecovery::kNone);
 }
 

@@ -1,6 +1,8 @@
 #include "update/download.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -135,6 +137,138 @@ class PartFile {
 
  private:
   FileHandle file_;
+};
+
+// A body's bytes on their way to its temporary file, hashed as they are written: gathered into
+// pieces of up to kPiece bytes, each hashed and written whole (a small body costs one write).
+// Once a body outgrows one piece a thread of its own hashes and writes each full piece while the
+// next arrives, so that receiving (TLS) and hashing with writing overlap on two cores instead of
+// taking turns on one. Holds at most two pieces.
+class BodyWriter {
+ public:
+  static constexpr size_t kPiece = 1u << 20;
+  BodyWriter() = default;
+  ~BodyWriter() { Stop(); }
+  BodyWriter(const BodyWriter&) = delete;
+  BodyWriter& operator=(const BodyWriter&) = delete;
+
+  // Begins a body written to file and hashed into hash (both must outlive Stop or Finish);
+  // what an earlier body left unwritten is dropped.
+  void Start(PartFile* file, Sha256Hash* hash) {
+    Stop();
+    file_ = file;
+    hash_ = hash;
+    failed_ = false;
+    handed_ = std::chrono::steady_clock::now();
+  }
+  // False once a piece could not be hashed or written.
+  bool Add(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      size_t take = std::min(size, kPiece - gathered_.size());
+      gathered_.insert(gathered_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (gathered_.size() == kPiece && !Hand()) return false;
+    }
+    // A slow body goes to disk as it arrives, so that a run cut meanwhile leaves what came for
+    // the next to continue.
+    auto now = std::chrono::steady_clock::now();
+    if (!gathered_.empty() && now - handed_ >= kLagLimit && !Hand()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !failed_;
+  }
+  // Hashes and writes what is gathered and waits for the thread: true when every byte given
+  // was hashed and written, in order.
+  bool Finish() {
+    bool whole = Wait();
+    if (whole && !gathered_.empty()) whole = Put(gathered_);
+    gathered_.clear();
+    Stop();
+    return whole;
+  }
+  // Ends the thread; what is gathered and not yet handed over is dropped.
+  void Stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+    stop_ = false;
+    busy_ = false;
+    gathered_.clear();
+  }
+
+ private:
+  bool Put(const std::vector<uint8_t>& piece) {
+    return NtSuccess(hash_->Update(piece.data(), static_cast<uint32_t>(piece.size()))) &&
+           file_->Write(piece.data(), piece.size());
+  }
+  // Waits until the thread has no piece; false when one failed.
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_; });
+    return !failed_;
+  }
+  // Gives the full gathered piece to the thread (started at the first), or writes it here when
+  // no thread can be made.
+  bool Hand() {
+    handed_ = std::chrono::steady_clock::now();
+    if (!thread_.joinable() && gathered_.size() < kPiece) {
+      bool put = Put(gathered_);  // a slow body needs no thread
+      gathered_.clear();
+      return put;
+    }
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        bool put = Put(gathered_);
+        gathered_.clear();
+        return put;
+      }
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !busy_; });
+      if (failed_) return false;
+      pending_.swap(gathered_);
+      busy_ = true;
+    }
+    changed_.notify_all();
+    gathered_.clear();
+    return true;
+  }
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return busy_ || stop_; });
+      if (!busy_) return;
+      lock.unlock();
+      bool put = Put(pending_);
+      lock.lock();
+      if (!put) failed_ = true;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  // The longest that received bytes wait for the disk.
+  static constexpr std::chrono::milliseconds kLagLimit{50};
+
+  PartFile* file_ = nullptr;
+  Sha256Hash* hash_ = nullptr;
+  std::chrono::steady_clock::time_point handed_;
+  std::vector<uint8_t> gathered_;  // the caller's
+  std::vector<uint8_t> pending_;   // the thread's while busy_
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false;    // under mutex_
+  bool stop_ = false;    // under mutex_
+  bool failed_ = false;  // under mutex_
+  std::thread thread_;
 };
 
 // Puts the checked temporary file of name under path below the download folder: moved, or
@@ -275,10 +409,14 @@ bool TakeOver(const FolderHandle& partial, const std::u16string& from, uint64_t 
 // parts. An update or add-on file (a transfer) is asked for as stored (WebSink::identity), so
 // that no server compresses large files on the fly and its bytes are those of the file.
 // may_continue_from (implies may_continue): the listing showed a validator left for name; without
-// it no leftover is looked for. The validator goes to disk just before the part grows past
-// kKeepValidatorAfter bytes: a run may be cut at any moment, so it must be there before a part
-// worth continuing is, and a body no longer than that costs no file beside it.
+// it no leftover is looked for. The validator goes to disk once the body is past
+// kKeepValidatorAfter bytes and has either taken kKeepValidatorTime or passed
+// kKeepValidatorBytes: a run may be cut at any moment, so it must be there while a part is worth
+// continuing, but a body that arrives whole within a moment (most of a release's files) costs no
+// file beside it; a run cut in that moment only fetches that little again.
 constexpr uint64_t kKeepValidatorAfter = 4096;
+constexpr uint64_t kKeepValidatorBytes = 8u << 20;
+constexpr std::chrono::milliseconds kKeepValidatorTime{100};
 
 bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
                   const std::u16string& name, uint64_t max_length, const std::atomic<bool>* cancel,
@@ -295,13 +433,19 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
   std::string validator;  // of this response, for the tag once the body is long enough
   std::unique_ptr<Sha256Hash> hash;
   PartFile file;
+  BodyWriter writer;  // declared after what it writes to, so that it stops first
   uint64_t length = 0;
   bool hashed = true;
   // Also the restart after a redirect's own body: the file and the hash begin afresh.
+  auto started = std::chrono::steady_clock::now();
   auto begin = [&] {
+    writer.Stop();
     length = 0;
+    started = std::chrono::steady_clock::now();
     hash = std::make_unique<Sha256Hash>();
-    return NtSuccess(hash->Open()) && file.Create(partial, Part(name));
+    if (!NtSuccess(hash->Open()) || !file.Create(partial, Part(name))) return false;
+    writer.Start(&file, hash.get());
+    return true;
   };
   int64_t total = -1;  // for the console's progress
   WebSink sink;
@@ -315,12 +459,13 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
     if (size > max_length - length) return false;
     length += size;
     ConsoleReportProgress(progress, length, total);
-    if (!NtSuccess(hash->Update(data, static_cast<uint32_t>(size)))) hashed = false;
-    if (!validator.empty() && length > kKeepValidatorAfter) {
+    if (!validator.empty() && length > kKeepValidatorAfter &&
+        (length > kKeepValidatorBytes ||
+         std::chrono::steady_clock::now() - started >= kKeepValidatorTime)) {
       tag_on_disk = WriteTag(partial, Tag(name), validator);
       validator.clear();
     }
-    return hashed && file.Write(data, size);
+    return writer.Add(data, size);
   };
   sink.restart = begin;
   sink.head = [&](const WebResponseHead& head) {
@@ -348,6 +493,7 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
     return true;
   };
   bool fetched = begin() && WebGetTo(url, sink);
+  hashed = writer.Finish();
   file.Close();
   if (old_on_disk) Drop(partial, Old(name));
   if (tag_on_disk) Drop(partial, Tag(name));

@@ -166,6 +166,20 @@ struct Model {
     }
   }
 
+  // A copy made to relative below to: its folders, and the new file written, not flushed.
+  void NoteCopy(const FolderHandle& to, std::u16string_view relative) {
+    size_t at = relative.rfind(u'\\');
+    if (at != std::u16string_view::npos) NoteFolders(to.path(), relative.substr(0, at));
+    std::u16string path = Join(to.path(), relative);
+    std::error_code e;
+    if (Modelled(path) && now.count(path) == 0 &&
+        fs::is_regular_file(fs::symlink_status(FsPath(path), e))) {
+      Node node;
+      node.current = ReadWholeFile(path);
+      Create(path, node);
+    }
+  }
+
   bool Lasts(const Op& op) const {
     auto after = [&](const std::u16string& path) {
       std::u16string folder = ParentOf(path);
@@ -313,16 +327,14 @@ ApplyDisk MakeDisk() {
                    std::u16string_view tr) {
     POWERED();
     NtStatus s = Layer().copy_file(f, fr, t, tr);
-    size_t at = tr.rfind(u'\\');
-    if (at != std::u16string_view::npos) model.NoteFolders(t.path(), tr.substr(0, at));
-    std::u16string path = Join(t.path(), tr);
-    std::error_code e;
-    if (model.Modelled(path) && model.now.count(path) == 0 &&
-        fs::is_regular_file(fs::symlink_status(FsPath(path), e))) {
-      Node node;
-      node.current = ReadWholeFile(path);  // written, not flushed
-      model.Create(path, node);
-    }
+    model.NoteCopy(t, tr);
+    return s;
+  };
+  d.copy_file_hashed = [](const FolderHandle& f, std::u16string_view fr, const FolderHandle& t,
+                          std::u16string_view tr, HeapBuffer* dg, uint32_t* size) {
+    POWERED();
+    NtStatus s = Layer().copy_file_hashed(f, fr, t, tr, dg, size);
+    model.NoteCopy(t, tr);
     return s;
   };
   d.write_file_replacing = [](const FolderHandle& f, std::u16string_view n, const void* dt,
