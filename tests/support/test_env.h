@@ -30,7 +30,9 @@ std::u16string MakeScratchDir(const std::string& name);
 // Result of running a program to its end.
 struct RunResult {
   bool started = false;
-  uint32_t exit_code = 0;  // the full 32-bit value on Windows, the low byte on POSIX... see below
+  // The full 32-bit value on Windows, the low byte on POSIX; 0xDEAD, which the program never
+  // returns, when it did not start or did not end by itself.
+  uint32_t exit_code = 0xDEAD;
   int32_t exit_code_signed() const { return static_cast<int32_t>(exit_code); }
   std::string output;  // standard output, bytes as written
   // The child's peak resident memory in bytes, where the platform reports it for a child that

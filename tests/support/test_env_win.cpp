@@ -79,6 +79,21 @@ std::u16string EnvironmentBlock(const std::vector<std::pair<std::string, std::st
   return block;
 }
 
+// Under a heavily loaded Wine a process start fails now and then for a moment; a test that
+// starts the program dozens of times would fail on that, not on the program. A few tries, then
+// the last error is given back.
+BOOL StartProcess(wchar_t* command_line, DWORD flags, void* environment, const wchar_t* folder,
+                  STARTUPINFOW* si, PROCESS_INFORMATION* pi, DWORD* error) {
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, flags, environment, folder,
+                       si, pi))
+      return TRUE;
+    *error = GetLastError();
+    if (attempt == 5) return FALSE;
+    Sleep(200 * attempt);
+  }
+}
+
 bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::function<bool()>& stop) {
@@ -95,8 +110,9 @@ bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16st
   si.hStdInput = si.hStdOutput = si.hStdError = null_io.get();
   PROCESS_INFORMATION pi = {};
   std::wstring cmd(command_line.begin(), command_line.end());
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                           env_block.data(), nullptr, &si, &pi);
+  DWORD error = 0;
+  BOOL ok = StartProcess(cmd.data(), CREATE_UNICODE_ENVIRONMENT, env_block.data(), nullptr, &si,
+                         &pi, &error);
   null_io.Close();
   if (!ok) return false;
   ScopedHandle process(pi.hProcess), thread(pi.hThread);
@@ -136,14 +152,17 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
   si.hStdInput = null_in.get();
   PROCESS_INFORMATION pi = {};
   std::wstring cmd(command_line.begin(), command_line.end());
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                           env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                           env.empty() ? nullptr : env_block.data(),
-                           working_dir.empty() ? nullptr : W(working_dir), &si, &pi);
+  DWORD error = 0;
+  BOOL ok = StartProcess(cmd.data(), env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                         env.empty() ? nullptr : env_block.data(),
+                         working_dir.empty() ? nullptr : W(working_dir), &si, &pi, &error);
   // The child holds its own copies; the pipe ends when it ends.
   write_end.Close();
   null_in.Close();
-  if (!ok) return result;
+  if (!ok) {
+    result.output = "(the program could not be started: error " + std::to_string(error) + ")";
+    return result;
+  }
   ScopedHandle process(pi.hProcess), thread(pi.hThread);
   result.started = true;
   char buffer[4096];
