@@ -56,9 +56,10 @@ patch_windows_builds() {
         cmake --build "$dir/build" -j 4 >/dev/null)
       echo "$commit" >"$dir/commit"
     fi
+    # In a folder of their own: Freshen.exe at the top of an installation is the updater's own.
     rm -rf "$dir/programs"
-    mkdir -p "$dir/programs"
-    cp "$dir/build/"*.exe "$dir/programs/"
+    mkdir -p "$dir/programs/bin"
+    cp "$dir/build/"*.exe "$dir/programs/bin/"
   done
 }
 
@@ -347,11 +348,14 @@ EOF
   patch_update "$scratch/big-old" "$scratch/big-new" big1 "50 MiB file, 1% changed" 2
   patch_apply_rounds "$scratch/big-old" big1
   prev=$root/build/bench/patch_windows/prev/programs cur=$root/build/bench/patch_windows/cur/programs
-  patch_update "$prev" "$cur" win "Windows programs $(ls "$cur" | wc -l) files" 3
-  (cd "$prev" && sha256sum -- *.exe) | while read -r hash name; do
-    [ -f "$cur/$name" ] || continue
-    [ "$(sha256sum <"$cur/$name" | cut -d' ' -f1)" = "$hash" ] && echo "  unchanged: $name" ||
-      echo "  changed:   $name ($(stat -c %s "$cur/$name") B)"
+  patch_update "$prev" "$cur" win "Windows programs $(ls "$cur/bin" | wc -l) files" 3
+  (cd "$prev/bin" && sha256sum -- *.exe) | while read -r hash name; do
+    [ -f "$cur/bin/$name" ] || continue
+    if [ "$(sha256sum <"$cur/bin/$name" | cut -d' ' -f1)" = "$hash" ]; then
+      echo "  unchanged: $name"
+    else
+      echo "  changed:   $name ($(stat -c %s "$cur/bin/$name") B)"
+    fi
   done
   umount /var/lib /var/cache
   exit 0
