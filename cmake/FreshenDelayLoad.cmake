@@ -20,8 +20,10 @@ foreach(dll IN ITEMS winhttp version bcrypt shell32)
   list(SORT _exports)
   list(JOIN _exports "\n" _lines)
   file(WRITE "${_delay_dir}/${dll}.def" "LIBRARY ${dll}.dll\nEXPORTS\n${_lines}\n")
-  execute_process(COMMAND "${CMAKE_DLLTOOL}" --input-def "${_delay_dir}/${dll}.def"
-                          --dllname ${dll}.dll --output-delaylib "${_delay_dir}/lib${dll}_delay.a"
-                  COMMAND_ERROR_IS_FATAL ANY)
+  # dlltool names the library's symbols (__DLL_HANDLE_...) after the output path as given: a
+  # bare file name, run in its folder, keeps the build folder out of the programs' bytes.
+  execute_process(COMMAND "${CMAKE_DLLTOOL}" --input-def ${dll}.def --dllname ${dll}.dll
+                          --output-delaylib lib${dll}_delay.a
+                  WORKING_DIRECTORY "${_delay_dir}" COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND FRESHEN_DELAY_LOAD_LIBS "${_delay_dir}/lib${dll}_delay.a")
 endforeach()

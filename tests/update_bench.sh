@@ -24,6 +24,13 @@
 # nginx and tests/test_server.py (`--servers nginx` for one). `--works 'small big'` runs only
 # those of many (200 files), small (20,000), big (1 GiB) and scan; only their sets are made.
 #
+# `--patch` runs the patch figures instead (section "patches" below): bytes fetched by an update
+# of one 50 MiB file with 1% changed (goal <= 2% of the file), the download step that applies
+# its patch against a secured copy (cp, then sha256sum of the copy) of the same file (goal
+# <= 2.0), and bytes fetched by an update of the project's own Windows programs from those of
+# the previous commit (`--patch-from REV`, default HEAD~1) to the current one (HEAD), both built
+# from `git archive` trees with FRESHEN_TESTS=OFF in build/bench (goal <= 3% of the files).
+#
 # Everything runs inside tests/netns_run.sh (loopback only); the private folder is a scratch
 # folder bind-mounted on /var/lib and /var/cache there, so no other checkout's is touched. The
 # served files are made inside the namespace's scratch folder (removed with it); installations,
@@ -34,15 +41,42 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# --- Patches, outside: patch_windows_builds <rev>: the Windows programs of rev and of HEAD,
+# each built from its own `git archive` tree in its own folder under build/bench/patch_windows
+# (kept for the next run, a tree rebuilt only when its commit changed).
+patch_windows_builds() {
+  for side in prev cur; do
+    rev=$1
+    [ "$side" = cur ] && rev=HEAD
+    commit=$(git rev-parse --verify "$rev^{commit}")
+    dir=$root/build/bench/patch_windows/$side
+    if [ "$(cat "$dir/commit" 2>/dev/null)" != "$commit" ]; then
+      rm -rf "$dir"
+      mkdir -p "$dir/src"
+      git archive "$commit" | tar -x -C "$dir/src"
+      (cd "$dir/src" && cmake --preset windows -B "$dir/build" -DFRESHEN_TESTS=OFF \
+        -DFRESHEN_ZSTD_DIR="$root/build/zstd-mingw" >/dev/null &&
+        cmake --build "$dir/build" -j 4 >/dev/null)
+      echo "$commit" >"$dir/commit"
+    fi
+    # In a folder of their own: Freshen.exe at the top of an installation is the updater's own.
+    rm -rf "$dir/programs"
+    mkdir -p "$dir/programs/bin"
+    cp "$dir/build/"*.exe "$dir/programs/bin/"
+  done
+}
+
 if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
-  quick="" rounds="" servers="nginx python" works="many small big scan"
+  quick="" rounds="" servers="nginx python" works="many small big scan" patch="" patch_from=HEAD~1
   while [ "$#" -gt 0 ]; do
     case "$1" in
       --quick) quick=1 ;;
       --rounds) rounds=$2; shift ;;
       --servers) servers=$2; shift ;;
       --works) works=$2; shift ;;
-      *) echo "usage: $0 [--quick] [--rounds N] [--servers 'nginx python'] [--works 'many small big scan']" >&2; exit 2 ;;
+      --patch) patch=1 ;;
+      --patch-from) patch_from=$2; shift ;;
+      *) echo "usage: $0 [--quick] [--rounds N] [--servers 'nginx python'] [--works 'many small big scan'] [--patch [--patch-from REV]]" >&2; exit 2 ;;
     esac
     shift
   done
@@ -55,9 +89,10 @@ if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
   FRESHEN_UPDATE_HOST=$(sed -n 's/.*kUpdateHost\[\] = u"\([^"]*\)".*/\1/p' \
     build/release/generated/build_config.h)
   export FRESHEN_UPDATE_HOST
+  [ -n "$patch" ] && patch_windows_builds "$patch_from"
   FRESHEN_BENCH_INSIDE=1 FRESHEN_BENCH_QUICK=$quick FRESHEN_BENCH_ROUNDS=$rounds \
     FRESHEN_BENCH_SERVERS=$servers FRESHEN_BENCH_WORKS=$works \
-    FRESHEN_BENCH_SCRATCH=$scratch \
+    FRESHEN_BENCH_SCRATCH=$scratch FRESHEN_BENCH_PATCH=$patch \
     tests/netns_run.sh "$root/tests/update_bench.sh"
   exit $?
 fi
@@ -253,6 +288,89 @@ memory() {
   theirs=$(tail -n 1 "$scratch/mem")
   report "peak memory $2" "$ours" "$theirs" 1.5 K
 }
+
+# --- Patches, inside. fetched_bytes: the bytes of every file the server was asked for since
+# the request log was emptied (each served whole: the program's files are fresh each round).
+fetched_bytes() {
+  sed -n 's|^GET \([^? ]*\).* HTTP/1.1$|\1|p' "$FRESHEN_TEST_LOG" | grep -v '^/update.php$' |
+    while read -r path; do stat -c %s "$www$path"; done | awk '{ s += $1 } END { print s + 0 }'
+}
+# patch_update <old folder> <new folder> <name> <label> <goal %>: the release of new with patches
+# from old, an update of a copy of old to it; the bytes fetched as a share of new's files.
+patch_update() {
+  rm -rf "${www:?}/$3" "$www/patches-$3"
+  mkdir -p "$www/$3" "$www/patches-$3"
+  cp -R "$2/." "$www/$3/"
+  "$publish" release --key tests/fixtures/development_signing_key.pem --dir "$www/$3" \
+    --base-url "https://$FRESHEN_TEST_FILES_HOST/$3/" --version 2 --previous "$1" \
+    --patch-dir "$www/patches-$3" --patch-url "https://$FRESHEN_TEST_FILES_HOST/patches-$3/" \
+    --answer release --out "$www/update.php" >/dev/null
+  fresh "$scratch/inst" "$scratch/dl"
+  cp -R "$1/." "$scratch/inst/"
+  : >"$FRESHEN_TEST_LOG"
+  run_update "$scratch/inst" "$scratch/dl"
+  (cd "$2" && find . -type f | sed 's|^\./||' | sort) >"$scratch/$3.files"
+  check_same "$3" "$scratch/inst"
+  whole=$(cd "$2" && find . -type f -exec stat -c %s {} + | awk '{ s += $1 } END { print s }')
+  got=$(fetched_bytes)
+  awk -v n="$4" -v g="$got" -v w="$whole" -v goal="$5" 'BEGIN {
+    r = 100 * g / w
+    printf "%-36s fetched %12d B  whole %12d B  share %6.2f%%  goal <= %s%%  %s\n", n, g, w, r,
+      goal, (r <= goal ? "met" : "NOT MET") }'
+}
+# patch_apply_rounds <old folder> <name>: the download step (after an untimed /step:get) of the
+# release patch_update made, against cp and sha256sum of the new file.
+patch_apply_rounds() {
+  ours="" theirs=""
+  i=0
+  file=$(cat "$scratch/$2.files")
+  while [ "$i" -lt "$runs" ]; do
+    fresh "$scratch/inst" "$scratch/dl"
+    cp -R "$1/." "$scratch/inst/"
+    run_update "$scratch/inst" "$scratch/dl" get
+    t0=$(now); run_update "$scratch/inst" "$scratch/dl" prepare; t1=$(now)
+    check_same "$2" "$scratch/dl"
+    ours="$ours${ours:+,}$(secs "$t0" "$t1")"
+    rm -f "$scratch/copy"
+    t0=$(now); $pin sh -c 'cp "$1" "$2" && sha256sum "$2" >/dev/null' - "$www/$2/$file" "$scratch/copy"; t1=$(now)
+    theirs="$theirs${theirs:+,}$(secs "$t0" "$t1")"
+    i=$((i + 1))
+  done
+  report "patch apply $2 vs secured copy" "$ours" "$theirs" 2.0
+}
+if [ -n "${FRESHEN_BENCH_PATCH:-}" ]; then
+  echo "== patches"
+  # 50 MiB of random bytes; the new file with 100 blocks of 1% / 100 each rewritten.
+  python3 - "$scratch/big-old/big.bin" "$scratch/big-new/big.bin" <<'EOF'
+import os, sys
+size = 50 << 20
+old = bytearray(os.urandom(size))
+for p in sys.argv[1:]:
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+with open(sys.argv[1], "wb") as f:
+    f.write(old)
+block = size // 100 // 100
+for i in range(100):
+    at = i * (size // 100) + 4096
+    old[at:at + block] = os.urandom(block)
+with open(sys.argv[2], "wb") as f:
+    f.write(old)
+EOF
+  patch_update "$scratch/big-old" "$scratch/big-new" big1 "50 MiB file, 1% changed" 2
+  patch_apply_rounds "$scratch/big-old" big1
+  prev=$root/build/bench/patch_windows/prev/programs cur=$root/build/bench/patch_windows/cur/programs
+  patch_update "$prev" "$cur" win "Windows programs $(ls "$cur/bin" | wc -l) files" 3
+  (cd "$prev/bin" && sha256sum -- *.exe) | while read -r hash name; do
+    [ -f "$cur/bin/$name" ] || continue
+    if [ "$(sha256sum <"$cur/bin/$name" | cut -d' ' -f1)" = "$hash" ]; then
+      echo "  unchanged: $name"
+    else
+      echo "  changed:   $name ($(stat -c %s "$cur/bin/$name") B)"
+    fi
+  done
+  umount /var/lib /var/cache
+  exit 0
+fi
 
 if [ -n "$FRESHEN_BENCH_QUICK" ]; then
   set_many="many 200 65536 10" set_small="small 2000 4096 100"

@@ -1920,5 +1920,175 @@ TEST_F(UpdateCommandTest, RunKilledDuringAPatchIsFinishedByTheNext) {
   }
 }
 
+// A release of files that retires the paths of remove, under a third signature over them.
+std::shared_ptr<SRelease> ReleaseRemoving(const std::vector<ReleaseFile>& files,
+                                          const std::string& folder,
+                                          std::vector<std::u16string> remove) {
+  auto release = MakeSignedRelease(files, folder);
+  release->version = u"9";
+  release->channels = {u"s"};
+  release->remove = std::move(remove);
+  release->signatureV3 = SignTextBase64(ReleaseThirdSignedText(*release).value());
+  return release;
+}
+
+// An old installation updated by a release with a removal list: exactly the listed files are
+// deleted (a listed folder and a listed path that is not there are left), every other file
+// stays; a list the signature does not cover, or one naming a path that must stay, is refused
+// and changes nothing; an apply that fails leaves the listed files where they were.
+TEST_F(UpdateCommandTest, RemovalListDeletesExactlyTheListedFiles) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  ServeReleaseFiles(kRelease, "rm");
+  const std::map<std::u16string, std::string> old_installation = {
+      {u"KdraSvc.exe", "service 1"}, {u"KdraOld.dll", "old"},
+      {u"32\\KdraHook.dll", "hook"}, {u"mine.txt", "the user's"},
+      {u"Plugins\\p.dll", "plugin"}, {u"32\\KdraHook.dll.bak", "backup"},
+  };
+  const std::vector<std::u16string> listed = {u"KdraOld.dll", u"32\\kdrahook.dll", u"Plugins",
+                                              u"absent.dll"};
+  auto fresh_installation = [&] {
+    fs::remove_all(FsPath(install_));
+    fs::remove_all(FsPath(download_));
+    fs::create_directories(FsPath(install_));
+    for (const auto& [path, content] : old_installation) Install(path, content);
+  };
+  // Letter case is ignored where the platform's names ignore it.
+  const bool case_blind = IsWindowsBuild();
+  {
+    SCOPED_TRACE("signed list");
+    fresh_installation();
+    ServeUpdateAnswer(AnswerWith("release", ReleaseRemoving(kRelease, "rm", listed)));
+    RunResult r = Run({u"update", u"K", u"/channel:s"});
+    auto expected = AsMap(kRelease);
+    expected[u"mine.txt"] = "the user's";
+    expected[u"Plugins\\p.dll"] = "plugin";
+    expected[u"32\\KdraHook.dll.bak"] = "backup";
+    if (!case_blind) expected[u"32\\KdraHook.dll"] = "hook";
+    EXPECT_EQ(r.exit_code, case_blind ? 6u : 5u) << r.output;
+    EXPECT_NE(r.output.find(Line("\tRemoving: KdraOld.dll ... done")), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Removing: Plugins"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Removing: absent.dll"), std::string::npos) << r.output;
+    EXPECT_TRUE(Installation() == expected) << r.output;
+    EXPECT_FALSE(Cached(u"update.json"));
+  }
+  struct Refused {
+    const char* what;
+    std::vector<std::u16string> signed_list, served_list;
+  };
+  const Refused refused[] = {
+      {"a path added after signing", {u"KdraOld.dll"}, {u"KdraOld.dll", u"mine.txt"}},
+      {"a path leaving the installation", {u"..\\outside.txt"}, {u"..\\outside.txt"}},
+      {"a file of the release", {u"templates.INI"}, {u"templates.INI"}},
+      {"the state record", {u"addons\\~release.json"}, {u"addons\\~release.json"}},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.what);
+    fresh_installation();
+    auto release = ReleaseRemoving(kRelease, "rm", c.signed_list);
+    release->remove = c.served_list;
+    ServeUpdateAnswer(AnswerWith("release", release));
+    RunResult r = Run({u"update", u"K", u"/channel:s"});
+    EXPECT_EQ(r.exit_code, ExitCode(-6)) << r.output;
+    EXPECT_EQ(Installation(), old_installation);
+  }
+  {
+    SCOPED_TRACE("failed apply");
+    fresh_installation();
+    ServeUpdateAnswer(AnswerWith("release", ReleaseRemoving(kRelease, "rm", listed)));
+    std::vector<std::u16string> words = {u"update", u"K", u"/channel:s", u"/step:get"};
+    ASSERT_EQ(Run(words).exit_code, 0u);
+    fs::create_directories(FsPath(install_ + u"\\Templates.ini\\inside"));
+    words.back() = u"/step:apply";
+    RunResult r = Run(words);
+    EXPECT_EQ(r.exit_code, ExitCode(kExitApplyRestored)) << r.output;
+    EXPECT_EQ(Installation(), old_installation);
+    EXPECT_TRUE(Cached(u"update.json"));
+  }
+}
+
+// Kills during an apply that removes many files: after each kill every release file is old or
+// new, every listed file is there as it was or gone, the unlisted file stays; a run that finds
+// the journal puts the whole installation back or finishes it, never half of each; the apply
+// after it reaches the release.
+TEST_F(UpdateCommandTest, KilledWhileRemovingLeavesOldOrNew) {
+  ASSERT_TRUE(BuiltWithDevelopmentKey());
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 20; ++i)
+    files.push_back({Utf8ToWide("f" + std::to_string(i) + ".dll"), "new " + std::to_string(i)});
+  std::map<std::u16string, std::string> old_installation = {{u"mine.txt", "the user's"}};
+  for (const auto& f : files) old_installation[f.path] = "old";
+  std::vector<std::u16string> listed;
+  for (int i = 0; i < 400; ++i) {
+    listed.push_back((i % 2 ? u"gone\\" : u"") + Utf8ToWide("obsolete" + std::to_string(i)));
+    old_installation[listed.back()] = "obsolete " + std::to_string(i);
+  }
+  auto new_installation = AsMap(files);
+  new_installation[u"mine.txt"] = "the user's";
+  ServeReleaseFiles(files, "rk");
+  ServeUpdateAnswer(AnswerWith("release", ReleaseRemoving(files, "rk", listed)));
+  const std::u16string journal = private_folder_ + u"\\apply-journal.txt";
+  auto removed = [&] {
+    size_t n = 0;
+    for (const auto& path : listed) n += !fs::exists(FsPath(install_ + u"\\" + path));
+    return n;
+  };
+  struct Point {
+    const char* what;
+    std::function<bool()> reached;
+  };
+  const Point points[] = {
+      {"journal written", [&] { return fs::exists(FsPath(journal)); }},
+      {"first file removed", [&] { return removed() >= 1; }},
+      {"half the files removed", [&] { return removed() >= listed.size() / 2; }},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.what);
+    ASSERT_TRUE(WaitFor([&] {
+      std::error_code error;
+      fs::remove_all(FsPath(install_), error);
+      return !error;
+    }));
+    for (const auto& [path, content] : old_installation) Install(path, content);
+    ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:get"}).exit_code, 0u);
+    ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:prepare"}).exit_code, 20u);
+    bool killed = RunKilledWhen({u"update", u"K", u"/channel:s", u"/step:apply"}, point.reached);
+    RecordProperty(point.what, killed ? "killed" : "ended first");
+    const bool journal_left = fs::exists(FsPath(journal));
+    for (const auto& [path, content] : Installation()) {
+      if (path.rfind(u"addons\\", 0) == 0) continue;  // the state records
+      if (journal_left && path.rfind(u".freshen-staging\\", 0) == 0) continue;
+      const auto old_one = old_installation.find(path), new_one = new_installation.find(path);
+      EXPECT_TRUE((old_one != old_installation.end() && old_one->second == content) ||
+                  (new_one != new_installation.end() && new_one->second == content))
+          << WideToUtf8Lenient(path) << " holds " << content;
+    }
+    EXPECT_TRUE(fs::exists(FsPath(install_ + u"\\mine.txt")));
+    if (journal_left) {
+      // Without the cached release the next run only takes up the journal.
+      ASSERT_TRUE(WaitFor([&] {
+        std::error_code error;
+        fs::remove_all(FsPath(download_), error);
+        return !error;
+      }));
+      RunResult r = Run({u"update", u"K", u"/channel:s", u"/step:apply"});
+      const auto after = Installation();
+      std::map<std::u16string, std::string> product;
+      for (const auto& [path, content] : after)
+        if (path.rfind(u"addons\\", 0) != 0) product[path] = content;
+      EXPECT_TRUE(product == old_installation || product == new_installation) << r.output;
+      EXPECT_FALSE(fs::exists(FsPath(journal)));
+      ASSERT_EQ(Run({u"update", u"K", u"/channel:s", u"/step:get"}).exit_code, 0u);
+    }
+    RunResult r = Run({u"update", u"K", u"/channel:s"});
+    EXPECT_GE(r.exit_code_signed(), 0) << r.output.substr(0, 300);
+    std::map<std::u16string, std::string> product;
+    for (const auto& [path, content] : Installation())
+      if (path.rfind(u"addons\\", 0) != 0) product[path] = content;
+    EXPECT_TRUE(product == new_installation) << r.output.substr(0, 300);
+    EXPECT_FALSE(fs::exists(FsPath(install_ + u"\\.freshen-staging")));
+  }
+}
+
 }  // namespace
 }  // namespace freshen::test
