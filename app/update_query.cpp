@@ -14,7 +14,7 @@
 #include "base/system.h"
 #include "base/text.h"
 #include "base/web.h"
-#include "build_config.h"
+#include "product.h"
 
 namespace freshen {
 namespace {
