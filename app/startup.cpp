@@ -6,9 +6,11 @@
 #include "app/usage.h"
 #include "base/console.h"
 #include "base/files.h"
+#include "base/folder_names.h"
 #include "base/log.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "product.h"
 
 namespace freshen {
 
@@ -101,7 +103,10 @@ void StartLog(const ArgList& args) {
                      Utf8ToWide(reason) + u")");
 }
 
+void GiveProductFolderNames() { SetProductFolderNames({kUpdaterFolderName, kRegistryFolderName}); }
+
 int32_t FreshenMain(std::u16string_view tail, const ArgList& args) {
+  GiveProductFolderNames();
   if (!HasFlag(args, u"embedded")) {
     AttachProgramConsole();
     EnableConsoleProgress();

@@ -36,6 +36,10 @@ std::u16string ProgramFolderOf(std::u16string_view program_path);
 // used is named in one console line, and the command goes on without a log.
 void StartLog(const ArgList& args);
 
+// Gives base/ the product's folder names (product.h): the private folder, the default download
+// folder and the POSIX registry stand-in are named after them. FreshenMain calls it first.
+void GiveProductFolderNames();
+
 // The portable main. tail is the command-line tail as received (echoed by /pause); args its
 // words. Returns the exit code.
 int32_t FreshenMain(std::u16string_view tail, const ArgList& args);

@@ -25,12 +25,6 @@
 namespace freshen {
 namespace {
 
-bool FetchesFiles(const std::u16string& step) {
-  return step.empty() || step == u"prepare" || step == u"apply";
-}
-
-bool InstallsFiles(const std::u16string& step) { return step.empty() || step == u"apply"; }
-
 // The installed platform, for picking each add-on's files.
 struct Platform {
   std::u16string coreArch, agentArch, framework;
@@ -98,7 +92,7 @@ void StopService(CommandRun* run) {
 // kept.
 bool UpdateProduct(CommandRun* run) {
   const UpdateCommand& command = run->command;
-  if (command.isModify || command.step == u"get") return true;
+  if (command.isModify || StopsAtDocuments(command.step)) return true;
   Combine(run, StepKind::kProduct,
           RunUpdateStep(command.release, command.step, run->folders->Download(),
                         run->values.install_folder, GetArgValue(run->args, u"scope")));
@@ -145,7 +139,7 @@ void AddAddons(CommandRun* run) {
   UpdateCommand& command = run->command;
   const FolderHandle* download = run->folders->Download();
   const std::u16string& install = run->values.install_folder;
-  if (command.step == u"get" || !run->addons) return;
+  if (StopsAtDocuments(command.step) || !run->addons) return;
   if (command.action == u"install") {
     for (const auto& [key, addon] : *run->addons) {
       if (addon && addon->isDefault && !Contains(command.removeList, key) &&
@@ -192,7 +186,7 @@ void AddAddons(CommandRun* run) {
 void RemoveAddons(CommandRun* run) {
   const UpdateCommand& command = run->command;
   const std::u16string& install = run->values.install_folder;
-  if (command.step == u"get") return;
+  if (StopsAtDocuments(command.step)) return;
   for (const std::u16string& id : command.removeList) {
     std::shared_ptr<SAddon> installed = LoadInstalledAddon(install, id);
     if (!installed) {
@@ -271,7 +265,7 @@ int32_t RunUpdateCommand(const ArgList& args, const CommonValues& values) {
   RunLock lock;
   if (int32_t refused = TakeLockAndRecover(&lock, &folders); refused < 0) return refused;
 
-  if (!command.step.empty() && command.step != u"get") {
+  if (ReadsCache(command.step)) {
     if (!LoadCachedDocuments(&command, &folders)) return command.result;
   } else if (!FetchUpdateDocuments(args, &command, values.target_arch, &folders)) {
     return command.result;

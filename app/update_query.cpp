@@ -14,7 +14,7 @@
 #include "base/system.h"
 #include "base/text.h"
 #include "base/web.h"
-#include "build_config.h"
+#include "product.h"
 
 namespace freshen {
 namespace {
@@ -85,7 +85,7 @@ UpdateCommand SetUpUpdateCommand(const ArgList& args) {
   command.software = command.isModify ? u"keldorane-addons" : args[1];
   command.addList = SplitString(GetArgValue(args, u"add", u""), u",");
   command.removeList = SplitString(GetArgValue(args, u"remove", u""), u",");
-  command.step = GetArgValue(args, u"step");
+  command.step = ParseUpdateStep(GetArgValue(args, u"step"));
   return command;
 }
 
@@ -213,7 +213,7 @@ bool LoadCachedDocuments(UpdateCommand* command, RunFolders* folders) {
 void SaveCachedDocuments(const UpdateCommand& command, const RunFolders& folders,
                          const std::optional<std::string>& catalogue_text) {
   const std::u16string& download_folder = folders.download_path;
-  const bool all_done = command.step.empty() || command.step == u"apply";
+  const bool all_done = InstallsFiles(command.step);
   const bool save_release = !command.isModify;
   const bool save_catalogue = command.wants_addons && catalogue_text;
   if (!save_release && !save_catalogue) return;
@@ -226,7 +226,7 @@ void SaveCachedDocuments(const UpdateCommand& command, const RunFolders& folders
   // followed nor replaced.
   if (save_release) {
     std::u16string_view name = CachedName(kCachedRelease);
-    if (all_done || (command.result == 0 && command.step != u"get")) {
+    if (all_done || (command.result == 0 && !StopsAtDocuments(command.step))) {
       DeleteFileBelow(*folder, name);
     } else if (command.fromServer && command.release) {
       // Never written from an absent release (step "get" without a reachable server).

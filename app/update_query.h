@@ -16,6 +16,7 @@
 #include "json/json.h"
 #include "update/release.h"
 #include "update/release_state.h"
+#include "update/steps.h"
 #include "update/trust.h"
 
 namespace freshen {
@@ -28,7 +29,7 @@ struct UpdateCommand {
   std::u16string software;    // sent as software=
   std::vector<std::u16string> addList;
   std::vector<std::u16string> removeList;
-  std::u16string step;  // empty: all steps in one run
+  UpdateStep step = UpdateStep::kAll;  // kAll: all steps in one run
   std::shared_ptr<SRelease> release;
   std::optional<JsonValue> catalogue;  // always of kind Object when present
   std::optional<JsonValue> roots;      // the answer's "roots" as it came (none from the cache)

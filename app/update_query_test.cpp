@@ -89,7 +89,7 @@ TEST(UpdateQueryTest, CommandSetUp) {
   EXPECT_EQ(c.software, u"Keldorane");
   EXPECT_EQ(c.addList, (std::vector<std::u16string>{u"a", u"b"}));
   EXPECT_EQ(c.removeList, (std::vector<std::u16string>{u"c"}));
-  EXPECT_EQ(c.step, u"prepare");
+  EXPECT_EQ(c.step, UpdateStep::kPrepare);
   UpdateCommand m = SetUpUpdateCommand({u"modify", u"ignored"});
   EXPECT_TRUE(m.isModify && m.wants_addons);
   EXPECT_EQ(m.software, u"keldorane-addons");

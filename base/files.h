@@ -78,10 +78,11 @@ bool IsUsableDownloadFolder(std::u16string_view folder);
 bool CreateDownloadFolder(std::u16string_view folder);
 
 // The default download folder, temp_folder being GetTempFolder() (ending with a backslash).
-// Windows: temp_folder + "keldorane-updater". POSIX: for root /var/cache/keldorane-updater
-// (where only root can create entries, whatever TMPDIR or XDG_RUNTIME_DIR say); for another
-// account $XDG_RUNTIME_DIR + "/keldorane-updater" when that is set and absolute, else
-// temp_folder + "keldorane-updater-<uid>", a name of the account's own.
+// NAME is the product's updater folder name (GetProductFolderNames; empty gives "").
+// Windows: temp_folder + NAME. POSIX: for root /var/cache/NAME (where only root can create
+// entries, whatever TMPDIR or XDG_RUNTIME_DIR say); for another account $XDG_RUNTIME_DIR +
+// "/NAME" when that is set and absolute, else temp_folder + "NAME-<uid>", a name of the
+// account's own.
 std::u16string DefaultDownloadFolder(std::u16string_view temp_folder);
 
 // --- Backend of the above.
@@ -97,9 +98,10 @@ std::u16string DownloadFolderRefusal(const FolderHandle& folder);
 bool IsSameFolder(std::u16string_view a, std::u16string_view b);
 
 // The program's private folder, without a trailing backslash; not created here.
-// Windows: GetWindowsDirectoryW + "\Temp\keldorane-updater". POSIX: /var/lib/keldorane-updater
-// when running as root, else $XDG_CACHE_HOME (when absolute) or ~/.cache, followed by
-// "/keldorane-updater". Empty when the base folder cannot be found or does not fit its buffer.
+// NAME is the product's updater folder name (GetProductFolderNames). Windows:
+// GetWindowsDirectoryW + "\Temp\NAME". POSIX: /var/lib/NAME when running as root, else
+// $XDG_CACHE_HOME (when absolute) or ~/.cache, followed by "/NAME". Empty when no name was
+// given, or the base folder cannot be found or does not fit its buffer.
 std::u16string GetUpdaterTempDir();
 
 }  // namespace freshen

@@ -19,6 +19,7 @@
 #include "base/file_io.h"
 #include "base/files.h"
 #include "base/files_at.h"
+#include "base/folder_names.h"
 #include "base/path_posix.h"
 #include "base/status_posix.h"
 #include "base/system.h"
@@ -287,15 +288,17 @@ std::u16string DownloadFolderRefusal(const FolderHandle& folder) {
 
 std::string DownloadFolderFor(bool is_root, unsigned uid, const char* xdg_runtime_dir,
                               const std::string& temp_folder) {
-  if (is_root) return "/var/cache/keldorane-updater";
+  const std::string name = WideToUtf8Lenient(GetProductFolderNames().updater);
+  if (name.empty()) return std::string();
+  if (is_root) return "/var/cache/" + name;
   if (xdg_runtime_dir != nullptr && xdg_runtime_dir[0] == '/') {
     std::string runtime(xdg_runtime_dir);
     while (runtime.size() > 1 && runtime.back() == '/') runtime.pop_back();
-    return runtime + "/keldorane-updater";
+    return runtime + "/" + name;
   }
   std::string base = temp_folder.empty() ? "/tmp/" : temp_folder;
   if (base.back() != '/') base.push_back('/');
-  return base + "keldorane-updater-" + std::to_string(uid);
+  return base + name + "-" + std::to_string(uid);
 }
 
 std::u16string DefaultDownloadFolder(std::u16string_view temp_folder) {
@@ -306,15 +309,16 @@ std::u16string DefaultDownloadFolder(std::u16string_view temp_folder) {
 }
 
 std::string UpdaterTempDirFor(bool is_root, const char* xdg_cache_home, const char* home) {
-  if (is_root) return "/var/lib/keldorane-updater";
+  const std::string name = WideToUtf8Lenient(GetProductFolderNames().updater);
+  if (name.empty()) return std::string();
+  if (is_root) return "/var/lib/" + name;
   auto without_trailing_slashes = [](std::string path) {
     while (!path.empty() && path.back() == '/') path.pop_back();
     return path;
   };
   if (xdg_cache_home != nullptr && xdg_cache_home[0] == '/')
-    return without_trailing_slashes(xdg_cache_home) + "/keldorane-updater";
-  if (home != nullptr && home[0] == '/')
-    return without_trailing_slashes(home) + "/.cache/keldorane-updater";
+    return without_trailing_slashes(xdg_cache_home) + "/" + name;
+  if (home != nullptr && home[0] == '/') return without_trailing_slashes(home) + "/.cache/" + name;
   return std::string();
 }
 

@@ -5,9 +5,10 @@
 
 namespace freshen {
 
-// The private folder as a system path: "/var/lib/keldorane-updater" for root; otherwise
-// xdg_cache_home when it is an absolute path, else home + "/.cache", followed by
-// "/keldorane-updater". Empty when neither gives an absolute folder. Either argument may be null.
+// The private folder as a system path, NAME being the product's updater folder name: "/var/lib/
+// NAME" for root; otherwise xdg_cache_home when it is an absolute path, else home + "/.cache",
+// followed by "/NAME". Empty when neither gives an absolute folder or no name was given. Either
+// argument may be null.
 std::string UpdaterTempDirFor(bool is_root, const char* xdg_cache_home, const char* home);
 
 // The default download folder as a system path (see DefaultDownloadFolder); temp_folder is

@@ -5,6 +5,7 @@
 
 #include "base/file_io.h"
 #include "base/files.h"
+#include "base/folder_names.h"
 #include "base/status_win.h"
 #include "base/system.h"
 
@@ -174,8 +175,10 @@ std::u16string GetUpdaterTempDir() {
   wchar_t buffer[MAX_PATH];
   UINT n = GetWindowsDirectoryW(buffer, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return std::u16string();  // failed, or needs a bigger buffer
+  const std::u16string_view name = GetProductFolderNames().updater;
+  if (name.empty()) return std::u16string();
   std::u16string path(reinterpret_cast<const char16_t*>(buffer), n);
-  path.append(u"\\Temp\\keldorane-updater");
+  path.append(u"\\Temp\\").append(name);
   return path;
 }
 
@@ -200,8 +203,10 @@ void MakeDownloadFolder(std::u16string_view folder) {
 std::u16string DownloadFolderRefusal(const FolderHandle&) { return std::u16string(); }
 
 std::u16string DefaultDownloadFolder(std::u16string_view temp_folder) {
+  const std::u16string_view name = GetProductFolderNames().updater;
+  if (name.empty()) return std::u16string();
   std::u16string folder(temp_folder);
-  folder.append(u"keldorane-updater");
+  folder.append(name);
   return folder;
 }
 

@@ -2,9 +2,10 @@
 //
 // Windows: RegOpenKeyExW and RegQueryValueExW. POSIX has no registry; its stand-in is a folder
 // tree (one folder per key, one file per value holding the value's text as UTF-8, nothing
-// else) under /var/lib/keldorane-registry, or under the folder that the environment variable
-// KDRA_REGISTRY_ROOT names; HKEY_LOCAL_MACHINE is its folder "HKEY_LOCAL_MACHINE". Key and
-// value names are matched without regard to ASCII letter case there, as Windows matches them.
+// else) under the folder that the environment variable KDRA_REGISTRY_ROOT names, else under
+// /var/lib/ + the product's registry folder name (GetProductFolderNames; none given: no value);
+// HKEY_LOCAL_MACHINE is its folder "HKEY_LOCAL_MACHINE". Key and value names are matched without
+// regard to ASCII letter case there, as Windows matches them.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/file_io.h"
+#include "base/folder_names.h"
 #include "base/path_posix.h"
 #include "base/registry.h"
 #include "base/text.h"
@@ -14,7 +15,6 @@
 namespace freshen {
 namespace {
 
-constexpr char kDefaultRegistryRoot[] = "/var/lib/keldorane-registry";
 constexpr size_t kBufferBytes = kRegistryValueUnits * sizeof(char16_t);
 
 // The bytes of a value file, when it is a regular file of at most kBufferBytes: a larger one
@@ -70,8 +70,15 @@ std::u16string FindEntry(const std::u16string& folder, std::u16string_view name,
 bool QueryLocalMachineValue(std::u16string_view sub_key, std::u16string_view value_name,
                             char16_t* buffer) {
   const char* root = std::getenv("KDRA_REGISTRY_ROOT");
-  std::u16string key =
-      FromSystemPath(root != nullptr && root[0] != '\0' ? root : kDefaultRegistryRoot);
+  std::u16string key;
+  if (root != nullptr && root[0] != '\0') {
+    key = FromSystemPath(root);
+  } else {
+    // The default root, under /var/lib, has the product's name.
+    const std::u16string_view name = GetProductFolderNames().registry;
+    if (name.empty()) return false;
+    key = FromSystemPath("/var/lib/" + WideToUtf8Lenient(name));
+  }
   key.append(u"\\HKEY_LOCAL_MACHINE\\");
   // Each name is looked up in its folder's listing, so that no name can step outside the tree
   // ("." and ".." are no key names, a slash is in no name) and letter case is ignored as

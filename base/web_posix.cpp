@@ -354,6 +354,104 @@ std::string FailureReason(CURL* c, CURLcode result, const std::string& proxy, co
   return curl_easy_strerror(result);
 }
 
+// The request's header lists: the plain one, and for a range request that has a validator the
+// same with its If-Range.
+struct RequestHeaders {
+  SlistHandle plain;
+  SlistHandle with_range;
+  std::string range;  // "<range_from>-"
+};
+
+bool MakeRequestHeaders(const WebSink& sink, RequestHeaders* out) {
+  // WinHTTP sends no Accept header without accept types, and WINHTTP_FLAG_REFRESH asks proxies
+  // for a fresh copy with these two. A range request adds its If-Range.
+  for (const char* h : {"Accept:", "Pragma: no-cache", "Cache-Control: no-cache"}) {
+    if (!AppendHeader(&out->plain, h)) return false;
+  }
+  if (sink.range_from > 0 && !sink.if_range.empty()) {
+    // Only a validator of visible characters goes out: anything else could add a header line.
+    for (char ch : sink.if_range) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return false;
+    }
+    for (curl_slist* l = out->plain.get(); l != nullptr; l = l->next) {
+      if (!AppendHeader(&out->with_range, l->data)) return false;
+    }
+    if (!AppendHeader(&out->with_range, ("If-Range: " + sink.if_range).c_str())) return false;
+  }
+  out->range = std::to_string(sink.range_from) + "-";
+  return true;
+}
+
+// Sets every option of one request to url on c, its callbacks writing into t and libcurl's
+// error text into detail (CURL_ERROR_SIZE bytes).
+void SetUpRequest(CURL* c, const std::string& url, const WebSink& sink, bool ask_range,
+                  const RequestHeaders& headers, Transfer* t, char* detail) {
+  if (CURLSH* share = SharedConnections()) curl_easy_setopt(c, CURLOPT_SHARE, share);
+  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by the caller, one request each
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);      // the path goes out as the caller wrote it
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  // A continued body's bytes must be those of the file: no coding on a range request.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING,
+                   ask_range || sink.identity ? "identity" : "gzip, deflate");
+  if (ask_range) curl_easy_setopt(c, CURLOPT_RANGE, headers.range.c_str());
+  curl_easy_setopt(
+      c, CURLOPT_HTTPHEADER,
+      ask_range && headers.with_range ? headers.with_range.get() : headers.plain.get());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
+  // libcurl's low-speed limit is the same rule as StallCheck.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kStallBytesPerSecond));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallSeconds));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, t);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+}
+
+// The host that url names, or fallback when it cannot be taken out.
+std::string HostOfUrl(const std::string& url, const std::string& fallback) {
+  UrlHandle u(curl_url());
+  char* part = nullptr;
+  if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    CurlString h(part);
+    return h.get();
+  }
+  return fallback;
+}
+
+// The log's error text of a finished request ("" for none). When no response came, the reason
+// a person is told is set too (SetWebFailureReason). host is the first request's; a redirected
+// request's host is taken from its url.
+std::string RequestError(CURL* c, CURLcode result, const Transfer& t, const char* detail,
+                         const std::string& url, const std::string& host, bool redirected) {
+  if (t.abandoned) return "abandoned";
+  if (result == CURLE_OK) return std::string();
+  std::string error = curl_easy_strerror(result);
+  if (detail[0] != '\0') error.append(": ").append(detail);
+  if (!t.headers_done) {
+    const std::string host_of_url = redirected ? HostOfUrl(url, host) : host;
+    std::string reason = FailureReason(c, result, ProxyFor(host_of_url), detail);
+    error = reason + " (" + error + ")";
+    internal::SetWebFailureReason(std::move(reason));
+  }
+  return error;
+}
+
 }  // namespace
 
 namespace internal {
@@ -368,91 +466,20 @@ bool PlatformWebGet(std::u16string_view host, std::u16string_view path, const We
   // The host is a plain host name (checked by WebGet), so the URL names port 443 implicitly.
   std::string url = "https://" + host_text + escaped_path;
   SetWebFailureReason("");
-
-  // WinHTTP sends no Accept header without accept types, and WINHTTP_FLAG_REFRESH asks proxies
-  // for a fresh copy with these two. A range request adds its If-Range.
-  SlistHandle headers;
-  for (const char* h : {"Accept:", "Pragma: no-cache", "Cache-Control: no-cache"}) {
-    if (!AppendHeader(&headers, h)) return false;
-  }
-  SlistHandle range_headers;
-  if (sink.range_from > 0 && !sink.if_range.empty()) {
-    // Only a validator of visible characters goes out: anything else could add a header line.
-    for (char ch : sink.if_range) {
-      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return false;
-    }
-    for (curl_slist* l = headers.get(); l != nullptr; l = l->next) {
-      if (!AppendHeader(&range_headers, l->data)) return false;
-    }
-    if (!AppendHeader(&range_headers, ("If-Range: " + sink.if_range).c_str())) return false;
-  }
-  const std::string range = std::to_string(sink.range_from) + "-";
+  RequestHeaders headers;
+  if (!MakeRequestHeaders(sink, &headers)) return false;
 
   for (int redirects = 0;; ++redirects) {
     curl_easy_reset(c);  // keeps the live connections (also those of a handle's own cache)
     Transfer t;
     t.sink = &sink;
-    if (CURLSH* share = SharedConnections()) curl_easy_setopt(c, CURLOPT_SHARE, share);
-    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, one request each
-    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);      // the path goes out as the caller wrote it
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
-    // A continued body's bytes must be those of the file: no coding on a range request.
-    const bool ask_range = sink.range_from > 0 && redirects == 0;
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING,
-                     ask_range || sink.identity ? "identity" : "gzip, deflate");
-    if (ask_range) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER,
-                     ask_range && range_headers ? range_headers.get() : headers.get());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-    // libcurl's low-speed limit is the same rule as StallCheck.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kStallBytesPerSecond));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallSeconds));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     char detail[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+    SetUpRequest(c, url, sink, sink.range_from > 0 && redirects == 0, headers, &t, detail);
 
     const uint64_t started = LogClockMilliseconds();
     CURLcode result = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this loop turn
-    std::string error;
-    if (t.abandoned) {
-      error = "abandoned";
-    } else if (result != CURLE_OK) {
-      error = curl_easy_strerror(result);
-      if (detail[0] != '\0') error.append(": ").append(detail);
-      if (!t.headers_done) {
-        std::string host_of_url = host_text;
-        if (redirects > 0) {
-          UrlHandle u(curl_url());
-          char* part = nullptr;
-          if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-              curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-            CurlString h(part);
-            host_of_url = h.get();
-          }
-        }
-        std::string reason = FailureReason(c, result, ProxyFor(host_of_url), detail);
-        error = reason + " (" + error + ")";
-        SetWebFailureReason(std::move(reason));
-      }
-    }
+    std::string error = RequestError(c, result, t, detail, url, host_text, redirects > 0);
     LogRequest(url, t.status, BytesReceived(c), started, error);
     // A stalled transfer fails whatever came of it (its body would only be taken for a bad one).
     if (t.abandoned || result == CURLE_OPERATION_TIMEDOUT) return false;

@@ -16,10 +16,10 @@ if(WIN32)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
-  set(FRESHEN_GTEST_LIBS GTest::gmock GTest::gtest_main)
+  set(FRESHEN_GTEST_LIBS GTest::gmock GTest::gtest)
 else()
   find_package(GTest REQUIRED)
-  set(FRESHEN_GTEST_LIBS GTest::gmock GTest::gtest_main)
+  set(FRESHEN_GTEST_LIBS GTest::gmock GTest::gtest)
 endif()
 
 # The public test vectors (their sources and licences: tests/vectors/README.md).

@@ -44,7 +44,8 @@ class StepsTest : public ::testing::Test {
   int32_t Step(const std::u16string& step, std::string* out, const std::u16string& scope = u"") {
     int32_t result = 0;
     *out = test::CaptureStdoutBytes([&] {
-      result = RunUpdateStep(release_, step, test::OpenedFolder(download_).get(), install_, scope);
+      result = RunUpdateStep(release_, ParseUpdateStep(step), test::OpenedFolder(download_).get(),
+                             install_, scope);
     });
     return result;
   }
@@ -56,9 +57,9 @@ class StepsTest : public ::testing::Test {
 TEST_F(StepsTest, NoReleaseOrNoFilesIsMinusTen) {
   std::string out;
   EXPECT_EQ(test::CaptureStdoutBytes([&] {
-              EXPECT_EQ(
-                  RunUpdateStep(nullptr, u"", test::OpenedFolder(download_).get(), install_, u""),
-                  -10);
+              EXPECT_EQ(RunUpdateStep(nullptr, UpdateStep::kAll,
+                                      test::OpenedFolder(download_).get(), install_, u""),
+                        -10);
             }),
             "");
   EXPECT_EQ(Step(u"scan", &out), -10);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "build_config.h"
+#include "product.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {

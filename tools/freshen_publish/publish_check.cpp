@@ -289,26 +289,18 @@ bool ReadCatalogue(const std::string& document, JsonValuePtr* root, const JsonVa
   return false;
 }
 
-void CheckCatalogue(const JsonObject& catalogue, const EccPublicBlob& key, Problems& problems,
-                    CatalogueCounts* counts) {
-  *counts = CatalogueCounts();
-  const JsonValue* list = catalogue.Find(u"list");
-  if (list == nullptr) {
-    problems.Add("has no \"list\"; the updater finds no add-ons");
-    return;
-  }
-  if (Kind(*list) != JsonKind::Array) {
-    problems.Add("\"list\" is not an array; the updater finds no add-ons");
-    return;
-  }
+namespace {
 
-  // The entries that the updater keeps, by lowered id: the last of each.
-  struct Kept {
-    const JsonObject* entry;
-    size_t index;
-  };
-  std::map<std::u16string, Kept> kept;
-  const JsonArray& elements = AsArray(*list);
+// A catalogue entry that the updater keeps, and its place in "list".
+struct KeptEntry {
+  const JsonObject* entry;
+  size_t index;
+};
+using KeptEntries = std::map<std::u16string, KeptEntry>;  // by lowered id
+
+// The entries that the updater keeps, by lowered id: the last of each.
+KeptEntries FindKeptEntries(const JsonArray& elements, Problems& problems) {
+  KeptEntries kept;
   for (size_t i = 0; i < elements.size(); ++i) {
     std::string where = "list[" + std::to_string(i) + "]: ";
     if (Kind(elements[i]) != JsonKind::Object) {
@@ -335,10 +327,15 @@ void CheckCatalogue(const JsonObject& catalogue, const EccPublicBlob& key, Probl
                    where +
                    "ids are compared without regard to case, and the updater keeps "
                    "only the later entry");
-    kept[lowered] = Kept{&entry, i};
+    kept[lowered] = KeptEntry{&entry, i};
   }
-  counts->addons = kept.size();
+  return kept;
+}
 
+// Each kept entry must have a file list of some kind; gathers the platform words of their
+// variants.
+std::set<std::u16string> CheckFileListsAndCollectWords(const KeptEntries& kept,
+                                                       Problems& problems) {
   std::set<std::u16string> words;
   for (const auto& [lowered, k] : kept) {
     CollectVariantWords(*k.entry, &words);
@@ -350,74 +347,112 @@ void CheckCatalogue(const JsonObject& catalogue, const EccPublicBlob& key, Probl
       problems.Add("add-on " + Quoted(JsonGetString(*k.entry, u"id")) +
                    ": no \"files\" nor a variant of it; the updater offers it for no platform");
   }
+  return words;
+}
 
+// What the reads have looked at already, so that a key that several words resolve to is
+// checked (and reported) once.
+struct CheckedKeys {
+  std::set<std::pair<std::u16string, std::u16string>> keys;  // (lowered id, key)
+  std::set<std::tuple<std::u16string, std::u16string, std::u16string, std::u16string>> installs;
+};
+
+// One add-on as the read for word gave it: its file list and signatures, its installer and
+// install path, and whether the updater can install it at all.
+void CheckReadAddon(const JsonObject& entry, const std::u16string& lowered,
+                    const std::shared_ptr<SAddon>& addon, const std::u16string& word,
+                    const EccPublicBlob& key, Problems& problems, CatalogueCounts* counts,
+                    CheckedKeys* checked) {
+  std::string name = "add-on " + Quoted(addon->id) + " ";
+  std::u16string files_key = ResolveArchKey(entry, u"files", word, word, word);
+  std::string label = name + Quoted(files_key) + ": ";
+  if (checked->keys.insert({lowered, files_key}).second) {
+    if (addon->files.empty()) {
+      if (entry.Find(files_key) != nullptr)
+        problems.Add(label + "is no array of file objects; the updater sees no files there");
+    } else {
+      ++counts->file_lists;
+      bool files_ok = CheckSignedFileList(addon, key, label, "", problems);
+      CheckAddonSecondSignature(addon, key, "add-on " + Quoted(addon->id) + " ", files_ok,
+                                problems);
+      CheckAddonThirdSignature(addon, key, "add-on " + Quoted(addon->id) + " ", files_ok, problems);
+    }
+  }
+  const std::pair<const char16_t*, const std::u16string*> fields[] = {
+      {u"installer", &addon->installer}, {u"installPath", &addon->installPath}};
+  for (const auto& [field, member] : fields) {
+    std::u16string field_key = ResolveArchKey(entry, field, word, word, word);
+    std::u16string raw = JsonGetString(entry, field_key);
+    if (raw.empty() || !member->empty() || !checked->keys.insert({lowered, field_key}).second)
+      continue;
+    std::u16string_view base(field);
+    problems.Add(
+        name + Quoted(field_key) + ": " + Quoted(raw) + " " +
+        (base == u"installer" ? WhyInstallerIsRefused(raw) : WhyInstallPathIsRefused(raw)) +
+        "; the updater reads it as empty");
+  }
+  if (addon->files.empty()) return;
+  // What the updater does with these files: run the installer when it is among them, else
+  // place them at installPath; with neither it cannot install the add-on.
+  bool installer_present =
+      !addon->installer.empty() && addon->files.count(addon->installer.substr(1)) != 0;
+  if (!installer_present && addon->installPath.empty() &&
+      checked->installs
+          .insert({lowered, files_key, ResolveArchKey(entry, u"installer", word, word, word),
+                   ResolveArchKey(entry, u"installPath", word, word, word)})
+          .second)
+    problems.Add(label +
+                 (addon->installer.empty()
+                      ? std::string("no installer")
+                      : "the installer " + Quoted(addon->installer) + " is none of these files,") +
+                 " and no install path: the updater cannot install the add-on");
+}
+
+// The catalogue as the updater reads it for word (empty: the plain keys), and the size of the
+// copy that it caches from that read.
+void CheckRead(const JsonObject& catalogue, const std::u16string& word, const KeptEntries& kept,
+               const EccPublicBlob& key, Problems& problems, CatalogueCounts* counts,
+               CheckedKeys* checked) {
+  std::shared_ptr<AddonMap> addons = ReadAddonCatalogue(catalogue, word, word, word);
+  if (!addons) return;
+  for (const auto& [lowered, addon] : *addons) {
+    auto found = kept.find(lowered);
+    if (found == kept.end() || !addon) continue;
+    CheckReadAddon(*found->second.entry, lowered, addon, word, key, problems, counts, checked);
+  }
+  std::string cached = WriteAddonCatalogue(addons);
+  if (cached.size() > kMaxCachedDocument)
+    problems.Add((word.empty() ? std::string("read with the plain keys")
+                               : "read for the platform word " + Quoted(word)) +
+                 ", the catalogue that the updater caches takes " + std::to_string(cached.size()) +
+                 " bytes; it reads back " + std::to_string(kMaxCachedDocument) +
+                 " at most, so a command split into steps would find no add-ons");
+}
+
+}  // namespace
+
+void CheckCatalogue(const JsonObject& catalogue, const EccPublicBlob& key, Problems& problems,
+                    CatalogueCounts* counts) {
+  *counts = CatalogueCounts();
+  const JsonValue* list = catalogue.Find(u"list");
+  if (list == nullptr) {
+    problems.Add("has no \"list\"; the updater finds no add-ons");
+    return;
+  }
+  if (Kind(*list) != JsonKind::Array) {
+    problems.Add("\"list\" is not an array; the updater finds no add-ons");
+    return;
+  }
+  const KeptEntries kept = FindKeptEntries(AsArray(*list), problems);
+  counts->addons = kept.size();
+  std::set<std::u16string> words = CheckFileListsAndCollectWords(kept, problems);
   // One read for the plain keys, then one for each word: the word as framework and as both
   // architectures picks that word's variants wherever an entry has them.
   std::vector<std::u16string> reads = {u""};
   reads.insert(reads.end(), words.begin(), words.end());
-  std::set<std::pair<std::u16string, std::u16string>> checked;  // (lowered id, key)
-  std::set<std::tuple<std::u16string, std::u16string, std::u16string, std::u16string>> installs;
-  for (const std::u16string& word : reads) {
-    std::shared_ptr<AddonMap> addons = ReadAddonCatalogue(catalogue, word, word, word);
-    if (!addons) continue;
-    for (const auto& [lowered, addon] : *addons) {
-      auto found = kept.find(lowered);
-      if (found == kept.end() || !addon) continue;
-      const JsonObject& entry = *found->second.entry;
-      std::string name = "add-on " + Quoted(addon->id) + " ";
-      std::u16string files_key = ResolveArchKey(entry, u"files", word, word, word);
-      std::string label = name + Quoted(files_key) + ": ";
-      if (checked.insert({lowered, files_key}).second) {
-        if (addon->files.empty()) {
-          if (entry.Find(files_key) != nullptr)
-            problems.Add(label + "is no array of file objects; the updater sees no files there");
-        } else {
-          ++counts->file_lists;
-          bool files_ok = CheckSignedFileList(addon, key, label, "", problems);
-          CheckAddonSecondSignature(addon, key, "add-on " + Quoted(addon->id) + " ", files_ok,
-                                    problems);
-          CheckAddonThirdSignature(addon, key, "add-on " + Quoted(addon->id) + " ", files_ok,
-                                   problems);
-        }
-      }
-      const std::pair<const char16_t*, const std::u16string*> fields[] = {
-          {u"installer", &addon->installer}, {u"installPath", &addon->installPath}};
-      for (const auto& [field, member] : fields) {
-        std::u16string field_key = ResolveArchKey(entry, field, word, word, word);
-        std::u16string raw = JsonGetString(entry, field_key);
-        if (raw.empty() || !member->empty() || !checked.insert({lowered, field_key}).second)
-          continue;
-        std::u16string_view base(field);
-        problems.Add(
-            name + Quoted(field_key) + ": " + Quoted(raw) + " " +
-            (base == u"installer" ? WhyInstallerIsRefused(raw) : WhyInstallPathIsRefused(raw)) +
-            "; the updater reads it as empty");
-      }
-      if (addon->files.empty()) continue;
-      // What the updater does with these files: run the installer when it is among them, else
-      // place them at installPath; with neither it cannot install the add-on.
-      bool installer_present =
-          !addon->installer.empty() && addon->files.count(addon->installer.substr(1)) != 0;
-      if (!installer_present && addon->installPath.empty() &&
-          installs
-              .insert({lowered, files_key, ResolveArchKey(entry, u"installer", word, word, word),
-                       ResolveArchKey(entry, u"installPath", word, word, word)})
-              .second)
-        problems.Add(label +
-                     (addon->installer.empty() ? std::string("no installer")
-                                               : "the installer " + Quoted(addon->installer) +
-                                                     " is none of these files,") +
-                     " and no install path: the updater cannot install the add-on");
-    }
-    std::string cached = WriteAddonCatalogue(addons);
-    if (cached.size() > kMaxCachedDocument)
-      problems.Add((word.empty() ? std::string("read with the plain keys")
-                                 : "read for the platform word " + Quoted(word)) +
-                   ", the catalogue that the updater caches takes " +
-                   std::to_string(cached.size()) + " bytes; it reads back " +
-                   std::to_string(kMaxCachedDocument) +
-                   " at most, so a command split into steps would find no add-ons");
-  }
+  CheckedKeys checked;
+  for (const std::u16string& word : reads)
+    CheckRead(catalogue, word, kept, key, problems, counts, &checked);
 }
 
 }  // namespace freshen::publish
