@@ -77,6 +77,11 @@ TEST(FilesAtTest, MakesWritesListsRenamesAndDeletes) {
   EXPECT_EQ(RenameEntry(f.folder, u"c.dll", f.folder, u"b.dll", false), kStatusObjectNameCollision);
   EXPECT_EQ(RenameEntry(f.folder, u"c.dll", f.folder, u"b.dll", true), kStatusSuccess);
   EXPECT_EQ(ReadWholeFile(f.work + u"\\b.dll"), "c");
+  // A folder at the new name is never replaced: the rename fails and both stay as they were.
+  std::filesystem::create_directories(FsPath(f.work + u"\\d.dll\\inside"));
+  EXPECT_LT(RenameEntry(f.folder, u"b.dll", f.folder, u"d.dll", true), 0);
+  EXPECT_EQ(ReadWholeFile(f.work + u"\\b.dll"), "c");
+  EXPECT_TRUE(std::filesystem::is_directory(FsPath(f.work + u"\\d.dll\\inside")));
 
   EXPECT_EQ(DeleteEntryIn(f.folder, u"b.dll", false), kStatusSuccess);
   EXPECT_EQ(DeleteEntryIn(f.folder, u"b.dll", false), kStatusObjectNameNotFound);

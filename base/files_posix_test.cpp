@@ -98,7 +98,9 @@ TEST(FilesPosixTest, WritesFollowNoLink) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_LT(WriteFileData(dir + u"\\setup.exe", "evil", 4), 0);
   test::WriteWholeFile(dir + u"\\source", "evil");
-  EXPECT_FALSE(CopyOneFile(dir + u"\\source", dir + u"\\setup.exe"));
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  EXPECT_EQ(CopyPathBelow(dir + u"\\source", folder, u"setup.exe"), kStatusStoppedOnSymlink);
   EXPECT_EQ(test::ReadWholeFile(dir + u"\\victim"), "keep");
 }
 
