@@ -65,16 +65,6 @@ NtStatus ReadFileDataIn(const FolderHandle& folder, std::u16string_view name, ui
   return ReadOpenFileData(file, max_size, data, size);
 }
 
-NtStatus WriteFileData(std::u16string_view path, const void* data, uint32_t size) {
-  FileHandle file;
-  NtStatus status = OpenFileFor(path, FileOpenPurpose::kWriteWhole, &file);
-  if (!NtSuccess(status)) return status;
-  uint32_t written = 0;
-  status = WriteToFile(file, static_cast<const uint8_t*>(data), size, &written);
-  if (NtSuccess(status) && written != size) status = kStatusUnsuccessful;  // a short write
-  return status;
-}
-
 void CreateDirectoryTree(std::u16string_view root, std::u16string_view relative) {
   std::u16string path(root);
   size_t start = 0;

@@ -31,11 +31,6 @@ NtStatus ReadFileData(std::u16string_view path, uint32_t max_size, HeapBuffer* d
 NtStatus ReadFileDataIn(const FolderHandle& folder, std::u16string_view name, uint32_t max_size,
                         HeapBuffer* data, uint32_t* size = nullptr);
 
-// Creates the file, or replaces all of an existing file's content, with exactly these size
-// bytes, opened without sharing (a file that anyone else holds open makes it fail). The folder
-// must exist. The status of the open or of the write.
-NtStatus WriteFileData(std::u16string_view path, const void* data, uint32_t size);
-
 // Creates, under the existing folder root, every level of the backslash-separated relative path
 // (empty components are dropped; root itself is never created). For each level that cannot be
 // created and does not exist already, prints "Error creating directory <path>" and goes on.

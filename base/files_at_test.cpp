@@ -93,6 +93,56 @@ TEST(FilesAtTest, MakesWritesListsRenamesAndDeletes) {
   EXPECT_TRUE(f.OutsideUntouched());
 }
 
+std::string AllByteValues() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes;
+}
+
+// Both whole-file writers leave exactly the new bytes, whatever the file held before.
+TEST(FilesAtTest, WritesReplaceAllContent) {
+  LinkFixture f;
+  struct Writer {
+    const char* what;
+    NtStatus (*write)(const FolderHandle& folder, std::u16string_view name, const void* data,
+                      uint32_t size);
+  };
+  const Writer writers[] = {{"WriteFileBelow", WriteFileBelow},
+                            {"WriteFileReplacing", WriteFileReplacing}};
+  const std::string steps[] = {
+      "first content, rather long",
+      "short",  // shorter over longer: no old tail
+      AllByteValues(),
+      "",  // empty over non-empty
+      "again",
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    ASSERT_EQ(w.write(f.folder, u"out.bin", nullptr, 0), kStatusSuccess);
+    EXPECT_EQ(std::filesystem::file_size(FsPath(f.work + u"\\out.bin")), 0u);
+    for (const std::string& bytes : steps) {
+      ASSERT_EQ(w.write(f.folder, u"out.bin", bytes.data(), static_cast<uint32_t>(bytes.size())),
+                kStatusSuccess);
+      EXPECT_EQ(ReadWholeFile(f.work + u"\\out.bin"), bytes);
+      EXPECT_EQ(std::filesystem::file_size(FsPath(f.work + u"\\out.bin")), bytes.size());
+    }
+    EXPECT_EQ(test::EntriesBelow(f.work), std::vector<std::string>{"out.bin"});
+    ASSERT_EQ(DeleteEntryIn(f.folder, u"out.bin", false), kStatusSuccess);
+  }
+}
+
+// A folder at the name is never written over, and a missing folder by path is not made.
+TEST(FilesAtTest, WriteOverAFolderOrIntoAMissingFolderFails) {
+  LinkFixture f;
+  std::filesystem::create_directories(FsPath(f.work + u"\\folder\\inside"));
+  EXPECT_EQ(WriteFileBelow(f.folder, u"folder", "x", 1), kStatusFileIsADirectory);
+  EXPECT_LT(WriteFileReplacing(f.folder, u"folder", "x", 1), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(FsPath(f.work + u"\\folder\\inside")));
+  EXPECT_LT(WriteFileAt(f.work + u"\\nowhere", u"out.bin", "x", 1), 0);
+  EXPECT_FALSE(Exists(f.work + u"\\nowhere"));
+  EXPECT_EQ(test::EntriesBelow(f.work), (std::vector<std::string>{"folder", "folder/inside"}));
+}
+
 TEST(FilesAtTest, NamesThatAreNoPlainNameAreRefused) {
   LinkFixture f;
   FolderHandle sub;

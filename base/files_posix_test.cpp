@@ -7,6 +7,7 @@
 
 #include "base/file_copy.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/hash.h"
 #include "base/path_posix.h"
 #include "tests/support/test_env.h"
@@ -54,7 +55,14 @@ TEST(FilesPosixTest, FifoIsNeitherReadNorHashed) {
   EXPECT_EQ(ReadFileData(dir + u"\\fifo", 64, &data), kStatusInvalidDeviceRequest);
   uint32_t size = 0;
   EXPECT_EQ(HashFile(dir + u"\\fifo", &data, &size), kStatusInvalidDeviceRequest);
-  EXPECT_LT(WriteFileData(dir + u"\\fifo", "x", 1), 0);
+  // A write never opens what is at the name (a FIFO would block): it is replaced by a new file.
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  EXPECT_EQ(WriteFileBelow(folder, u"fifo", "x", 1), kStatusSuccess);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(test::ReadWholeFile(dir + u"\\fifo"), "x");
 }
 
 TEST(FilesPosixTest, LinkToAFileIsNotListed) {
@@ -96,10 +104,10 @@ TEST(FilesPosixTest, WritesFollowNoLink) {
   ASSERT_TRUE(ToSystemPath(dir + u"\\setup.exe", &link));
   ASSERT_TRUE(ToSystemPath(dir + u"\\victim", &target));
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_LT(WriteFileData(dir + u"\\setup.exe", "evil", 4), 0);
-  test::WriteWholeFile(dir + u"\\source", "evil");
   FolderHandle folder;
   ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  EXPECT_EQ(WriteFileBelow(folder, u"setup.exe", "evil", 4), kStatusStoppedOnSymlink);
+  test::WriteWholeFile(dir + u"\\source", "evil");
   EXPECT_EQ(CopyPathBelow(dir + u"\\source", folder, u"setup.exe"), kStatusStoppedOnSymlink);
   EXPECT_EQ(test::ReadWholeFile(dir + u"\\victim"), "keep");
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files_at.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
@@ -124,65 +125,35 @@ TEST(WholeFileTest, PathsUpTo255CodeUnitsAndNoLonger) {
   ASSERT_LT(dir.size() + 2, 255u);
   std::u16string longest = PathOfLength(dir, 255);
   std::u16string too_long = PathOfLength(dir, 256);
-  ASSERT_EQ(WriteFileData(longest, "abc", 3), kStatusSuccess);
+  WriteWholeFile(longest, "abc");
   HeapBuffer data;
   uint32_t size = 0;
   ASSERT_EQ(ReadFileData(longest, 16, &data, &size), kStatusSuccess);
   EXPECT_EQ(size, 3u);
-
-  EXPECT_EQ(WriteFileData(too_long, "abc", 3), kStatusNameTooLong);
-  EXPECT_FALSE(Exists(too_long)) << "nothing is written under a cut name either";
-  EXPECT_EQ(ReadWholeFile(longest), "abc") << "nor under the name cut to 255";
-  // Even when the file exists under the long name, it is not read.
+  // Even when the file exists under the long name, it is not read, nor the one under the name
+  // cut to 255.
   WriteWholeFile(too_long, "def");
   ASSERT_EQ(ReadWholeFile(too_long), "def");
   EXPECT_EQ(ReadFileData(too_long, 16, &data, &size), kStatusNameTooLong);
   EXPECT_FALSE(data);
-}
-
-TEST(WriteFileDataTest, ReplacesAllContent) {
-  std::u16string path = ScratchFor() + u"\\out.bin";
-  struct Step {
-    const char* what;
-    std::string bytes;
-  };
-  const Step steps[] = {
-      {"new file", "first content, rather long"},
-      {"shorter over longer: no old tail", "short"},
-      {"every byte value", AllByteValues()},
-      {"empty over non-empty", ""},
-      {"after empty", "again"},
-  };
-  ASSERT_EQ(WriteFileData(path, nullptr, 0), kStatusSuccess);
-  EXPECT_EQ(std::filesystem::file_size(FsPath(path)), 0u);
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.what);
-    ASSERT_EQ(WriteFileData(path, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())),
-              kStatusSuccess);
-    EXPECT_EQ(ReadWholeFile(path), s.bytes);
-    EXPECT_EQ(std::filesystem::file_size(FsPath(path)), s.bytes.size());
-  }
-}
-
-TEST(WriteFileDataTest, MissingFolderOrAFolderFails) {
-  std::u16string dir = ScratchFor();
-  std::filesystem::create_directories(FsPath(dir + u"\\folder\\inside"));
-  EXPECT_EQ(WriteFileData(dir + u"\\nowhere\\out.bin", "x", 1) < 0, true);
-  EXPECT_FALSE(Exists(dir + u"\\nowhere"));
-  EXPECT_LT(WriteFileData(dir + u"\\folder", "x", 1), 0);
-  EXPECT_TRUE(std::filesystem::is_directory(FsPath(dir + u"\\folder\\inside")));
+  EXPECT_EQ(size, 0u);
 }
 
 TEST(WholeFileTest, NamesBeyondAsciiRoundTrip) {
   std::u16string dir = ScratchFor();
-  std::u16string path = dir + u"\\caf\u00e9 \U0001F600.txt";
-  ASSERT_EQ(WriteFileData(path, "hello", 5), kStatusSuccess);
+  const std::u16string name = u"caf\u00e9 \U0001F600.txt";
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  ASSERT_EQ(WriteFileBelow(folder, name, "hello", 5), kStatusSuccess);
   HeapBuffer data;
-  ASSERT_EQ(ReadFileData(path, 16, &data), kStatusSuccess);
+  ASSERT_EQ(ReadFileData(dir + u"\\" + name, 16, &data), kStatusSuccess);
   EXPECT_EQ(data.size(), 5u);
-  std::vector<std::u16string> entries;
-  ASSERT_TRUE(ListDir(dir + u"\\", &entries));
-  EXPECT_EQ(entries, std::vector<std::u16string>{path});
+  ASSERT_EQ(ReadFileDataIn(folder, name, 16, &data), kStatusSuccess);
+  EXPECT_EQ(data.size(), 5u);
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(ListFolder(folder, &entries), kStatusSuccess);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, name);
 }
 
 // Runs CreateDirectoryTree and gives what it printed.
