@@ -70,11 +70,6 @@ inline constexpr uint32_t kAttributeDirectory = 0x10;
 inline constexpr uint32_t kAttributeNormal = 0x80;
 inline constexpr uint32_t kAttributeReparsePoint = 0x400;
 
-// GetFileAttributesW of path. POSIX (lstat): a symbolic link is the reparse point (with
-// kAttributeDirectory when it leads to a folder, as Windows shows a folder link), a folder
-// kAttributeDirectory, anything else kAttributeNormal. False when the path cannot be examined.
-bool GetPathAttributes(std::u16string_view path, uint32_t* attributes);
-
 // What GetFileAttributesW of path says about its presence: kPresent when it succeeds,
 // kFileNotFound when it fails with ERROR_FILE_NOT_FOUND, kUnknown for any other failure (a
 // missing folder on the way is ERROR_PATH_NOT_FOUND there, not this). POSIX (lstat): ENOENT is

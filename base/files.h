@@ -44,13 +44,6 @@ void CreateDirectoryTree(std::u16string_view root, std::u16string_view relative)
 // stays deleted.
 bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative, bool delete_files);
 
-// Appends one full path per entry of folder to *entries, unsorted, in the file system's order:
-// files as folder + name, sub-folders with a trailing backslash; ".", "..", reparse points and
-// names holding a backslash (POSIX allows them; here they would read as paths) are left out. False,
-// with nothing appended, when folder is empty, does not end with a backslash, is longer than 256
-// code units, or cannot be listed to its end.
-bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries);
-
 // Splits path at its last backslash: ('\' + text before it, text after it), so 'a\b\c.txt'
 // gives ('\a\b', 'c.txt') and 'sub\' gives ('\sub', ''). Without a backslash ('', path).
 std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path);

@@ -181,6 +181,38 @@ TEST(FilesAtTest, FileMadeByTheLayerIsRenamedByHandleAndFlushed) {
   EXPECT_EQ(size, 32u);
 }
 
+// One level of a folder, each entry as what it is: the program's walks skip the links and
+// recurse themselves. A path that is no folder is not opened for a listing.
+TEST(FilesAtTest, ListingIsOneLevelAndShowsLinksAsLinks) {
+  LinkFixture f;
+  std::filesystem::create_directories(FsPath(f.work + u"\\b\\inner"));
+  std::filesystem::create_directories(FsPath(f.work + u"\\empty"));
+  WriteWholeFile(f.work + u"\\f.txt", "x");
+  WriteWholeFile(f.work + u"\\b\\not listed.txt", "x");
+  ASSERT_TRUE(test::MakeFolderLink(f.work + u"\\junction", f.outside));
+  std::vector<FolderEntry> entries{{u"stale", EntryKind::kOther}};  // replaced, not appended to
+  ASSERT_EQ(ListFolder(f.folder, &entries), kStatusSuccess);
+  std::map<std::u16string, EntryKind> kinds;
+  for (const FolderEntry& e : entries) kinds[e.name] = e.kind;
+  const std::map<std::u16string, EntryKind> expected = {{u"b", EntryKind::kFolder},
+                                                        {u"empty", EntryKind::kFolder},
+                                                        {u"f.txt", EntryKind::kFile},
+                                                        {u"junction", EntryKind::kLink}};
+  EXPECT_EQ(kinds, expected);
+  EXPECT_EQ(entries.size(), expected.size());
+
+  FolderHandle empty;
+  ASSERT_EQ(OpenSubFolder(f.folder, u"empty", &empty), kStatusSuccess);
+  ASSERT_EQ(ListFolder(empty, &entries), kStatusSuccess);
+  EXPECT_TRUE(entries.empty());
+  FolderHandle none;
+  EXPECT_EQ(OpenFolder(f.work + u"\\f.txt", &none), kStatusNotADirectory);
+  EXPECT_LT(OpenFolder(f.work + u"\\missing", &none), 0);
+  EXPECT_FALSE(none.valid());
+  f.folder.Close();
+  EXPECT_TRUE(test::RemoveFolderLink(f.work + u"\\junction"));
+}
+
 // Every way of writing, opening or entering a name that is a link to the outside folder is
 // refused, and the outside folder keeps its one file unchanged.
 TEST(FilesAtTest, LinkAtTheNameIsNeverFollowed) {

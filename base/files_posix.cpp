@@ -213,18 +213,6 @@ bool RemoveFolder(std::u16string_view path) {
   return ToSystemPath(path, &native) && rmdir(native.c_str()) == 0;
 }
 
-bool GetPathAttributes(std::u16string_view path, uint32_t* attributes) {
-  std::string native;
-  if (!ToSystemPath(path, &native)) return false;
-  struct stat st;
-  if (lstat(native.c_str(), &st) != 0) return false;
-  struct stat target;
-  bool target_is_folder =
-      S_ISLNK(st.st_mode) && stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-  *attributes = AttributesOf(st, target_is_folder);
-  return true;
-}
-
 PathPresence GetPathPresence(std::u16string_view path) {
   std::string native;
   if (!ToSystemPath(path, &native)) return PathPresence::kUnknown;

@@ -65,20 +65,25 @@ TEST(FilesPosixTest, FifoIsNeitherReadNorHashed) {
   EXPECT_EQ(test::ReadWholeFile(dir + u"\\fifo"), "x");
 }
 
-TEST(FilesPosixTest, LinkToAFileIsNotListed) {
+// Wine shows a link to a file as a file; POSIX shows it as the link it is.
+TEST(FilesPosixTest, LinkToAFileIsListedAsALink) {
   std::u16string dir = test::MakeScratchDir("files_posix_file_link");
   test::WriteWholeFile(dir + u"\\f", "x");
   std::string link, target;
   ASSERT_TRUE(ToSystemPath(dir + u"\\link", &link));
   ASSERT_TRUE(ToSystemPath(dir + u"\\f", &target));
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  std::vector<std::u16string> entries;
-  ASSERT_TRUE(ListDir(dir + u"\\", &entries));
-  EXPECT_EQ(entries, std::vector<std::u16string>{dir + u"\\f"});
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(ListFolder(folder, &entries), kStatusSuccess);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const FolderEntry& e : entries)
+    EXPECT_EQ(e.kind, e.name == u"link" ? EntryKind::kLink : EntryKind::kFile);
 }
 
 // POSIX allows a backslash in a name; the program reads it as a separator, so such an entry
-// must not be listed, or deleting the folder would reach beside it.
+// fails the listing, or deleting the folder would reach beside it.
 TEST(FilesPosixTest, NameWithABackslashIsNotListedAndDeletionStaysInside) {
   std::u16string dir = test::MakeScratchDir("files_posix_backslash");
   std::string native;
@@ -88,9 +93,12 @@ TEST(FilesPosixTest, NameWithABackslashIsNotListedAndDeletionStaysInside) {
   FILE* f = fopen((native + "/folder/..\\victim.txt").c_str(), "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
-  std::vector<std::u16string> entries;
-  ASSERT_TRUE(ListDir(dir + u"\\folder\\", &entries));
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir + u"\\folder", &folder), kStatusSuccess);
+  std::vector<FolderEntry> entries;
+  EXPECT_LT(ListFolder(folder, &entries), 0);
   EXPECT_TRUE(entries.empty());
+  folder.Close();
   EXPECT_FALSE(DeleteDirectoryTree(dir + u"\\folder\\", u"", true));  // not empty: it stays
   EXPECT_EQ(test::ReadWholeFile(dir + u"\\victim.txt"), "keep");
 }
@@ -187,8 +195,10 @@ TEST(FilesPosixTest, NameThatIsNotUtf8FailsTheListing) {
                   "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
-  std::vector<std::u16string> entries;
-  EXPECT_FALSE(ListDir(dir + u"\\", &entries));
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  std::vector<FolderEntry> entries{{u"stale", EntryKind::kOther}};
+  EXPECT_LT(ListFolder(folder, &entries), 0);
   EXPECT_TRUE(entries.empty());
 }
 

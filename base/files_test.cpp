@@ -255,64 +255,6 @@ TEST(DeleteDirectoryTreeTest, NeverFollowsALinkedFolder) {
   EXPECT_EQ(Exists(root + u"\\t\\a\\link"), test::IsWindowsBuild());
 }
 
-std::vector<std::u16string> Sorted(std::vector<std::u16string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-TEST(ListDirTest, FilesFoldersAndLinks) {
-  std::u16string dir = ScratchFor() + u"\\x";
-  std::filesystem::create_directories(FsPath(dir + u"\\b\\inner"));
-  std::filesystem::create_directories(FsPath(dir + u"\\empty"));
-  WriteWholeFile(dir + u"\\f.txt", "x");
-  WriteWholeFile(dir + u"\\b\\not listed.txt", "x");
-  std::filesystem::create_directories(FsPath(dir + u"_target"));
-  WriteWholeFile(dir + u"_target\\t.txt", "x");
-  ASSERT_TRUE(test::MakeFolderLink(dir + u"\\junction", dir + u"_target"));
-
-  std::vector<std::u16string> entries{u"kept"};  // appended to, never cleared
-  ASSERT_TRUE(ListDir(dir + u"\\", &entries));
-  EXPECT_EQ(Sorted(entries),
-            Sorted({u"kept", dir + u"\\b\\", dir + u"\\empty\\", dir + u"\\f.txt"}));
-}
-
-TEST(ListDirTest, FolderPathsThatAreRefused) {
-  std::u16string dir = ScratchFor();
-  std::filesystem::create_directories(FsPath(dir + u"\\empty"));
-  WriteWholeFile(dir + u"\\f", "x");
-  struct Case {
-    const char* what;
-    std::u16string folder;
-    bool ok;
-  };
-  std::u16string deep = dir;
-  while (deep.size() < 260) deep += u"\\dddddddddd";
-  const Case cases[] = {
-      {"empty folder", dir + u"\\empty\\", true},
-      {"no trailing backslash", dir + u"\\empty", false},
-      {"empty path", u"", false},
-      {"missing folder", dir + u"\\missing\\", false},
-      {"a file", dir + u"\\f\\", false},
-      {"longer than 256", deep + u"\\", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::u16string> entries{u"before"};
-    EXPECT_EQ(ListDir(c.folder, &entries), c.ok);
-    EXPECT_EQ(entries, std::vector<std::u16string>{u"before"});
-  }
-}
-
-TEST(ListDirTest, FolderOf256CodeUnitsIsListed) {
-  std::u16string dir = ScratchFor();
-  std::u16string folder = dir + u"\\" + std::u16string(256 - dir.size() - 2, u'l') + u"\\";
-  ASSERT_EQ(folder.size(), 256u);
-  std::filesystem::create_directories(FsPath(folder));
-  std::vector<std::u16string> entries;
-  EXPECT_TRUE(ListDir(folder, &entries));
-  EXPECT_TRUE(entries.empty());
-}
-
 TEST(SplitPathTest, AtTheLastBackslash) {
   struct Case {
     std::u16string path, folder, name;

@@ -136,15 +136,6 @@ bool RemoveFolder(std::u16string_view path) {
   return TerminatedPath(path, &p) && RemoveDirectoryW(p.c_str()) != 0;
 }
 
-bool GetPathAttributes(std::u16string_view path, uint32_t* attributes) {
-  std::wstring p;
-  if (!TerminatedPath(path, &p)) return false;
-  DWORD value = GetFileAttributesW(p.c_str());
-  if (value == INVALID_FILE_ATTRIBUTES) return false;
-  *attributes = value;
-  return true;
-}
-
 PathPresence GetPathPresence(std::u16string_view path) {
   std::wstring p;
   if (!TerminatedPath(path, &p)) return PathPresence::kUnknown;
