@@ -101,11 +101,6 @@ bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative,
   return DeleteFolderTree(parent, name, delete_files);
 }
 
-NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16string* reason) {
-  FolderHandle handle;
-  return OpenDownloadFolder(folder, create, &handle, reason);
-}
-
 NtStatus OpenDownloadFolder(std::u16string_view folder, bool create, FolderHandle* checked,
                             std::u16string* reason) {
   checked->Close();
@@ -131,16 +126,6 @@ NtStatus OpenDownloadFolder(std::u16string_view folder, bool create, FolderHandl
   }
   if (NtSuccess(status)) *checked = std::move(handle);
   return status;
-}
-
-bool IsUsableDownloadFolder(std::u16string_view folder) {
-  std::u16string reason;
-  return NtSuccess(PrepareDownloadFolder(folder, false, &reason));
-}
-
-bool CreateDownloadFolder(std::u16string_view folder) {
-  std::u16string reason;
-  return NtSuccess(PrepareDownloadFolder(folder, true, &reason));
 }
 
 std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path) {

@@ -49,21 +49,17 @@ bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative,
 std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path);
 
 // The download folder (no trailing backslash) holds what was fetched until it is checked, so
-// nobody else may be able to change it. PrepareDownloadFolder (with create) first makes a
-// missing folder (one level; owner-only, mode 0700, on POSIX), then opens it with OpenFolder
-// and checks it: a link or other reparse point at its name, or a file, is refused everywhere;
-// POSIX also refuses a folder that another account owns or that group or others may write
-// (mode & 022). Windows refuses nothing more: its default is the user's own temporary folder,
-// and the folder layer keeps the elevated run safe from the user's unelevated programs there.
-// Success, or a failure status with *reason saying why in a few words ("it is a link").
-NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16string* reason);
-// The same, the checked folder kept open in *checked on success: what was checked is what is
-// used, and a folder swapped in at its name afterwards is never reached.
+// nobody else may be able to change it. With create a missing folder is made first (one level;
+// owner-only, mode 0700, on POSIX); then it is opened with OpenFolder and checked: a link or
+// other reparse point at its name, or a file, is refused everywhere; POSIX also refuses a
+// folder that another account owns or that group or others may write (mode & 022). Windows
+// refuses nothing more: its default is the user's own temporary folder, and the folder layer
+// keeps the elevated run safe from the user's unelevated programs there. Success with the
+// checked folder kept open in *checked (what was checked is what is used, and a folder swapped
+// in at its name afterwards is never reached), or a failure status with *checked closed and
+// *reason saying why in a few words ("it is a link").
 NtStatus OpenDownloadFolder(std::u16string_view folder, bool create, FolderHandle* checked,
                             std::u16string* reason);
-// PrepareDownloadFolder without and with create, as a yes or no.
-bool IsUsableDownloadFolder(std::u16string_view folder);
-bool CreateDownloadFolder(std::u16string_view folder);
 
 // The default download folder, temp_folder being GetTempFolder() (ending with a backslash).
 // Windows: temp_folder + "keldorane-updater". POSIX: for root /var/cache/keldorane-updater

@@ -125,11 +125,16 @@ TEST(FilesPosixTest, DownloadFolderMustBeARealFolderOfThisAccountForItAlone) {
   std::string native;
   ASSERT_TRUE(ToSystemPath(dir, &native));
   umask(0022);
-  ASSERT_TRUE(CreateDownloadFolder(dir + u"\\new"));
+  FolderHandle checked;
+  std::u16string reason;
+  ASSERT_EQ(OpenDownloadFolder(dir + u"\\new", true, &checked, &reason), kStatusSuccess);
+  EXPECT_TRUE(checked.valid());
   struct stat st;
   ASSERT_EQ(lstat((native + "/new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(CreateDownloadFolder(dir + u"\\new")) << "an existing own folder is fine";
+  EXPECT_EQ(OpenDownloadFolder(dir + u"\\new", true, &checked, &reason), kStatusSuccess)
+      << "an existing own folder is fine";
+  EXPECT_EQ(OpenDownloadFolder(dir + u"\\new", false, &checked, &reason), kStatusSuccess);
 
   ASSERT_EQ(symlink((native + "/new").c_str(), (native + "/link").c_str()), 0);
   ASSERT_EQ(mkdir((native + "/open").c_str(), 0700), 0);
@@ -155,10 +160,10 @@ TEST(FilesPosixTest, DownloadFolderMustBeARealFolderOfThisAccountForItAlone) {
   }
   for (const Case& c : cases) {
     std::u16string folder = dir + u"\\" + FromSystemPath(c.name);
-    std::u16string reason;
-    EXPECT_LT(PrepareDownloadFolder(folder, true, &reason), 0) << c.name;
+    EXPECT_LT(OpenDownloadFolder(folder, true, &checked, &reason), 0) << c.name;
     EXPECT_EQ(reason, c.reason) << c.name;
-    EXPECT_FALSE(IsUsableDownloadFolder(folder)) << c.name;
+    EXPECT_FALSE(checked.valid()) << c.name;
+    EXPECT_LT(OpenDownloadFolder(folder, false, &checked, &reason), 0) << c.name;
   }
   ASSERT_EQ(lstat((native + "/open").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777u) << "a refused folder is left as it is";
