@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/files_at.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
@@ -137,6 +138,19 @@ TEST(WholeFileTest, PathsUpTo255CodeUnitsAndNoLonger) {
   EXPECT_EQ(ReadFileData(too_long, 16, &data, &size), kStatusNameTooLong);
   EXPECT_FALSE(data);
   EXPECT_EQ(size, 0u);
+}
+
+// Files are written only through the folder layer: a write by path opens, cuts and makes nothing.
+TEST(WholeFileTest, NoFileIsOpenedForWritingByPath) {
+  std::u16string dir = ScratchFor();
+  WriteWholeFile(dir + u"\\kept", "keep");
+  for (const std::u16string& path : {dir + u"\\kept", dir + u"\\new"}) {
+    FileHandle file;
+    EXPECT_EQ(OpenFileFor(path, FileOpenPurpose::kWriteWhole, &file), kStatusInvalidParameter);
+    EXPECT_FALSE(file.valid());
+  }
+  EXPECT_EQ(ReadWholeFile(dir + u"\\kept"), "keep");
+  EXPECT_FALSE(Exists(dir + u"\\new"));
 }
 
 TEST(WholeFileTest, NamesBeyondAsciiRoundTrip) {
