@@ -1,4 +1,6 @@
-// Copying one file, for the installer copy of "run_setup" and the secured copies of an update.
+// Copying one file, for the installer copy of "run_setup" and the secured copies of an update,
+// through the folder layer (base/files_at.h), the one way to reach files: every copy is made as
+// a new file below an open folder, never by path at the target.
 #pragma once
 
 #include <string_view>
@@ -18,7 +20,8 @@ NtStatus CopyFileBelow(const FolderHandle& from, std::u16string_view from_relati
                        const FolderHandle& to, std::u16string_view to_relative,
                        bool executable = false);
 
-// The same from a file given by its path (OpenFileFor's kReadWhole: at most 255 code units).
+// The same from a file given by its path, for the installer that a person names to "run_setup"
+// (OpenFileFor's kReadWhole: at most 255 code units; the target is still reached by handle).
 NtStatus CopyPathBelow(std::u16string_view from_path, const FolderHandle& to,
                        std::u16string_view to_relative, bool executable = false);
 

@@ -1,4 +1,6 @@
-// Moving a checked file into the installation, and giving it the permissions of its folder.
+// Giving a file moved into the installation the permissions of its folder. The move itself goes
+// through the folder layer (RenameOpenFile, base/files_at.h), the one way to reach files; this
+// is by path because the platform's permission call takes one.
 #pragma once
 
 #include <string_view>
