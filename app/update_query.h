@@ -60,7 +60,7 @@ void TakeAnswer(const ArgList& args, JsonValue* answer, UpdateCommand* command);
 
 // Asks the update server. Returns false when the command must end now, with command->result
 // set: -1 (no channel nor version), -10 (the download folder cannot be made or is refused
-// (PrepareDownloadFolder): "Cannot use the download folder <folder>: <why>" written, nothing
+// (OpenDownloadFolder): "Cannot use the download folder <folder>: <why>" written, nothing
 // asked), -2 ("No update found !!!" written). A server that cannot
 // be reached is no end: the documents stay empty. fromServer is set in every case that asks.
 bool FetchUpdateDocuments(const ArgList& args, UpdateCommand* command,

@@ -1,4 +1,6 @@
-// Copying one file, for the installer copy of "run_setup" and the secured copies of an update.
+// Copying one file, for the installer copy of "run_setup" and the secured copies of an update,
+// through the folder layer (base/files_at.h), the one way to reach files: every copy is made as
+// a new file below an open folder, never by path at the target.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +11,6 @@
 #include "base/status.h"
 
 namespace freshen {
-
-// Copies from to to, replacing an existing file at to. True when the copy is complete.
-// Windows: CopyFileW (attributes copied with the data; program changes nothing). POSIX: the
-// bytes and the permission bits, or mode 0700 when program is set (an installer that was
-// downloaded as 0644 must still run); a symbolic link, FIFO or device at to is not followed or
-// written (the copy fails), and a failed copy leaves no partial file behind.
-bool CopyOneFile(std::u16string_view from, std::u16string_view to, bool program = false);
 
 // Copies the file from_relative below the folder from to to_relative below the folder to,
 // through the folder layer: no link on either way is followed, missing folders below to are
@@ -35,7 +30,8 @@ NtStatus CopyFileBelowHashed(const FolderHandle& from, std::u16string_view from_
                              const FolderHandle& to, std::u16string_view to_relative,
                              HeapBuffer* digest, uint32_t* digest_size);
 
-// The same from a file given by its path (OpenFileFor's kReadWhole: at most 255 code units).
+// CopyFileBelow from a file given by its path, for the installer that a person names to "run_setup"
+// (OpenFileFor's kReadWhole: at most 255 code units; the target is still reached by handle).
 NtStatus CopyPathBelow(std::u16string_view from_path, const FolderHandle& to,
                        std::u16string_view to_relative, bool executable = false);
 

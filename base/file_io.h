@@ -26,7 +26,7 @@ NtStatus CheckFilePath(std::u16string_view path);
 // FILE_ATTRIBUTE_NORMAL, FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE):
 enum class FileOpenPurpose {
   kReadWhole,   // FILE_GENERIC_READ, share read only, FILE_OPEN
-  kWriteWhole,  // FILE_GENERIC_WRITE, no sharing, FILE_OVERWRITE_IF (created or cut to zero)
+  kWriteWhole,  // a new file of the folder layer (NewFileIn, CreateFileIn); not by path
   kHash,        // SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_DATA, share read and write
                 // (not delete: the file cannot be deleted or renamed while open), FILE_OPEN
 };
@@ -36,8 +36,10 @@ enum class FileOpenPurpose {
 // A kHash file is read 128 KiB at a time behind ReadFromFile, which serves the 4096-byte
 // pieces from there (a system call per 4 KiB would cost a third of the hashing time).
 
-// Opens path for purpose. On success *file holds the open file; on failure the status of the
-// failed step and *file is left invalid.
+// Opens path for kReadWhole or kHash. On success *file holds the open file; on failure the
+// status of the failed step and *file is left invalid. kWriteWhole gives
+// STATUS_INVALID_PARAMETER: files are written only through the folder layer (CreateFileIn,
+// WriteFileBelow), which never writes through a link or over an entry it did not make.
 NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHandle* file);
 
 // The size of an open file (GetFileSizeEx / fstat).
@@ -69,11 +71,6 @@ bool RemoveFolder(std::u16string_view path);
 inline constexpr uint32_t kAttributeDirectory = 0x10;
 inline constexpr uint32_t kAttributeNormal = 0x80;
 inline constexpr uint32_t kAttributeReparsePoint = 0x400;
-
-// GetFileAttributesW of path. POSIX (lstat): a symbolic link is the reparse point (with
-// kAttributeDirectory when it leads to a folder, as Windows shows a folder link), a folder
-// kAttributeDirectory, anything else kAttributeNormal. False when the path cannot be examined.
-bool GetPathAttributes(std::u16string_view path, uint32_t* attributes);
 
 // What GetFileAttributesW of path says about its presence: kPresent when it succeeds,
 // kFileNotFound when it fails with ERROR_FILE_NOT_FOUND, kUnknown for any other failure (a

@@ -1,16 +1,11 @@
-// Moving a checked file into the installation, and giving it the permissions of its folder.
+// Giving a file moved into the installation the permissions of its folder. The move itself goes
+// through the folder layer (RenameOpenFile, base/files_at.h), the one way to reach files; this
+// is by path because the platform's permission call takes one.
 #pragma once
 
 #include <string_view>
 
 namespace freshen {
-
-// Moves from to to, replacing an existing file at to at once, never delayed until a restart.
-// True when the move is complete. Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_COPY_ALLOWED (3), which across volumes becomes a copy and delete. POSIX: rename;
-// across file systems the bytes are copied to a temporary name beside to, which is renamed over
-// to, then from is deleted, so to is at every moment either the old file or the whole new one.
-bool MoveReplacing(std::u16string_view from, std::u16string_view to);
 
 // Drops the file's own permissions so that it carries only what its folder passes down.
 // Windows: an empty DACL (InitializeAcl of 8 bytes) applied with SetNamedSecurityInfoW and

@@ -7,13 +7,6 @@
 
 namespace freshen {
 
-bool MoveReplacing(std::u16string_view from, std::u16string_view to) {
-  std::u16string f(from), t(to);
-  return MoveFileExW(reinterpret_cast<const wchar_t*>(f.c_str()),
-                     reinterpret_cast<const wchar_t*>(t.c_str()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
-}
-
 void ResetInheritedPermissions(std::u16string_view path) {
   std::u16string p(path);
   // The header alone, no entries: with the unprotected flag the file keeps only inherited ones.

@@ -8,9 +8,8 @@ namespace freshen {
 namespace {
 
 // The working path of CreateDirectoryTree lives in a buffer of 260 code units with its
-// terminator; the folder path of ListDir may have at most 256 (its pattern adds "*").
+// terminator.
 constexpr size_t kMaxWorkingPathLength = 259;
-constexpr size_t kMaxListedFolderLength = 256;
 
 // The rest of ReadFileData once the file is open.
 NtStatus ReadOpenFileData(const FileHandle& file, uint32_t max_size, HeapBuffer* data,
@@ -65,16 +64,6 @@ NtStatus ReadFileDataIn(const FolderHandle& folder, std::u16string_view name, ui
   return ReadOpenFileData(file, max_size, data, size);
 }
 
-NtStatus WriteFileData(std::u16string_view path, const void* data, uint32_t size) {
-  FileHandle file;
-  NtStatus status = OpenFileFor(path, FileOpenPurpose::kWriteWhole, &file);
-  if (!NtSuccess(status)) return status;
-  uint32_t written = 0;
-  status = WriteToFile(file, static_cast<const uint8_t*>(data), size, &written);
-  if (NtSuccess(status) && written != size) status = kStatusUnsuccessful;  // a short write
-  return status;
-}
-
 void CreateDirectoryTree(std::u16string_view root, std::u16string_view relative) {
   std::u16string path(root);
   size_t start = 0;
@@ -112,38 +101,6 @@ bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative,
   return DeleteFolderTree(parent, name, delete_files);
 }
 
-bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries) {
-  if (folder.empty() || folder.back() != u'\\') return false;
-  if (folder.size() > kMaxListedFolderLength) return false;
-  // Collected apart and appended only once the listing has run to its end, so that a failed
-  // listing hands out nothing.
-  std::vector<std::u16string> found;
-  bool listed = EnumerateFolder(folder, [&](std::u16string_view name, uint32_t attributes) {
-    if (name == u"." || name == u"..") return;
-    // A backslash is a separator to the program: a name holding one (possible on POSIX) would
-    // be taken for a path into or out of the folder, so such an entry is left out like a link.
-    if (name.find(u'\\') != std::u16string_view::npos) return;
-    std::u16string path(folder);
-    path.append(name);
-    // Links, junctions and other reparse points are never listed or followed. The listing's
-    // own attributes count too, so that an entry whose full path the attribute query cannot
-    // take (too long) is still recognised.
-    uint32_t queried = 0;
-    if ((attributes & kAttributeReparsePoint) != 0) return;
-    if (GetPathAttributes(path, &queried) && (queried & kAttributeReparsePoint) != 0) return;
-    if ((attributes & kAttributeDirectory) != 0) path.push_back(u'\\');
-    found.push_back(std::move(path));
-  });
-  if (!listed) return false;
-  for (auto& path : found) entries->push_back(std::move(path));
-  return true;
-}
-
-NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16string* reason) {
-  FolderHandle handle;
-  return OpenDownloadFolder(folder, create, &handle, reason);
-}
-
 NtStatus OpenDownloadFolder(std::u16string_view folder, bool create, FolderHandle* checked,
                             std::u16string* reason) {
   checked->Close();
@@ -169,16 +126,6 @@ NtStatus OpenDownloadFolder(std::u16string_view folder, bool create, FolderHandl
   }
   if (NtSuccess(status)) *checked = std::move(handle);
   return status;
-}
-
-bool IsUsableDownloadFolder(std::u16string_view folder) {
-  std::u16string reason;
-  return NtSuccess(PrepareDownloadFolder(folder, false, &reason));
-}
-
-bool CreateDownloadFolder(std::u16string_view folder) {
-  std::u16string reason;
-  return NtSuccess(PrepareDownloadFolder(folder, true, &reason));
 }
 
 std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path) {

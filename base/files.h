@@ -1,14 +1,19 @@
-// Files and folders: whole-file read and write, folder creation, recursive removal, a one-level
-// listing, path splitting and the program's private folder. Paths are absolute, with
-// backslashes, at most 255 code units for the whole-file operations (longer ones fail with
-// STATUS_NAME_TOO_LONG; nothing is ever cut short).
+// Files and folders by path: whole-file reads, folder creation and removal, path splitting, the
+// download folder and the program's private folder.
+//
+// The one way to reach files is the folder layer (base/files_at.h): open a folder, then work on
+// names inside it, never following a link. The by-path functions here are kept only where a
+// caller starts from a path that a person chose (the file given to "run_setup" and its
+// signature, the installation and add-on folders) and are thin forms over the layer or its
+// seam (base/file_io.h); write no file by path. Paths are absolute, with backslashes, at most
+// 255 code units for the whole-file read (longer ones fail with STATUS_NAME_TOO_LONG; nothing
+// is ever cut short).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/buffer.h"
 #include "base/status.h"
@@ -17,12 +22,14 @@ namespace freshen {
 
 class FolderHandle;
 
-// Reads the whole file into a new buffer with one NUL after the data. The file is opened with
-// read sharing only (a file open for writing elsewhere cannot be read). On success *data owns
-// the bytes and *size (when given) their count; a file of exactly max_size bytes is read.
-// On failure a negative status: the open's (missing file, folder), STATUS_FILE_TOO_LARGE for a
-// file larger than max_size, STATUS_INSUFFICIENT_RESOURCES when the buffer cannot be allocated,
-// the read's; *data is then empty and *size 0.
+// Reads the whole file at path into a new buffer with one NUL after the data: the by-path form
+// of ReadFileDataIn, for a file a person named (links on the way and at the name are followed,
+// as for any path the user gives). The file is opened with OpenFileFor's kReadWhole, read
+// sharing only (a file open for writing elsewhere cannot be read). On success *data owns the
+// bytes and *size (when given) their count; a file of exactly max_size bytes is read. On failure a
+// negative status: the open's (missing file, folder), STATUS_FILE_TOO_LARGE for a file larger than
+// max_size, STATUS_INSUFFICIENT_RESOURCES when the buffer cannot be allocated, the read's; *data is
+// then empty and *size 0.
 NtStatus ReadFileData(std::u16string_view path, uint32_t max_size, HeapBuffer* data,
                       uint32_t* size = nullptr);
 
@@ -31,51 +38,39 @@ NtStatus ReadFileData(std::u16string_view path, uint32_t max_size, HeapBuffer* d
 NtStatus ReadFileDataIn(const FolderHandle& folder, std::u16string_view name, uint32_t max_size,
                         HeapBuffer* data, uint32_t* size = nullptr);
 
-// Creates the file, or replaces all of an existing file's content, with exactly these size
-// bytes, opened without sharing (a file that anyone else holds open makes it fail). The folder
-// must exist. The status of the open or of the write.
-NtStatus WriteFileData(std::u16string_view path, const void* data, uint32_t size);
-
-// Creates, under the existing folder root, every level of the backslash-separated relative path
-// (empty components are dropped; root itself is never created). For each level that cannot be
-// created and does not exist already, prints "Error creating directory <path>" and goes on.
-// A working path longer than 259 code units counts as one that cannot be created.
+// By path, for the add-on folder inside the installation that the add-on's files are then
+// placed in through the layer (ApplyUpdate). Creates, under the existing folder root, every
+// level of the backslash-separated relative path (empty components are dropped; root itself is
+// never created). For each level that cannot be created and does not exist already, prints
+// "Error creating directory <path>" and goes on. A working path longer than 259 code units
+// counts as one that cannot be created.
 void CreateDirectoryTree(std::u16string_view root, std::u16string_view relative);
 
-// Removes the folder root + relative (joined with nothing between; it should end with a
-// backslash), everything in it and the folder itself. With delete_files false it removes only
-// empty folders and stops with false at the first file. Listed reparse points (links,
-// junctions) are never followed. True when the folder is gone; what was deleted before a stop
-// stays deleted.
+// The by-path form of DeleteFolderTree: the parent of root + relative is opened with OpenFolder
+// and everything from the folder itself down goes through handles. Removes the folder root +
+// relative (joined with nothing between; it should end with a backslash), everything in it and
+// the folder itself; without the trailing backslash only an empty folder goes. With
+// delete_files false it removes only empty folders and stops with false at the first file.
+// Listed reparse points (links, junctions) are never followed. True when the folder is gone;
+// what was deleted before a stop stays deleted.
 bool DeleteDirectoryTree(std::u16string_view root, std::u16string_view relative, bool delete_files);
-
-// Appends one full path per entry of folder to *entries, unsorted, in the file system's order:
-// files as folder + name, sub-folders with a trailing backslash; ".", "..", reparse points and
-// names holding a backslash (POSIX allows them; here they would read as paths) are left out. False,
-// with nothing appended, when folder is empty, does not end with a backslash, is longer than 256
-// code units, or cannot be listed to its end.
-bool ListDir(std::u16string_view folder, std::vector<std::u16string>* entries);
 
 // Splits path at its last backslash: ('\' + text before it, text after it), so 'a\b\c.txt'
 // gives ('\a\b', 'c.txt') and 'sub\' gives ('\sub', ''). Without a backslash ('', path).
 std::pair<std::u16string, std::u16string> SplitPath(std::u16string_view path);
 
 // The download folder (no trailing backslash) holds what was fetched until it is checked, so
-// nobody else may be able to change it. PrepareDownloadFolder (with create) first makes a
-// missing folder (one level; owner-only, mode 0700, on POSIX), then opens it with OpenFolder
-// and checks it: a link or other reparse point at its name, or a file, is refused everywhere;
-// POSIX also refuses a folder that another account owns or that group or others may write
-// (mode & 022). Windows refuses nothing more: its default is the user's own temporary folder,
-// and the folder layer keeps the elevated run safe from the user's unelevated programs there.
-// Success, or a failure status with *reason saying why in a few words ("it is a link").
-NtStatus PrepareDownloadFolder(std::u16string_view folder, bool create, std::u16string* reason);
-// The same, the checked folder kept open in *checked on success: what was checked is what is
-// used, and a folder swapped in at its name afterwards is never reached.
+// nobody else may be able to change it. With create a missing folder is made first (one level;
+// owner-only, mode 0700, on POSIX); then it is opened with OpenFolder and checked: a link or
+// other reparse point at its name, or a file, is refused everywhere; POSIX also refuses a
+// folder that another account owns or that group or others may write (mode & 022). Windows
+// refuses nothing more: its default is the user's own temporary folder, and the folder layer
+// keeps the elevated run safe from the user's unelevated programs there. Success with the
+// checked folder kept open in *checked (what was checked is what is used, and a folder swapped
+// in at its name afterwards is never reached), or a failure status with *checked closed and
+// *reason saying why in a few words ("it is a link").
 NtStatus OpenDownloadFolder(std::u16string_view folder, bool create, FolderHandle* checked,
                             std::u16string* reason);
-// PrepareDownloadFolder without and with create, as a yes or no.
-bool IsUsableDownloadFolder(std::u16string_view folder);
-bool CreateDownloadFolder(std::u16string_view folder);
 
 // The default download folder, temp_folder being GetTempFolder() (ending with a backslash).
 // NAME is the product's updater folder name (GetProductFolderNames; empty gives "").

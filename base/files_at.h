@@ -1,5 +1,8 @@
 // Files and folders relative to an open folder, for folders whose entries another party may
 // control (the download folder, the private folder and its sub-folders, add-on folders).
+// This layer is the one way to reach files: new code opens a folder and works on names in it.
+// The by-path functions of base/files.h and base/file_copy.h are thin forms kept for paths a
+// person chose, and no file is written by path.
 //
 // Contract of the whole layer:
 // - A folder is held by a FolderHandle, opened without following a link at its own name.

@@ -78,6 +78,11 @@ TEST(FilesAtTest, MakesWritesListsRenamesAndDeletes) {
   EXPECT_EQ(RenameEntry(f.folder, u"c.dll", f.folder, u"b.dll", false), kStatusObjectNameCollision);
   EXPECT_EQ(RenameEntry(f.folder, u"c.dll", f.folder, u"b.dll", true), kStatusSuccess);
   EXPECT_EQ(ReadWholeFile(f.work + u"\\b.dll"), "c");
+  // A folder at the new name is never replaced: the rename fails and both stay as they were.
+  std::filesystem::create_directories(FsPath(f.work + u"\\d.dll\\inside"));
+  EXPECT_LT(RenameEntry(f.folder, u"b.dll", f.folder, u"d.dll", true), 0);
+  EXPECT_EQ(ReadWholeFile(f.work + u"\\b.dll"), "c");
+  EXPECT_TRUE(std::filesystem::is_directory(FsPath(f.work + u"\\d.dll\\inside")));
 
   EXPECT_EQ(DeleteEntryIn(f.folder, u"b.dll", false), kStatusSuccess);
   EXPECT_EQ(DeleteEntryIn(f.folder, u"b.dll", false), kStatusObjectNameNotFound);
@@ -127,6 +132,56 @@ TEST(FilesAtTest, HashedCopyGivesTheDigestOfWhatItWrote) {
   EXPECT_TRUE(f.OutsideUntouched());
 }
 
+std::string AllByteValues() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes;
+}
+
+// Both whole-file writers leave exactly the new bytes, whatever the file held before.
+TEST(FilesAtTest, WritesReplaceAllContent) {
+  LinkFixture f;
+  struct Writer {
+    const char* what;
+    NtStatus (*write)(const FolderHandle& folder, std::u16string_view name, const void* data,
+                      uint32_t size);
+  };
+  const Writer writers[] = {{"WriteFileBelow", WriteFileBelow},
+                            {"WriteFileReplacing", WriteFileReplacing}};
+  const std::string steps[] = {
+      "first content, rather long",
+      "short",  // shorter over longer: no old tail
+      AllByteValues(),
+      "",  // empty over non-empty
+      "again",
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    ASSERT_EQ(w.write(f.folder, u"out.bin", nullptr, 0), kStatusSuccess);
+    EXPECT_EQ(std::filesystem::file_size(FsPath(f.work + u"\\out.bin")), 0u);
+    for (const std::string& bytes : steps) {
+      ASSERT_EQ(w.write(f.folder, u"out.bin", bytes.data(), static_cast<uint32_t>(bytes.size())),
+                kStatusSuccess);
+      EXPECT_EQ(ReadWholeFile(f.work + u"\\out.bin"), bytes);
+      EXPECT_EQ(std::filesystem::file_size(FsPath(f.work + u"\\out.bin")), bytes.size());
+    }
+    EXPECT_EQ(test::EntriesBelow(f.work), std::vector<std::string>{"out.bin"});
+    ASSERT_EQ(DeleteEntryIn(f.folder, u"out.bin", false), kStatusSuccess);
+  }
+}
+
+// A folder at the name is never written over, and a missing folder by path is not made.
+TEST(FilesAtTest, WriteOverAFolderOrIntoAMissingFolderFails) {
+  LinkFixture f;
+  std::filesystem::create_directories(FsPath(f.work + u"\\folder\\inside"));
+  EXPECT_EQ(WriteFileBelow(f.folder, u"folder", "x", 1), kStatusFileIsADirectory);
+  EXPECT_LT(WriteFileReplacing(f.folder, u"folder", "x", 1), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(FsPath(f.work + u"\\folder\\inside")));
+  EXPECT_LT(WriteFileAt(f.work + u"\\nowhere", u"out.bin", "x", 1), 0);
+  EXPECT_FALSE(Exists(f.work + u"\\nowhere"));
+  EXPECT_EQ(test::EntriesBelow(f.work), (std::vector<std::string>{"folder", "folder/inside"}));
+}
+
 TEST(FilesAtTest, NamesThatAreNoPlainNameAreRefused) {
   LinkFixture f;
   FolderHandle sub;
@@ -163,6 +218,38 @@ TEST(FilesAtTest, FileMadeByTheLayerIsRenamedByHandleAndFlushed) {
   uint32_t size = 0;
   EXPECT_EQ(HashFileIn(f.folder, u"final.bin", &digest, &size), kStatusSuccess);
   EXPECT_EQ(size, 32u);
+}
+
+// One level of a folder, each entry as what it is: the program's walks skip the links and
+// recurse themselves. A path that is no folder is not opened for a listing.
+TEST(FilesAtTest, ListingIsOneLevelAndShowsLinksAsLinks) {
+  LinkFixture f;
+  std::filesystem::create_directories(FsPath(f.work + u"\\b\\inner"));
+  std::filesystem::create_directories(FsPath(f.work + u"\\empty"));
+  WriteWholeFile(f.work + u"\\f.txt", "x");
+  WriteWholeFile(f.work + u"\\b\\not listed.txt", "x");
+  ASSERT_TRUE(test::MakeFolderLink(f.work + u"\\junction", f.outside));
+  std::vector<FolderEntry> entries{{u"stale", EntryKind::kOther}};  // replaced, not appended to
+  ASSERT_EQ(ListFolder(f.folder, &entries), kStatusSuccess);
+  std::map<std::u16string, EntryKind> kinds;
+  for (const FolderEntry& e : entries) kinds[e.name] = e.kind;
+  const std::map<std::u16string, EntryKind> expected = {{u"b", EntryKind::kFolder},
+                                                        {u"empty", EntryKind::kFolder},
+                                                        {u"f.txt", EntryKind::kFile},
+                                                        {u"junction", EntryKind::kLink}};
+  EXPECT_EQ(kinds, expected);
+  EXPECT_EQ(entries.size(), expected.size());
+
+  FolderHandle empty;
+  ASSERT_EQ(OpenSubFolder(f.folder, u"empty", &empty), kStatusSuccess);
+  ASSERT_EQ(ListFolder(empty, &entries), kStatusSuccess);
+  EXPECT_TRUE(entries.empty());
+  FolderHandle none;
+  EXPECT_EQ(OpenFolder(f.work + u"\\f.txt", &none), kStatusNotADirectory);
+  EXPECT_LT(OpenFolder(f.work + u"\\missing", &none), 0);
+  EXPECT_FALSE(none.valid());
+  f.folder.Close();
+  EXPECT_TRUE(test::RemoveFolderLink(f.work + u"\\junction"));
 }
 
 // Every way of writing, opening or entering a name that is a link to the outside folder is

@@ -99,15 +99,12 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
   if (!NtSuccess(status)) return status;
   std::string native;
   if (!ToSystemPath(path, &native)) return kStatusObjectNameInvalid;
+  if (purpose == FileOpenPurpose::kWriteWhole) return kStatusInvalidParameter;
   // O_NONBLOCK only so that opening a FIFO cannot hang; it is refused below in any case.
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  // A write never follows a link at its target (someone who can plant one could have the
-  // program overwrite any file), and the file is cut only once it is known to be a regular one.
-  const bool write = purpose == FileOpenPurpose::kWriteWhole;
-  flags |= write ? (O_WRONLY | O_CREAT | O_NOFOLLOW) : O_RDONLY;
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY;
   int fd;
   do {
-    fd = open(native.c_str(), flags, 0666);
+    fd = open(native.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return StatusFromErrno(errno);
   return AdoptFileDescriptor(fd, purpose, file);
@@ -212,18 +209,6 @@ bool DeleteOneFile(std::u16string_view path) {
 bool RemoveFolder(std::u16string_view path) {
   std::string native;
   return ToSystemPath(path, &native) && rmdir(native.c_str()) == 0;
-}
-
-bool GetPathAttributes(std::u16string_view path, uint32_t* attributes) {
-  std::string native;
-  if (!ToSystemPath(path, &native)) return false;
-  struct stat st;
-  if (lstat(native.c_str(), &st) != 0) return false;
-  struct stat target;
-  bool target_is_folder =
-      S_ISLNK(st.st_mode) && stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-  *attributes = AttributesOf(st, target_is_folder);
-  return true;
 }
 
 PathPresence GetPathPresence(std::u16string_view path) {

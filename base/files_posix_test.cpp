@@ -7,6 +7,7 @@
 
 #include "base/file_copy.h"
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/hash.h"
 #include "base/path_posix.h"
 #include "tests/support/test_env.h"
@@ -54,23 +55,35 @@ TEST(FilesPosixTest, FifoIsNeitherReadNorHashed) {
   EXPECT_EQ(ReadFileData(dir + u"\\fifo", 64, &data), kStatusInvalidDeviceRequest);
   uint32_t size = 0;
   EXPECT_EQ(HashFile(dir + u"\\fifo", &data, &size), kStatusInvalidDeviceRequest);
-  EXPECT_LT(WriteFileData(dir + u"\\fifo", "x", 1), 0);
+  // A write never opens what is at the name (a FIFO would block): it is replaced by a new file.
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  EXPECT_EQ(WriteFileBelow(folder, u"fifo", "x", 1), kStatusSuccess);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(test::ReadWholeFile(dir + u"\\fifo"), "x");
 }
 
-TEST(FilesPosixTest, LinkToAFileIsNotListed) {
+// Wine shows a link to a file as a file; POSIX shows it as the link it is.
+TEST(FilesPosixTest, LinkToAFileIsListedAsALink) {
   std::u16string dir = test::MakeScratchDir("files_posix_file_link");
   test::WriteWholeFile(dir + u"\\f", "x");
   std::string link, target;
   ASSERT_TRUE(ToSystemPath(dir + u"\\link", &link));
   ASSERT_TRUE(ToSystemPath(dir + u"\\f", &target));
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  std::vector<std::u16string> entries;
-  ASSERT_TRUE(ListDir(dir + u"\\", &entries));
-  EXPECT_EQ(entries, std::vector<std::u16string>{dir + u"\\f"});
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(ListFolder(folder, &entries), kStatusSuccess);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const FolderEntry& e : entries)
+    EXPECT_EQ(e.kind, e.name == u"link" ? EntryKind::kLink : EntryKind::kFile);
 }
 
 // POSIX allows a backslash in a name; the program reads it as a separator, so such an entry
-// must not be listed, or deleting the folder would reach beside it.
+// fails the listing, or deleting the folder would reach beside it.
 TEST(FilesPosixTest, NameWithABackslashIsNotListedAndDeletionStaysInside) {
   std::u16string dir = test::MakeScratchDir("files_posix_backslash");
   std::string native;
@@ -80,9 +93,12 @@ TEST(FilesPosixTest, NameWithABackslashIsNotListedAndDeletionStaysInside) {
   FILE* f = fopen((native + "/folder/..\\victim.txt").c_str(), "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
-  std::vector<std::u16string> entries;
-  ASSERT_TRUE(ListDir(dir + u"\\folder\\", &entries));
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir + u"\\folder", &folder), kStatusSuccess);
+  std::vector<FolderEntry> entries;
+  EXPECT_LT(ListFolder(folder, &entries), 0);
   EXPECT_TRUE(entries.empty());
+  folder.Close();
   EXPECT_FALSE(DeleteDirectoryTree(dir + u"\\folder\\", u"", true));  // not empty: it stays
   EXPECT_EQ(test::ReadWholeFile(dir + u"\\victim.txt"), "keep");
 }
@@ -96,9 +112,11 @@ TEST(FilesPosixTest, WritesFollowNoLink) {
   ASSERT_TRUE(ToSystemPath(dir + u"\\setup.exe", &link));
   ASSERT_TRUE(ToSystemPath(dir + u"\\victim", &target));
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_LT(WriteFileData(dir + u"\\setup.exe", "evil", 4), 0);
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  EXPECT_EQ(WriteFileBelow(folder, u"setup.exe", "evil", 4), kStatusStoppedOnSymlink);
   test::WriteWholeFile(dir + u"\\source", "evil");
-  EXPECT_FALSE(CopyOneFile(dir + u"\\source", dir + u"\\setup.exe"));
+  EXPECT_EQ(CopyPathBelow(dir + u"\\source", folder, u"setup.exe"), kStatusStoppedOnSymlink);
   EXPECT_EQ(test::ReadWholeFile(dir + u"\\victim"), "keep");
 }
 
@@ -107,11 +125,16 @@ TEST(FilesPosixTest, DownloadFolderMustBeARealFolderOfThisAccountForItAlone) {
   std::string native;
   ASSERT_TRUE(ToSystemPath(dir, &native));
   umask(0022);
-  ASSERT_TRUE(CreateDownloadFolder(dir + u"\\new"));
+  FolderHandle checked;
+  std::u16string reason;
+  ASSERT_EQ(OpenDownloadFolder(dir + u"\\new", true, &checked, &reason), kStatusSuccess);
+  EXPECT_TRUE(checked.valid());
   struct stat st;
   ASSERT_EQ(lstat((native + "/new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(CreateDownloadFolder(dir + u"\\new")) << "an existing own folder is fine";
+  EXPECT_EQ(OpenDownloadFolder(dir + u"\\new", true, &checked, &reason), kStatusSuccess)
+      << "an existing own folder is fine";
+  EXPECT_EQ(OpenDownloadFolder(dir + u"\\new", false, &checked, &reason), kStatusSuccess);
 
   ASSERT_EQ(symlink((native + "/new").c_str(), (native + "/link").c_str()), 0);
   ASSERT_EQ(mkdir((native + "/open").c_str(), 0700), 0);
@@ -137,10 +160,10 @@ TEST(FilesPosixTest, DownloadFolderMustBeARealFolderOfThisAccountForItAlone) {
   }
   for (const Case& c : cases) {
     std::u16string folder = dir + u"\\" + FromSystemPath(c.name);
-    std::u16string reason;
-    EXPECT_LT(PrepareDownloadFolder(folder, true, &reason), 0) << c.name;
+    EXPECT_LT(OpenDownloadFolder(folder, true, &checked, &reason), 0) << c.name;
     EXPECT_EQ(reason, c.reason) << c.name;
-    EXPECT_FALSE(IsUsableDownloadFolder(folder)) << c.name;
+    EXPECT_FALSE(checked.valid()) << c.name;
+    EXPECT_LT(OpenDownloadFolder(folder, false, &checked, &reason), 0) << c.name;
   }
   ASSERT_EQ(lstat((native + "/open").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777u) << "a refused folder is left as it is";
@@ -177,8 +200,10 @@ TEST(FilesPosixTest, NameThatIsNotUtf8FailsTheListing) {
                   "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
-  std::vector<std::u16string> entries;
-  EXPECT_FALSE(ListDir(dir + u"\\", &entries));
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  std::vector<FolderEntry> entries{{u"stale", EntryKind::kOther}};
+  EXPECT_LT(ListFolder(folder, &entries), 0);
   EXPECT_TRUE(entries.empty());
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
+#include "base/files_at.h"
 #include "base/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
@@ -124,65 +126,48 @@ TEST(WholeFileTest, PathsUpTo255CodeUnitsAndNoLonger) {
   ASSERT_LT(dir.size() + 2, 255u);
   std::u16string longest = PathOfLength(dir, 255);
   std::u16string too_long = PathOfLength(dir, 256);
-  ASSERT_EQ(WriteFileData(longest, "abc", 3), kStatusSuccess);
+  WriteWholeFile(longest, "abc");
   HeapBuffer data;
   uint32_t size = 0;
   ASSERT_EQ(ReadFileData(longest, 16, &data, &size), kStatusSuccess);
   EXPECT_EQ(size, 3u);
-
-  EXPECT_EQ(WriteFileData(too_long, "abc", 3), kStatusNameTooLong);
-  EXPECT_FALSE(Exists(too_long)) << "nothing is written under a cut name either";
-  EXPECT_EQ(ReadWholeFile(longest), "abc") << "nor under the name cut to 255";
-  // Even when the file exists under the long name, it is not read.
+  // Even when the file exists under the long name, it is not read, nor the one under the name
+  // cut to 255.
   WriteWholeFile(too_long, "def");
   ASSERT_EQ(ReadWholeFile(too_long), "def");
   EXPECT_EQ(ReadFileData(too_long, 16, &data, &size), kStatusNameTooLong);
   EXPECT_FALSE(data);
+  EXPECT_EQ(size, 0u);
 }
 
-TEST(WriteFileDataTest, ReplacesAllContent) {
-  std::u16string path = ScratchFor() + u"\\out.bin";
-  struct Step {
-    const char* what;
-    std::string bytes;
-  };
-  const Step steps[] = {
-      {"new file", "first content, rather long"},
-      {"shorter over longer: no old tail", "short"},
-      {"every byte value", AllByteValues()},
-      {"empty over non-empty", ""},
-      {"after empty", "again"},
-  };
-  ASSERT_EQ(WriteFileData(path, nullptr, 0), kStatusSuccess);
-  EXPECT_EQ(std::filesystem::file_size(FsPath(path)), 0u);
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.what);
-    ASSERT_EQ(WriteFileData(path, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())),
-              kStatusSuccess);
-    EXPECT_EQ(ReadWholeFile(path), s.bytes);
-    EXPECT_EQ(std::filesystem::file_size(FsPath(path)), s.bytes.size());
-  }
-}
-
-TEST(WriteFileDataTest, MissingFolderOrAFolderFails) {
+// Files are written only through the folder layer: a write by path opens, cuts and makes nothing.
+TEST(WholeFileTest, NoFileIsOpenedForWritingByPath) {
   std::u16string dir = ScratchFor();
-  std::filesystem::create_directories(FsPath(dir + u"\\folder\\inside"));
-  EXPECT_EQ(WriteFileData(dir + u"\\nowhere\\out.bin", "x", 1) < 0, true);
-  EXPECT_FALSE(Exists(dir + u"\\nowhere"));
-  EXPECT_LT(WriteFileData(dir + u"\\folder", "x", 1), 0);
-  EXPECT_TRUE(std::filesystem::is_directory(FsPath(dir + u"\\folder\\inside")));
+  WriteWholeFile(dir + u"\\kept", "keep");
+  for (const std::u16string& path : {dir + u"\\kept", dir + u"\\new"}) {
+    FileHandle file;
+    EXPECT_EQ(OpenFileFor(path, FileOpenPurpose::kWriteWhole, &file), kStatusInvalidParameter);
+    EXPECT_FALSE(file.valid());
+  }
+  EXPECT_EQ(ReadWholeFile(dir + u"\\kept"), "keep");
+  EXPECT_FALSE(Exists(dir + u"\\new"));
 }
 
 TEST(WholeFileTest, NamesBeyondAsciiRoundTrip) {
   std::u16string dir = ScratchFor();
-  std::u16string path = dir + u"\\caf\u00e9 \U0001F600.txt";
-  ASSERT_EQ(WriteFileData(path, "hello", 5), kStatusSuccess);
+  const std::u16string name = u"caf\u00e9 \U0001F600.txt";
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(dir, &folder), kStatusSuccess);
+  ASSERT_EQ(WriteFileBelow(folder, name, "hello", 5), kStatusSuccess);
   HeapBuffer data;
-  ASSERT_EQ(ReadFileData(path, 16, &data), kStatusSuccess);
+  ASSERT_EQ(ReadFileData(dir + u"\\" + name, 16, &data), kStatusSuccess);
   EXPECT_EQ(data.size(), 5u);
-  std::vector<std::u16string> entries;
-  ASSERT_TRUE(ListDir(dir + u"\\", &entries));
-  EXPECT_EQ(entries, std::vector<std::u16string>{path});
+  ASSERT_EQ(ReadFileDataIn(folder, name, 16, &data), kStatusSuccess);
+  EXPECT_EQ(data.size(), 5u);
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(ListFolder(folder, &entries), kStatusSuccess);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, name);
 }
 
 // Runs CreateDirectoryTree and gives what it printed.
@@ -282,64 +267,6 @@ TEST(DeleteDirectoryTreeTest, NeverFollowsALinkedFolder) {
   EXPECT_EQ(DeleteDirectoryTree(root, u"\\t\\", true), !test::IsWindowsBuild());
   EXPECT_EQ(ReadWholeFile(root + u"\\outside\\keep.txt"), "keep");
   EXPECT_EQ(Exists(root + u"\\t\\a\\link"), test::IsWindowsBuild());
-}
-
-std::vector<std::u16string> Sorted(std::vector<std::u16string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-TEST(ListDirTest, FilesFoldersAndLinks) {
-  std::u16string dir = ScratchFor() + u"\\x";
-  std::filesystem::create_directories(FsPath(dir + u"\\b\\inner"));
-  std::filesystem::create_directories(FsPath(dir + u"\\empty"));
-  WriteWholeFile(dir + u"\\f.txt", "x");
-  WriteWholeFile(dir + u"\\b\\not listed.txt", "x");
-  std::filesystem::create_directories(FsPath(dir + u"_target"));
-  WriteWholeFile(dir + u"_target\\t.txt", "x");
-  ASSERT_TRUE(test::MakeFolderLink(dir + u"\\junction", dir + u"_target"));
-
-  std::vector<std::u16string> entries{u"kept"};  // appended to, never cleared
-  ASSERT_TRUE(ListDir(dir + u"\\", &entries));
-  EXPECT_EQ(Sorted(entries),
-            Sorted({u"kept", dir + u"\\b\\", dir + u"\\empty\\", dir + u"\\f.txt"}));
-}
-
-TEST(ListDirTest, FolderPathsThatAreRefused) {
-  std::u16string dir = ScratchFor();
-  std::filesystem::create_directories(FsPath(dir + u"\\empty"));
-  WriteWholeFile(dir + u"\\f", "x");
-  struct Case {
-    const char* what;
-    std::u16string folder;
-    bool ok;
-  };
-  std::u16string deep = dir;
-  while (deep.size() < 260) deep += u"\\dddddddddd";
-  const Case cases[] = {
-      {"empty folder", dir + u"\\empty\\", true},
-      {"no trailing backslash", dir + u"\\empty", false},
-      {"empty path", u"", false},
-      {"missing folder", dir + u"\\missing\\", false},
-      {"a file", dir + u"\\f\\", false},
-      {"longer than 256", deep + u"\\", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::u16string> entries{u"before"};
-    EXPECT_EQ(ListDir(c.folder, &entries), c.ok);
-    EXPECT_EQ(entries, std::vector<std::u16string>{u"before"});
-  }
-}
-
-TEST(ListDirTest, FolderOf256CodeUnitsIsListed) {
-  std::u16string dir = ScratchFor();
-  std::u16string folder = dir + u"\\" + std::u16string(256 - dir.size() - 2, u'l') + u"\\";
-  ASSERT_EQ(folder.size(), 256u);
-  std::filesystem::create_directories(FsPath(folder));
-  std::vector<std::u16string> entries;
-  EXPECT_TRUE(ListDir(folder, &entries));
-  EXPECT_TRUE(entries.empty());
 }
 
 TEST(SplitPathTest, AtTheLastBackslash) {

@@ -21,13 +21,11 @@ namespace freshen {
 namespace {
 
 constexpr ACCESS_MASK kFileGenericRead = 0x120089;
-constexpr ACCESS_MASK kFileGenericWrite = 0x120116;
 // SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_DATA
 constexpr ACCESS_MASK kHashAccess = 0x100081;
 constexpr ULONG kShareRead = 1;
 constexpr ULONG kShareReadWrite = 3;
 constexpr ULONG kFileOpen = 1;
-constexpr ULONG kFileOverwriteIf = 5;
 // FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE
 constexpr ULONG kSynchronousNonDirectory = 0x60;
 constexpr size_t kNativeNameBuffer = 260;
@@ -71,15 +69,12 @@ NtStatus OpenFileFor(std::u16string_view path, FileOpenPurpose purpose, FileHand
 
   ACCESS_MASK access = kFileGenericRead;
   ULONG share = kShareRead;
-  ULONG disposition = kFileOpen;
+  const ULONG disposition = kFileOpen;
   switch (purpose) {
     case FileOpenPurpose::kReadWhole:
       break;
     case FileOpenPurpose::kWriteWhole:
-      access = kFileGenericWrite;
-      share = 0;
-      disposition = kFileOverwriteIf;
-      break;
+      return kStatusInvalidParameter;
     case FileOpenPurpose::kHash:
       access = kHashAccess;
       share = kShareReadWrite;
@@ -135,15 +130,6 @@ bool DeleteOneFile(std::u16string_view path) {
 bool RemoveFolder(std::u16string_view path) {
   std::wstring p;
   return TerminatedPath(path, &p) && RemoveDirectoryW(p.c_str()) != 0;
-}
-
-bool GetPathAttributes(std::u16string_view path, uint32_t* attributes) {
-  std::wstring p;
-  if (!TerminatedPath(path, &p)) return false;
-  DWORD value = GetFileAttributesW(p.c_str());
-  if (value == INVALID_FILE_ATTRIBUTES) return false;
-  *attributes = value;
-  return true;
 }
 
 PathPresence GetPathPresence(std::u16string_view path) {

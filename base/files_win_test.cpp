@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/hash.h"
 #include "tests/support/test_env.h"
 
@@ -24,16 +25,20 @@ std::u16string FileInScratch(const char* name) {
   return path;
 }
 
+// A file that another handle holds open without delete sharing is not replaced.
 TEST(FilesWinTest, WriteFailsWhileAnotherHandleIsOpen) {
   std::u16string path = FileInScratch("write_held");
+  FolderHandle folder;
+  ASSERT_EQ(OpenFolder(SplitPath(path).first.substr(1), &folder), kStatusSuccess);
   Handle other{CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr)};
   ASSERT_NE(other.h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(WriteFileData(path, "new", 3), kStatusSharingViolation);
+  EXPECT_EQ(WriteFileBelow(folder, u"file.bin", "new", 3), kStatusSharingViolation);
   CloseHandle(other.h);
   other.h = INVALID_HANDLE_VALUE;
   EXPECT_EQ(test::ReadWholeFile(path), "original");
-  EXPECT_EQ(WriteFileData(path, "new", 3), kStatusSuccess);
+  EXPECT_EQ(WriteFileBelow(folder, u"file.bin", "new", 3), kStatusSuccess);
+  EXPECT_EQ(test::ReadWholeFile(path), "new");
 }
 
 TEST(FilesWinTest, ReadSharesReadingOnly) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/files_at.h"
 #include "base/hash.h"
 #include "base/text.h"
 
@@ -51,7 +52,11 @@ int main(int argc, char** argv) {
   // Hashing alone, from memory: how much of the time the platform's SHA-256 takes.
   HeapBuffer data;
   uint32_t size = 0;
-  if (!NtSuccess(ReadFileData(path, 0xFFFFFFFFu, &data, &size))) return 1;
+  auto [folder_part, name] = SplitPath(path);
+  FolderHandle folder;
+  if (folder_part.size() < 2 || !NtSuccess(OpenFolder(folder_part.substr(1), &folder)) ||
+      !NtSuccess(ReadFileDataIn(folder, name, 0xFFFFFFFFu, &data, &size)))
+    return 1;
   double best_memory = 0;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();

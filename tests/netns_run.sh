@@ -17,7 +17,7 @@
 #     (tests/nginx.conf.in: the server a vendor would really use, serving the same folder and
 #     writing the same request log), started before the command and stopped after it.
 # The update host is the build setting FRESHEN_UPDATE_HOST: taken from the environment variable
-# of that name when set, else from generated/build_config.h of the build folder that holds the
+# of that name when set, else from generated/product.h of the build folder that holds the
 # command's program (the first word of the command: the test binary, or wine_run.sh for the
 # Windows build), else the default update.keldorane.example.
 #
@@ -60,7 +60,7 @@ if [ "${FRESHEN_NETNS_INSIDE:-}" != "1" ]; then
     fi
   done
   if [ -z "${FRESHEN_UPDATE_HOST:-}" ]; then
-    config="$(dirname "$1")/generated/build_config.h"
+    config="$(dirname "$1")/generated/product.h"
     if [ -f "$config" ]; then
       FRESHEN_UPDATE_HOST=$(sed -n 's/.*kUpdateHost\[\] = u"\([^"]*\)".*/\1/p' "$config")
     fi

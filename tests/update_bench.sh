@@ -87,7 +87,7 @@ if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
   mkdir -p "$scratch"
   trap 'rm -rf "$scratch"' EXIT
   FRESHEN_UPDATE_HOST=$(sed -n 's/.*kUpdateHost\[\] = u"\([^"]*\)".*/\1/p' \
-    build/release/generated/build_config.h)
+    build/release/generated/product.h)
   export FRESHEN_UPDATE_HOST
   [ -n "$patch" ] && patch_windows_builds "$patch_from"
   FRESHEN_BENCH_INSIDE=1 FRESHEN_BENCH_QUICK=$quick FRESHEN_BENCH_ROUNDS=$rounds \

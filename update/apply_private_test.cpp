@@ -209,7 +209,12 @@ TEST_F(ApplyTest, DestinationThatCannotBeReplacedRestoresTheInstallation) {
 // go to a folder of their own inside it, so that each is a real second copy.
 TEST_F(ApplyTest, DownloadFolderThatIsThePrivateFolder) {
   download_ = private_folder_;
-  ASSERT_TRUE(CreateDownloadFolder(download_));
+  {
+    FolderHandle checked;
+    std::u16string reason;
+    ASSERT_EQ(OpenDownloadFolder(download_, /*create=*/true, &checked, &reason), kStatusSuccess)
+        << WideToUtf8Lenient(reason);
+  }
   Downloaded(u"a.dll", "a");
   Downloaded(u"sub\\b.dll", "b");
   std::string out;

@@ -27,9 +27,9 @@ constexpr size_t kMaxTakenFiles = 32;
 // When this many files wait, the walk hashes some itself before it lists on: every waiting
 // file keeps its folder open, and a process may hold only so many descriptors.
 constexpr size_t kMaxWaitingFiles = 512;
-// The limits of the path-based listing and hashing that the scan has always kept (ListDir's
-// folder path and the whole-file operations' path, base/files.h and base/file_io.h), so that
-// it finds exactly the files that it did.
+// The limits of the path-based listing and hashing that the scan has always kept (a listed
+// folder path of at most 256 code units, and the whole-file operations' path of
+// base/file_io.h), so that it finds exactly the files that it did.
 constexpr size_t kMaxListedFolderLength = 256;
 
 // The lists of each scope word, one table per word so that a filter only points at constants.
