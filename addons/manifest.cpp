@@ -151,17 +151,7 @@ JsonObject AddonToJson(const std::shared_ptr<SAddon>& addon) {
   if (!addon) return object;
   object.Set(u"id", JsonValue(addon->id));
   if (!addon->files.empty()) {
-    JsonArray files;
-    files.reserve(addon->files.size());
-    for (const auto& [path, file] : addon->files) {
-      if (!file) continue;
-      JsonObject entry;
-      entry.Set(u"path", JsonValue(file->path));
-      entry.Set(u"hash", JsonValue(file->hash));
-      entry.Set(u"url", JsonValue(file->url));
-      files.emplace_back(std::move(entry));
-    }
-    object.Set(u"files", JsonValue(std::move(files)));
+    object.Set(u"files", JsonValue(FilesToJson(addon->files)));
     object.Set(u"files-sig", JsonValue(addon->signature));
   }
   object.Set(u"default", JsonValue(addon->isDefault));

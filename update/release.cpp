@@ -91,20 +91,25 @@ void FilesFromJson(const JsonArray& files, const std::shared_ptr<SFileList>& rec
   }
 }
 
-std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
-  if (!release) return std::string();
-  JsonArray files;
-  files.reserve(release->files.size());
-  for (const auto& [path, file] : release->files) {
+JsonArray FilesToJson(const FileMap& files) {
+  JsonArray list;
+  list.reserve(files.size());
+  for (const auto& [path, file] : files) {
+    if (!file) continue;
     JsonObject entry;
     entry.Set(u"path", JsonValue(file->path));
     entry.Set(u"hash", JsonValue(file->hash));
     entry.Set(u"url", JsonValue(file->url));
     FilePatchesToJson(*file, &entry);
-    files.emplace_back(std::move(entry));
+    list.emplace_back(std::move(entry));
   }
+  return list;
+}
+
+std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
+  if (!release) return std::string();
   JsonObject root;
-  root.Set(u"files", JsonValue(std::move(files)));
+  root.Set(u"files", JsonValue(FilesToJson(release->files)));
   root.Set(u"signature", JsonValue(release->signature));
   root.Set(u"version", JsonValue(release->version));
   root.Set(u"update", JsonValue(release->update));

@@ -116,6 +116,11 @@ std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object);
 // Nothing happens for a null record.
 void FilesFromJson(const JsonArray& files, const std::shared_ptr<SFileList>& record);
 
+// The file objects of files in FileMap order, each with "hash", "path" and "url" (and "size"
+// and "patches" when present: FilePatchesToJson, update/release_patches.h); null entries are
+// skipped. What FilesFromJson and FilePatchesFromJson read back.
+JsonArray FilesToJson(const FileMap& files);
+
 // The release as compact JSON text in UTF-8, with all seven keys ("agent_arch", "ci",
 // "files", "framework", "signature", "update", "version", in that order; "expires" and
 // "signature-v2" in their places too when not empty, and "remove" when there is one) and each
