@@ -185,6 +185,14 @@ SignedFields ReleaseSignedFieldsV3(const SRelease& release);
 bool VerifyTextSignature(std::string_view text, std::u16string_view signature,
                          const EccPublicBlob& key);
 
+// The check of a second or third signature, the same for releases and add-ons: true when files
+// pass HasSafePaths, expires is empty or ParseExpiry reads it, and signature is valid under key
+// over text (the kind's text of that signature; no value: false). Expiry itself is not compared
+// with the clock here.
+bool VerifyLaterSignature(const FileMap& files, std::u16string_view expires,
+                          const std::optional<std::string>& text, std::u16string_view signature,
+                          const EccPublicBlob& key);
+
 // True when release->signatureV2 is valid under key over SecondSignedText(kReleaseKindLine,
 // ReleaseSignedFields, files), the files pass HasSafePaths, the version is IsDottedVersion and
 // expires is empty or ParseExpiry reads it. Expiry itself is not compared with the clock here.
