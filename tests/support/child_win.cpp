@@ -18,8 +18,8 @@ HANDLE NullDevice(DWORD access) {
                      nullptr);
 }
 
-bool StartChild(const std::u16string& command_line, const ChildStart& start,
-                ScopedHandle* process, DWORD* process_id) {
+bool StartChild(const std::u16string& command_line, const ChildStart& start, ScopedHandle* process,
+                DWORD* process_id) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;

@@ -21,13 +21,13 @@ HANDLE NullDevice(DWORD access);
 struct ChildStart {
   HANDLE in = nullptr, out = nullptr, err = nullptr;  // inheritable; handed to the child
   DWORD flags = 0;                                    // creation flags
-  const std::u16string* environment = nullptr;  // a CREATE_UNICODE_ENVIRONMENT block, or none
-  std::u16string working_dir;                   // "" for the test's
+  const std::u16string* environment = nullptr;        // a CREATE_UNICODE_ENVIRONMENT block, or none
+  std::u16string working_dir;                         // "" for the test's
 };
 
 // Starts command_line as start says. True with *process (the thread handle closed) on success;
 // false when CreateProcessW fails (GetLastError tells why).
-bool StartChild(const std::u16string& command_line, const ChildStart& start,
-                ScopedHandle* process, DWORD* process_id = nullptr);
+bool StartChild(const std::u16string& command_line, const ChildStart& start, ScopedHandle* process,
+                DWORD* process_id = nullptr);
 
 }  // namespace freshen::test
