@@ -8,7 +8,7 @@ namespace freshen::test {
 std::u16string CommandLineOf(const std::u16string& program,
                              const std::vector<std::u16string>& args) {
   std::u16string command_line = QuoteWord(program);
-  for (const auto& a : args) command_line += u" " + QuoteWord(a);
+  for (const auto& a : args) command_line.append(u" ").append(QuoteWord(a));
   return command_line;
 }
 
