@@ -151,17 +151,7 @@ JsonObject AddonToJson(const std::shared_ptr<SAddon>& addon) {
   if (!addon) return object;
   object.Set(u"id", JsonValue(addon->id));
   if (!addon->files.empty()) {
-    JsonArray files;
-    files.reserve(addon->files.size());
-    for (const auto& [path, file] : addon->files) {
-      if (!file) continue;
-      JsonObject entry;
-      entry.Set(u"path", JsonValue(file->path));
-      entry.Set(u"hash", JsonValue(file->hash));
-      entry.Set(u"url", JsonValue(file->url));
-      files.emplace_back(std::move(entry));
-    }
-    object.Set(u"files", JsonValue(std::move(files)));
+    object.Set(u"files", JsonValue(FilesToJson(addon->files)));
     object.Set(u"files-sig", JsonValue(addon->signature));
   }
   object.Set(u"default", JsonValue(addon->isDefault));
@@ -227,12 +217,10 @@ SignedFields AddonSignedFields(const SAddon& addon) {
 }
 
 bool VerifyAddonV2WithKey(const std::shared_ptr<const SAddon>& addon, const EccPublicBlob& key) {
-  if (!addon || !HasSafePaths(addon->files)) return false;
-  int64_t seconds = 0;
-  if (!addon->expires.empty() && !ParseExpiry(addon->expires, &seconds)) return false;
-  std::optional<std::string> text =
-      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files);
-  return text && VerifyTextSignature(*text, addon->signatureV2, key);
+  return addon && VerifyLaterSignature(
+                      addon->files, addon->expires,
+                      SecondSignedText(kAddonKindLine, AddonSignedFields(*addon), addon->files),
+                      addon->signatureV2, key);
 }
 
 bool VerifyAddonV2(const std::shared_ptr<const SAddon>& addon) {
@@ -257,11 +245,8 @@ std::optional<std::string> AddonThirdSignedText(const SAddon& addon) {
 }
 
 bool VerifyAddonV3WithKey(const std::shared_ptr<const SAddon>& addon, const EccPublicBlob& key) {
-  if (!addon || !HasSafePaths(addon->files)) return false;
-  int64_t seconds = 0;
-  if (!addon->expires.empty() && !ParseExpiry(addon->expires, &seconds)) return false;
-  std::optional<std::string> text = AddonThirdSignedText(*addon);
-  return text && VerifyTextSignature(*text, addon->signatureV3, key);
+  return addon && VerifyLaterSignature(addon->files, addon->expires, AddonThirdSignedText(*addon),
+                                       addon->signatureV3, key);
 }
 
 std::u16string AddonRecordPath(std::u16string_view install_folder, std::u16string_view id) {

@@ -20,15 +20,8 @@ struct Vector {
 
 // The RFC's vectors: lines '"input"<TAB>"base64"', "#" lines are comments.
 std::vector<Vector> ReadRfcVectors() {
-  std::string text = test::ReadTestVectors(u"rfc4648\\base64_vectors.txt");
   std::vector<Vector> vectors;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : test::ReadTestVectorLines(u"rfc4648\\base64_vectors.txt")) {
     if (line.empty() || line[0] == '#') continue;
     size_t tab = line.find('\t');
     if (tab == std::string::npos || tab < 2 || line.size() < tab + 3) continue;

@@ -408,13 +408,16 @@ NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name) {
   return FlushFileBuffers(handle.get()) ? kStatusSuccess : StatusFromWin32Error(GetLastError());
 }
 
-NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, FileHandle* file) {
+namespace {
+
+// Makes the file name in parent (FILE_CREATE only: never FILE_OVERWRITE_IF or FILE_SUPERSEDE,
+// which would write through whatever is at the name) and checks that it is itself.
+NtStatus CreateFileIn(const FolderHandle& parent, std::u16string_view name, ACCESS_MASK access,
+                      ULONG share, void* security_descriptor, FileHandle* file) {
   *file = FileHandle();
   ScopedHandle handle;
-  // FILE_CREATE only: never FILE_OVERWRITE_IF or FILE_SUPERSEDE, which would write through
-  // whatever is at the name.
-  NtStatus status = OpenRelative(parent, name, kFileGenericWrite | DELETE, 0, FILE_CREATE,
-                                 FILE_NON_DIRECTORY_FILE, nullptr, handle.Receive());
+  NtStatus status = OpenRelative(parent, name, access, share, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                                 security_descriptor, handle.Receive());
   if (!NtSuccess(status)) {
     handle.release();  // nothing was opened
     return status;
@@ -428,25 +431,18 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, F
   return kStatusSuccess;
 }
 
+}  // namespace
+
+NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, FileHandle* file) {
+  return CreateFileIn(parent, name, kFileGenericWrite | DELETE, 0, nullptr, file);
+}
+
 NtStatus NewPrivateFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
   *file = FileHandle();
   PrivateFolderSecurity security;
   if (!security.ok()) return kStatusUnsuccessful;
-  ScopedHandle handle;
-  NtStatus status = OpenRelative(parent, name, FILE_GENERIC_READ | kFileGenericWrite | DELETE,
-                                 FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                                 security.attributes()->lpSecurityDescriptor, handle.Receive());
-  if (!NtSuccess(status)) {
-    handle.release();  // nothing was opened
-    return status;
-  }
-  DWORD attributes = 0;
-  if (CheckOpened(handle.get(), parent, name, &attributes) != Opened::kItself) {
-    SetDisposition(handle.get());  // made through a link: the new, empty file is ours to undo
-    return kStatusStoppedOnSymlink;
-  }
-  *file = FileHandle(reinterpret_cast<intptr_t>(handle.release()));
-  return kStatusSuccess;
+  return CreateFileIn(parent, name, FILE_GENERIC_READ | kFileGenericWrite | DELETE, FILE_SHARE_READ,
+                      security.attributes()->lpSecurityDescriptor, file);
 }
 
 NtStatus ExamineEntryIn(const FolderHandle& parent, std::u16string_view name, EntryKind* kind) {

@@ -50,13 +50,6 @@ std::string HashEntryHex(FileHasher* hasher, const std::u16string& folder,
   return NtSuccess(status) ? WideToAscii(HashToHex(digest, sizeof(digest))) : "";
 }
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 struct NistVector {
   size_t bits;
   std::string message;
@@ -65,16 +58,10 @@ struct NistVector {
 
 // Reads a CAVP ".rsp" file: "Len = bits", "Msg = hex", "MD = hex"; Len 0 is the empty message.
 std::vector<NistVector> ReadNistFile(const char* name) {
-  std::string text = test::ReadTestVectors(u"nist-sha256\\" + AsciiToWide(name));
   std::vector<NistVector> vectors;
   NistVector current{};
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  for (std::string line : test::ReadTestVectorLines(u"nist-sha256\\" + AsciiToWide(name))) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     auto value = [&](const char* key) -> const char* {
       size_t n = std::char_traits<char>::length(key);
       return line.compare(0, n, key) == 0 ? line.c_str() + n : nullptr;
@@ -82,7 +69,7 @@ std::vector<NistVector> ReadNistFile(const char* name) {
     if (const char* v = value("Len = ")) {
       current = NistVector{std::stoul(v), "", ""};
     } else if (const char* v = value("Msg = ")) {
-      current.message = current.bits == 0 ? "" : Unhex(v);
+      current.message = current.bits == 0 ? "" : test::BytesOfHex(v);
     } else if (const char* v = value("MD = ")) {
       current.digest_hex = v;
       vectors.push_back(current);

@@ -153,19 +153,13 @@ class JsonReader {
   size_t pos_ = 0;
 };
 
-std::string Unhex(const std::string& hex) {
-  if (hex.size() % 2 != 0) throw std::runtime_error("odd hex length");
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using test::BytesOfHex;
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // A coordinate as exactly 32 big-endian bytes (the file writes some with a leading 00).
 std::string Coordinate(const std::string& hex) {
-  std::string bytes = Unhex(hex);
+  std::string bytes = BytesOfHex(hex);
   while (bytes.size() > 32 && bytes[0] == '\0') bytes.erase(0, 1);
   if (bytes.size() > 32) throw std::runtime_error("coordinate longer than 32 bytes");
   return std::string(32 - bytes.size(), '\0') + bytes;
@@ -203,7 +197,8 @@ std::vector<WycheproofCase> ReadWycheproof(size_t* declared) {
       const std::string& result = t["result"].text;
       if (result != "valid" && result != "invalid") throw std::runtime_error("result " + result);
       cases.push_back({std::stoi(t["tcId"].text), t["comment"].text, blob,
-                       Sha256(Unhex(t["msg"].text)), Unhex(t["sig"].text), result == "valid"});
+                       Sha256(BytesOfHex(t["msg"].text)), BytesOfHex(t["sig"].text),
+                       result == "valid"});
     }
   }
   return cases;
@@ -286,8 +281,8 @@ TEST(SignatureTest, WrongLengthsAndBadKeysNeverVerify) {
 
 TEST(SignatureTest, BuiltInKeyIsTheBuildSetting) {
   // Decoded here apart from the constexpr decoder that makes the blob.
-  std::string x = Unhex(std::string(kPublicKeyHex, 64));
-  std::string y = Unhex(std::string(kPublicKeyHex + 64, 64));
+  std::string x = BytesOfHex(std::string(kPublicKeyHex, 64));
+  std::string y = BytesOfHex(std::string(kPublicKeyHex + 64, 64));
   EXPECT_EQ(kBuiltInPublicKey, MakeEccPublicBlob(Bytes(x), Bytes(y)));
   const uint8_t header[8] = {'E', 'C', 'S', '1', 32, 0, 0, 0};
   EXPECT_TRUE(std::equal(header, header + 8, kBuiltInPublicKey.begin()));

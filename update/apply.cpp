@@ -596,6 +596,31 @@ void RemoveStaging(const Journal& j, const FolderHandle& private_folder) {
   DeleteJournal(private_folder);
 }
 
+// How a journaled apply ended, for ApplyUpdate and RecoverInterruptedApply alike.
+enum class ApplyEnd {
+  kFinished,    // every rename done and flushed; staging and journal removed
+  kNotFlushed,  // every rename done, not flushed: the journal stays, the next run finishes
+  kUndone,      // put back as before; staging and journal removed
+  kNotUndone,   // not put back whole: the journal stays, the next run undoes it
+};
+
+// Finishes the apply of *j when renamed (every rename of the journal done), or undoes it.
+// The journal says "undoing" before the first rename back, so that a cut never finishes it.
+ApplyEnd FinishOrUndo(const FolderHandle& private_folder, Journal* j, bool renamed) {
+  if (renamed) {
+    if (!FlushTouchedFolders(private_folder, *j)) return ApplyEnd::kNotFlushed;
+    RemoveStaging(*j, private_folder);
+    return ApplyEnd::kFinished;
+  }
+  if (j->phase != JournalPhase::kStaging) {
+    j->phase = JournalPhase::kUndoing;
+    WriteJournal(private_folder, *j);
+  }
+  if (!UndoRenames(private_folder, *j)) return ApplyEnd::kNotUndone;
+  RemoveStaging(*j, private_folder);
+  return ApplyEnd::kUndone;
+}
+
 // Flushes each staged file of j and every folder level that holds them. False when a file or
 // folder cannot be. The files are flushed by a few threads at once: one after another, each
 // flush waits for its own journal commit, while flushes at once share commits and keep the
@@ -961,28 +986,29 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
     Disk().delete_tree(*secured, kStagedName, /*delete_files=*/true);
     Disk().delete_tree(*secured, kKeptName, /*delete_files=*/true);
   }
-  if (end == PassEnd::kDone) {
-    if (!FlushTouchedFolders(*private_folder, j)) {
+  if (end != PassEnd::kDone) {
+    if (pass.line_open) ConsoleWriteLine(u" FAILED");
+    Log("the update could not be installed whole; failed at file ", pass.at + 1, " of ",
+        j.entries.size(), ", undoing");
+    // Written again in case its own write failed: a cut meanwhile must leave a journal that
+    // names the staging folder inside the installation.
+    if (j.phase == JournalPhase::kStaging) WriteJournal(*private_folder, j);
+  }
+  switch (FinishOrUndo(*private_folder, &j, end == PassEnd::kDone)) {
+    case ApplyEnd::kFinished:
+      return static_cast<int32_t>(j.entries.size() + j.removals.size());
+    case ApplyEnd::kNotFlushed:
       // The renames may not last: the journal stays, so that the next run finishes the apply.
       ConsoleWriteLine(
           u"Update failed - the installed files could not be flushed to the disk; "
           u"the next run finishes the update");
       return kApplyUnfinished;
-    }
-    RemoveStaging(j, *private_folder);
-    return static_cast<int32_t>(j.entries.size() + j.removals.size());
+    case ApplyEnd::kNotUndone:
+      ConsoleWriteLine(u"Update failed - the installation could not be restored yet");
+      return kApplyUnfinished;
+    case ApplyEnd::kUndone:
+      break;
   }
-
-  if (pass.line_open) ConsoleWriteLine(u" FAILED");
-  Log("the update could not be installed whole; failed at file ", pass.at + 1, " of ",
-      j.entries.size(), ", undoing");
-  j.phase = j.phase == JournalPhase::kStaging ? JournalPhase::kStaging : JournalPhase::kUndoing;
-  WriteJournal(*private_folder, j);
-  if (!UndoRenames(*private_folder, j)) {
-    ConsoleWriteLine(u"Update failed - the installation could not be restored yet");
-    return kApplyUnfinished;
-  }
-  RemoveStaging(j, *private_folder);
   if (cannot_clear) return kApplySecuringFailed;
   ConsoleWriteLine(u"Update failed - the installation was restored");
   return kApplyRestored;
@@ -1056,26 +1082,22 @@ ApplyRecovery RecoverInterruptedApply(const RunFolders& folders) {
   }
   if (finish) {
     RenamePass pass{&j, &private_folder, false};
-    if (RunRenames(&pass) == PassEnd::kDone) {
-      if (!FlushTouchedFolders(private_folder, j)) {
-        ConsoleWriteLine(u"An interrupted update could not be finished: " + j.install_folder +
-                         u" could not be flushed to the disk");
-        return ApplyRecovery::kFailed;
-      }
-      RemoveStaging(j, private_folder);
+    finish = RunRenames(&pass) == PassEnd::kDone;
+  }
+  switch (FinishOrUndo(private_folder, &j, finish)) {
+    case ApplyEnd::kFinished:
       ConsoleWriteLine(u"Finished an interrupted update");
       return ApplyRecovery::kFinished;
-    }
+    case ApplyEnd::kNotFlushed:
+      ConsoleWriteLine(u"An interrupted update could not be finished: " + j.install_folder +
+                       u" could not be flushed to the disk");
+      return ApplyRecovery::kFailed;
+    case ApplyEnd::kNotUndone:
+      ConsoleWriteLine(u"An interrupted update could not be undone");
+      return ApplyRecovery::kFailed;
+    case ApplyEnd::kUndone:
+      break;
   }
-  if (j.phase != JournalPhase::kStaging) {
-    j.phase = JournalPhase::kUndoing;
-    WriteJournal(private_folder, j);
-  }
-  if (!UndoRenames(private_folder, j)) {
-    ConsoleWriteLine(u"An interrupted update could not be undone");
-    return ApplyRecovery::kFailed;
-  }
-  RemoveStaging(j, private_folder);
   ConsoleWriteLine(u"Undid an interrupted update");
   return ApplyRecovery::kUndone;
 }

@@ -91,20 +91,25 @@ void FilesFromJson(const JsonArray& files, const std::shared_ptr<SFileList>& rec
   }
 }
 
-std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
-  if (!release) return std::string();
-  JsonArray files;
-  files.reserve(release->files.size());
-  for (const auto& [path, file] : release->files) {
+JsonArray FilesToJson(const FileMap& files) {
+  JsonArray list;
+  list.reserve(files.size());
+  for (const auto& [path, file] : files) {
+    if (!file) continue;
     JsonObject entry;
     entry.Set(u"path", JsonValue(file->path));
     entry.Set(u"hash", JsonValue(file->hash));
     entry.Set(u"url", JsonValue(file->url));
     FilePatchesToJson(*file, &entry);
-    files.emplace_back(std::move(entry));
+    list.emplace_back(std::move(entry));
   }
+  return list;
+}
+
+std::string ReleaseToJson(const std::shared_ptr<SRelease>& release) {
+  if (!release) return std::string();
   JsonObject root;
-  root.Set(u"files", JsonValue(std::move(files)));
+  root.Set(u"files", JsonValue(FilesToJson(release->files)));
   root.Set(u"signature", JsonValue(release->signature));
   root.Set(u"version", JsonValue(release->version));
   root.Set(u"update", JsonValue(release->update));
@@ -211,14 +216,22 @@ SignedFields ReleaseSignedFields(const SRelease& release) {
           {u"expires", release.expires}};
 }
 
+bool VerifyLaterSignature(const FileMap& files, std::u16string_view expires,
+                          const std::optional<std::string>& text, std::u16string_view signature,
+                          const EccPublicBlob& key) {
+  if (!HasSafePaths(files)) return false;
+  int64_t seconds = 0;
+  if (!expires.empty() && !ParseExpiry(expires, &seconds)) return false;
+  return text && VerifyTextSignature(*text, signature, key);
+}
+
 bool VerifyReleaseV2WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key) {
-  if (!release || !HasSafePaths(release->files) || !IsDottedVersion(release->version)) return false;
-  int64_t seconds = 0;
-  if (!release->expires.empty() && !ParseExpiry(release->expires, &seconds)) return false;
-  std::optional<std::string> text =
-      SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files);
-  return text && VerifyTextSignature(*text, release->signatureV2, key);
+  return release && IsDottedVersion(release->version) &&
+         VerifyLaterSignature(
+             release->files, release->expires,
+             SecondSignedText(kReleaseKindLine, ReleaseSignedFields(*release), release->files),
+             release->signatureV2, key);
 }
 
 bool VerifyReleaseV2(const std::shared_ptr<const SRelease>& release) {
@@ -256,11 +269,9 @@ std::optional<std::string> ReleaseThirdSignedText(const SRelease& release) {
 
 bool VerifyReleaseV3WithKey(const std::shared_ptr<const SRelease>& release,
                             const EccPublicBlob& key) {
-  if (!release || !HasSafePaths(release->files) || !IsDottedVersion(release->version)) return false;
-  int64_t seconds = 0;
-  if (!release->expires.empty() && !ParseExpiry(release->expires, &seconds)) return false;
-  std::optional<std::string> text = ReleaseThirdSignedText(*release);
-  return text && VerifyTextSignature(*text, release->signatureV3, key);
+  return release && IsDottedVersion(release->version) &&
+         VerifyLaterSignature(release->files, release->expires, ReleaseThirdSignedText(*release),
+                              release->signatureV3, key);
 }
 
 namespace {

@@ -116,6 +116,11 @@ std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object);
 // Nothing happens for a null record.
 void FilesFromJson(const JsonArray& files, const std::shared_ptr<SFileList>& record);
 
+// The file objects of files in FileMap order, each with "hash", "path" and "url" (and "size"
+// and "patches" when present: FilePatchesToJson, update/release_patches.h); null entries are
+// skipped. What FilesFromJson and FilePatchesFromJson read back.
+JsonArray FilesToJson(const FileMap& files);
+
 // The release as compact JSON text in UTF-8, with all seven keys ("agent_arch", "ci",
 // "files", "framework", "signature", "update", "version", in that order; "expires" and
 // "signature-v2" in their places too when not empty, and "remove" when there is one) and each
@@ -179,6 +184,14 @@ SignedFields ReleaseSignedFieldsV3(const SRelease& release);
 // SHA-256 of text. False for an empty or malformed signature or a mismatch.
 bool VerifyTextSignature(std::string_view text, std::u16string_view signature,
                          const EccPublicBlob& key);
+
+// The check of a second or third signature, the same for releases and add-ons: true when files
+// pass HasSafePaths, expires is empty or ParseExpiry reads it, and signature is valid under key
+// over text (the kind's text of that signature; no value: false). Expiry itself is not compared
+// with the clock here.
+bool VerifyLaterSignature(const FileMap& files, std::u16string_view expires,
+                          const std::optional<std::string>& text, std::u16string_view signature,
+                          const EccPublicBlob& key);
 
 // True when release->signatureV2 is valid under key over SecondSignedText(kReleaseKindLine,
 // ReleaseSignedFields, files), the files pass HasSafePaths, the version is IsDottedVersion and

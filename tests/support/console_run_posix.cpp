@@ -8,8 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/path_posix.h"
-#include "base/text.h"
+#include "tests/support/child_posix.h"
 #include "tests/support/console_run.h"
 
 namespace freshen::test {
@@ -20,13 +19,6 @@ ConsoleRunResult RunProgramOnConsole(const std::u16string& program,
                                      const std::vector<std::u16string>& args,
                                      const std::string& prompt) {
   ConsoleRunResult result;
-  std::string path;
-  if (!ToSystemPath(program, &path)) return result;
-  std::vector<std::string> words{path};
-  for (const auto& a : args) words.push_back(WideToUtf8Lenient(a));
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   int in[2], out[2];
   if (pipe(in) != 0) return result;
   if (pipe(out) != 0) {
@@ -34,17 +26,11 @@ ConsoleRunResult RunProgramOnConsole(const std::u16string& program,
     close(in[1]);
     return result;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  ChildSetup setup;
+  setup.in = in[0];
+  setup.out = out[1];
+  setup.close_in_child = {in[1], out[0]};
+  pid_t pid = StartChild(ProgramWords(program, args), setup);
   close(in[0]);
   close(out[1]);
   if (pid < 0) {
@@ -82,8 +68,7 @@ ConsoleRunResult RunProgramOnConsole(const std::u16string& program,
   }
   if (input >= 0) close(input);
   close(out[0]);
-  while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (!reaped) status = WaitChild(pid);
   result.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xDEAD;
   return result;
 }

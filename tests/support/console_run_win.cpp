@@ -4,8 +4,8 @@
 
 #include "base/scoped_handle_win.h"
 #include "base/text.h"
+#include "tests/support/child_win.h"
 #include "tests/support/console_run.h"
-#include "tests/support/quote_win.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
@@ -52,24 +52,16 @@ class OwnConsole {
     ScopedHandle commands(read_end);
     keep_open_ = ScopedHandle(write_end);
     SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-    ScopedHandle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      &sa, OPEN_EXISTING, 0, nullptr));
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = commands.get();
-    si.hStdOutput = null_out.get();
-    si.hStdError = null_out.get();
-    wchar_t command[] = L"cmd.exe /k";
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi))
-      return;
-    host_ = ScopedHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    ScopedHandle null_out(NullDevice(GENERIC_WRITE));
+    ChildStart start;
+    start.in = commands.get();
+    start.out = start.err = null_out.get();
+    start.flags = CREATE_NO_WINDOW;
+    DWORD host_id = 0;
+    if (!StartChild(u"cmd.exe /k", start, &host_, &host_id)) return;
     FreeConsole();
     for (int i = 0; i < 200 && !attached_; ++i) {
-      attached_ = AttachConsole(pi.dwProcessId) != 0;
+      attached_ = AttachConsole(host_id) != 0;
       if (!attached_) Sleep(50);  // until the host has its console
     }
   }
@@ -147,22 +139,13 @@ ConsoleRunResult RunProgramOnConsole(const std::u16string& program,
   SetHandleInformation(beside_read.get(), HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(stdin_write.get(), HANDLE_FLAG_INHERIT, 0);
 
-  std::u16string command_line = QuoteWord(program);
-  for (const auto& a : args) command_line += u" " + QuoteWord(a);
-  std::wstring cmd(command_line.begin(), command_line.end());
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = stdin_read.get();
-  si.hStdOutput = beside_write.get();
-  si.hStdError = beside_write.get();
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                      nullptr, &si, &pi))
-    return result;
+  ChildStart start;
+  start.in = stdin_read.get();
+  start.out = start.err = beside_write.get();
+  start.flags = DETACHED_PROCESS;
+  ScopedHandle process;
+  if (!StartChild(CommandLineOf(program, args), start, &process)) return result;
   result.started = true;
-  ScopedHandle process(pi.hProcess);
-  CloseHandle(pi.hThread);
   beside_write.Close();
   stdin_read.Close();
 

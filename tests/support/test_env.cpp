@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "base/text.h"
@@ -92,6 +93,28 @@ std::string ReadTestVectors(const std::u16string& relative) {
     return "";
   }
   return ReadWholeFile(path);
+}
+
+std::vector<std::string> ReadTestVectorLines(const std::u16string& relative) {
+  const std::string text = ReadTestVectors(relative);
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+    pos = end + 1;
+  }
+  return lines;
+}
+
+std::string BytesOfHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) throw std::runtime_error("odd hex length");
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
 }
 
 void WriteWholeFile(const std::u16string& path, const std::string& bytes) {

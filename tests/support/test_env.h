@@ -122,6 +122,10 @@ std::string ReadWholeFile(const std::u16string& path);
 // A file of the public test vectors (a path below TestdataDir(), such as u"rfc4648\\x.txt"); a
 // file that is missing is a failure of the running test, naming the file.
 std::string ReadTestVectors(const std::u16string& relative);
+// The lines of such a file, each without its line end ("\n" or "\r\n").
+std::vector<std::string> ReadTestVectorLines(const std::u16string& relative);
+// The bytes that an even number of hex digits give; std::runtime_error for an odd number.
+std::string BytesOfHex(const std::string& hex);
 void WriteWholeFile(const std::u16string& path, const std::string& bytes);
 
 }  // namespace freshen::test

@@ -11,6 +11,7 @@
 
 #include "base/path_posix.h"
 #include "base/text.h"
+#include "tests/support/child_posix.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {
@@ -36,33 +37,18 @@ const char* ProgramLineEnd() { return "\n"; }
 bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::function<bool()>& stop) {
-  std::string path;
-  if (!ToSystemPath(program, &path)) return false;
-  std::vector<std::string> words{path};
-  for (const auto& a : args) words.push_back(WideToUtf8Lenient(a));
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
+  ChildSetup setup;
+  setup.out = kNullStream;
+  setup.env = env;
+  pid_t pid = StartChild(ProgramWords(program, args), setup);
   if (pid < 0) return false;
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-    }
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
   for (;;) {
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) return false;
     if (stop()) {
       kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      WaitChild(pid);
       return true;
     }
     usleep(20000);
@@ -73,45 +59,24 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::u16string& working_dir) {
   RunResult result;
-  std::string path;
-  if (!ToSystemPath(program, &path)) return result;
-  std::vector<std::string> words{path};
-  for (const auto& a : args) words.push_back(WideToUtf8Lenient(a));
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    int null_in = open("/dev/null", O_RDONLY);
-    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (!working_dir.empty() && chdir(FsPath(working_dir).c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  ChildSetup setup;
+  setup.out = fds[1];
+  setup.env = env;
+  if (!working_dir.empty()) setup.working_dir = FsPath(working_dir).string();
+  setup.close_in_child = {fds[0]};
+  pid_t pid = StartChild(ProgramWords(program, args), setup);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
     return result;
   }
   result.started = true;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
+  result.output = ReadToEnd(fds[0]);
   close(fds[0]);
-  int status = 0;
   struct rusage usage = {};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
+  int status = WaitChild(pid, &usage);
   result.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xDEAD;
   result.peak_memory = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts KiB
   return result;

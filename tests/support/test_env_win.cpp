@@ -5,6 +5,7 @@
 #include "base/scoped_handle_win.h"
 #include "base/text.h"
 #include "base/wide_win.h"
+#include "tests/support/child_win.h"
 #include "tests/support/quote_win.h"
 #include "tests/support/test_env.h"
 
@@ -79,43 +80,19 @@ std::u16string EnvironmentBlock(const std::vector<std::pair<std::string, std::st
   return block;
 }
 
-// Under a heavily loaded Wine a process start fails now and then for a moment; a test that
-// starts the program dozens of times would fail on that, not on the program. A few tries, then
-// the last error is given back.
-BOOL StartProcess(wchar_t* command_line, DWORD flags, void* environment, const wchar_t* folder,
-                  STARTUPINFOW* si, PROCESS_INFORMATION* pi, DWORD* error) {
-  for (int attempt = 1;; ++attempt) {
-    if (CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, flags, environment, folder,
-                       si, pi))
-      return TRUE;
-    *error = GetLastError();
-    if (attempt == 5) return FALSE;
-    Sleep(200 * attempt);
-  }
-}
-
 bool RunProgramUntil(const std::u16string& program, const std::vector<std::u16string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::function<bool()>& stop) {
-  std::u16string command_line = QuoteWord(program);
-  for (const auto& a : args) command_line += u" " + QuoteWord(a);
   std::u16string env_block = EnvironmentBlock(env);
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  ScopedHandle null_io(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                   nullptr));
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = si.hStdOutput = si.hStdError = null_io.get();
-  PROCESS_INFORMATION pi = {};
-  std::wstring cmd(command_line.begin(), command_line.end());
-  DWORD error = 0;
-  BOOL ok = StartProcess(cmd.data(), CREATE_UNICODE_ENVIRONMENT, env_block.data(), nullptr, &si,
-                         &pi, &error);
+  ScopedHandle null_io(NullDevice(GENERIC_READ | GENERIC_WRITE));
+  ChildStart start;
+  start.in = start.out = start.err = null_io.get();
+  start.flags = CREATE_UNICODE_ENVIRONMENT;
+  start.environment = &env_block;
+  ScopedHandle process;
+  bool ok = StartChild(CommandLineOf(program, args), start, &process);
   null_io.Close();
   if (!ok) return false;
-  ScopedHandle process(pi.hProcess), thread(pi.hThread);
   bool killed = false;
   while (WaitForSingleObject(process.get(), 20) == WAIT_TIMEOUT) {
     if (stop()) {
@@ -132,38 +109,30 @@ RunResult RunProgram(const std::u16string& program, const std::vector<std::u16st
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::u16string& working_dir) {
   RunResult result;
-  std::u16string command_line = QuoteWord(program);
-  for (const auto& a : args) command_line += u" " + QuoteWord(a);
-
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
   ScopedHandle read_end, write_end;
   if (!CreatePipe(read_end.Receive(), write_end.Receive(), &sa, 0)) return result;
   SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-  ScopedHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                   OPEN_EXISTING, 0, nullptr));
-
+  ScopedHandle null_in(NullDevice(GENERIC_READ));
   std::u16string env_block = env.empty() ? std::u16string() : EnvironmentBlock(env);
-
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = write_end.get();
-  si.hStdError = write_end.get();
-  si.hStdInput = null_in.get();
-  PROCESS_INFORMATION pi = {};
-  std::wstring cmd(command_line.begin(), command_line.end());
-  DWORD error = 0;
-  BOOL ok = StartProcess(cmd.data(), env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                         env.empty() ? nullptr : env_block.data(),
-                         working_dir.empty() ? nullptr : W(working_dir), &si, &pi, &error);
+  ChildStart start;
+  start.in = null_in.get();
+  start.out = start.err = write_end.get();
+  if (!env.empty()) {
+    start.flags = CREATE_UNICODE_ENVIRONMENT;
+    start.environment = &env_block;
+  }
+  start.working_dir = working_dir;
+  ScopedHandle process;
+  bool ok = StartChild(CommandLineOf(program, args), start, &process);
   // The child holds its own copies; the pipe ends when it ends.
   write_end.Close();
   null_in.Close();
   if (!ok) {
-    result.output = "(the program could not be started: error " + std::to_string(error) + ")";
+    result.output =
+        "(the program could not be started: error " + std::to_string(GetLastError()) + ")";
     return result;
   }
-  ScopedHandle process(pi.hProcess), thread(pi.hThread);
   result.started = true;
   char buffer[4096];
   DWORD n = 0;

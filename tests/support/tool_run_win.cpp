@@ -5,7 +5,7 @@
 #include "base/scoped_handle_win.h"
 #include "base/text.h"
 #include "base/wide_win.h"
-#include "tests/support/quote_win.h"
+#include "tests/support/child_win.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/wine.h"
@@ -25,23 +25,17 @@ ToolRun RunOnce(const std::string& program, const std::vector<std::string>& args
   std::u16string io = MakeScratchDir(PerTestName("tool_io"));
   std::u16string out_path = io + u"\\out";
   std::u16string err_path = io + u"\\err";
-  std::u16string command_line = QuoteWord(Utf8ToWide(program));
-  for (const std::string& a : args) command_line += u" " + QuoteWord(Utf8ToWide(a));
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  ScopedHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                   OPEN_EXISTING, 0, nullptr));
+  std::vector<std::u16string> words;
+  for (const std::string& a : args) words.push_back(Utf8ToWide(a));
+  ScopedHandle null_in(NullDevice(GENERIC_READ));
   ScopedHandle out(OutputFile(out_path));
   ScopedHandle err(OutputFile(err_path));
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = null_in.get();
-  si.hStdOutput = out.get();
-  si.hStdError = err.get();
-  PROCESS_INFORMATION pi = {};
-  std::wstring cmd(command_line.begin(), command_line.end());
-  BOOL ok =
-      CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  ChildStart start;
+  start.in = null_in.get();
+  start.out = out.get();
+  start.err = err.get();
+  ScopedHandle process;
+  bool ok = StartChild(CommandLineOf(Utf8ToWide(program), words), start, &process);
   null_in.Close();
   out.Close();
   err.Close();
@@ -49,7 +43,6 @@ ToolRun RunOnce(const std::string& program, const std::vector<std::string>& args
     run.err = "CreateProcessW failed with error " + std::to_string(GetLastError());
     return run;
   }
-  ScopedHandle process(pi.hProcess), thread(pi.hThread);
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) {

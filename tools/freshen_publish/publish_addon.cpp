@@ -154,25 +154,13 @@ std::string WhyEntryDoesNotTake(const JsonObject& entry, const AddonOptions& o) 
   return std::string();
 }
 
-JsonArray FileObjects(const FileMap& files) {
-  JsonArray list;
-  for (const auto& [path, file] : files) {
-    JsonObject object;
-    object.Set(u"hash", JsonValue(file->hash));
-    object.Set(u"path", JsonValue(file->path));
-    object.Set(u"url", JsonValue(file->url));
-    list.emplace_back(std::move(object));
-  }
-  return list;
-}
-
 // Puts this run's signed files and fields into entry, replacing what its keys held.
 void PutVariant(const AddonOptions& o, const SFileList& signed_files, JsonObject* entry) {
   entry->Set(u"id", JsonValue(o.id));
   entry->Set(u"default", JsonValue(o.is_default));
   if (!o.match_arch.empty()) entry->Set(u"matchArch", JsonValue(o.match_arch));
   std::u16string files_key = KeyOf(u"files", o);
-  entry->Set(files_key, JsonValue(FileObjects(signed_files.files)));
+  entry->Set(files_key, JsonValue(FilesToJson(signed_files.files)));
   entry->Set(files_key + u"-sig", JsonValue(signed_files.signature));
   const std::pair<const char16_t*, const std::u16string*> fields[] = {
       {u"installer", &o.installer},
