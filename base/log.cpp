@@ -7,7 +7,6 @@
 
 #include "base/files_at.h"
 #include "base/text.h"
-#include "base/web.h"
 
 namespace freshen {
 namespace {
@@ -74,26 +73,6 @@ void WriteLogLine(std::initializer_list<LogPiece> pieces) {
   if (state.size + line.size() > kMaxLogSize) CutLog();
   // A log that cannot be written is given up quietly: it must never change what the command does.
   if (internal::PlatformAppendLog(line)) state.size += line.size();
-}
-
-void LogRequest(std::string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
-                std::string_view error) {
-  if (!LogIsOpen()) return;
-  uint64_t ms = LogClockMilliseconds() - started_ms;
-  if (status == 0) {
-    Log("GET ", url, ": no response after ", ms, " ms: ", error.empty() ? "no status" : error);
-  } else if (error.empty()) {
-    Log("GET ", url, ": HTTP ", HttpStatusText(static_cast<int>(status)), ", ", bytes, " bytes, ",
-        ms, " ms");
-  } else {
-    Log("GET ", url, ": HTTP ", HttpStatusText(static_cast<int>(status)), ", ", bytes, " bytes, ",
-        ms, " ms, then: ", error);
-  }
-}
-
-void LogRequest(std::u16string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
-                std::string_view error) {
-  if (LogIsOpen()) LogRequest(WideToUtf8Lenient(url), status, bytes, started_ms, error);
 }
 
 namespace {

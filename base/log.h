@@ -61,13 +61,6 @@ void Log(const Pieces&... pieces) {
   if (LogIsOpen()) WriteLogLine({LogPiece(pieces)...});
 }
 
-// One request: "GET <url>: HTTP <status>, <bytes> bytes, <ms> ms", or "GET <url>: no response
-// after <ms> ms: <error>" when no status arrived; an error after a status is appended.
-void LogRequest(std::string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
-                std::string_view error);
-void LogRequest(std::u16string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
-                std::string_view error);
-
 // "0xC0000034 (<the operating system's text for it>)", or only the number where the system has
 // no text for the status.
 std::string StatusText(NtStatus status);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace freshen {
@@ -247,6 +248,26 @@ bool WebGetTo(std::u16string_view url, const WebSink& sink) {
   }
   if (sink.cancel != nullptr && sink.cancel->load()) return false;
   return internal::PlatformWebGet(host, path, sink);
+}
+
+void LogRequest(std::string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
+                std::string_view error) {
+  if (!LogIsOpen()) return;
+  uint64_t ms = LogClockMilliseconds() - started_ms;
+  if (status == 0) {
+    Log("GET ", url, ": no response after ", ms, " ms: ", error.empty() ? "no status" : error);
+  } else if (error.empty()) {
+    Log("GET ", url, ": HTTP ", HttpStatusText(static_cast<int>(status)), ", ", bytes, " bytes, ",
+        ms, " ms");
+  } else {
+    Log("GET ", url, ": HTTP ", HttpStatusText(static_cast<int>(status)), ", ", bytes, " bytes, ",
+        ms, " ms, then: ", error);
+  }
+}
+
+void LogRequest(std::u16string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
+                std::string_view error) {
+  if (LogIsOpen()) LogRequest(WideToUtf8Lenient(url), status, bytes, started_ms, error);
 }
 
 }  // namespace freshen

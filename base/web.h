@@ -98,6 +98,13 @@ bool WebGetTo(std::u16string_view url, const WebSink& sink);
 // "404 (Not Found)": a status with its reason phrase, or the number alone for one without.
 std::string HttpStatusText(int status);
 
+// One request: "GET <url>: HTTP <status>, <bytes> bytes, <ms> ms", or "GET <url>: no response
+// after <ms> ms: <error>" when no status arrived; an error after a status is appended.
+void LogRequest(std::string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
+                std::string_view error);
+void LogRequest(std::u16string_view url, uint32_t status, uint64_t bytes, uint64_t started_ms,
+                std::string_view error);
+
 // Why the last WebGet, WebGetUrl or WebGetTo of this thread got no response, in words a person
 // understands ("connection refused", "certificate not trusted", ...); "" after a call that got
 // one. The log line of the request carries the platform's own detail beside it.
