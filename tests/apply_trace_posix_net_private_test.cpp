@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "base/files/files.h"
+#include "base/text/text.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"

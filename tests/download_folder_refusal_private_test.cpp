@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"

@@ -3,7 +3,7 @@
 // curl here stands for any program that uses the system's trust store and resolver.
 #include <gtest/gtest.h>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 

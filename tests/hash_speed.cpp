@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "base/files.h"
-#include "base/hash.h"
-#include "base/text.h"
+#include "base/crypto/hash.h"
+#include "base/files/files.h"
+#include "base/text/text.h"
 
 int main(int argc, char** argv) {
   using namespace freshen;

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "base/text.h"
-#include "base/web.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {

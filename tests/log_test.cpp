@@ -1,6 +1,6 @@
 // The run's log (/log:) as the built program keeps it: each line's form,
 // a link at the log's name, and a log grown past its size.
-#include "base/log.h"
+#include "base/log/log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 

@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "app/usage.h"
-#include "base/files.h"
-#include "base/text.h"
-#include "base/web.h"
+#include "base/files/files.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "tests/support/console_run.h"
 #include "tests/support/releases.h"
 #include "tests/support/test_env.h"

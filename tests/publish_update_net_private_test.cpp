@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "base/files/files.h"
+#include "base/text/text.h"
 #include "tests/support/publish.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "base/files/files.h"
+#include "base/text/text.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {

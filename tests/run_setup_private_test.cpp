@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/exit_codes.h"
-#include "base/files.h"
-#include "base/private_folder.h"
-#include "base/system.h"
-#include "base/text.h"
+#include "base/files/files.h"
+#include "base/files/private_folder.h"
+#include "base/system/system.h"
+#include "base/text/text.h"
 #include "tests/support/folder_access.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"

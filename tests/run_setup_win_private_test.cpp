@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "base/files/files.h"
+#include "base/text/text.h"
 #include "tests/support/folder_access.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"

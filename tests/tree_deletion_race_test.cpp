@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/files.h"
+#include "base/files/files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"
 

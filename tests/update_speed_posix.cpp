@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/path_posix.h"
+#include "base/text/path_posix.h"
 #include "tests/update_speed.h"
 
 namespace freshen::bench {

@@ -2,7 +2,7 @@
 // psapi.h needs the types of windows.h.
 #include <psapi.h>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/update_speed.h"
 
 namespace freshen::bench {

@@ -8,11 +8,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/file_io.h"
-#include "base/files_at.h"
-#include "base/hash.h"
-#include "base/system.h"
-#include "base/text.h"
+#include "base/crypto/hash.h"
+#include "base/files/file_io.h"
+#include "base/files/files_at.h"
+#include "base/system/system.h"
+#include "base/text/text.h"
 
 namespace freshen {
 namespace {
@@ -28,8 +28,8 @@ constexpr size_t kMaxTakenFiles = 32;
 // file keeps its folder open, and a process may hold only so many descriptors.
 constexpr size_t kMaxWaitingFiles = 512;
 // The limits of the path-based listing and hashing that the scan has always kept (ListDir's
-// folder path and the whole-file operations' path, base/files.h and base/file_io.h), so that
-// it finds exactly the files that it did.
+// folder path and the whole-file operations' path, base/files/files.h and base/files/file_io.h), so
+// that it finds exactly the files that it did.
 constexpr size_t kMaxListedFolderLength = 256;
 
 // The lists of each scope word, one table per word so that a filter only points at constants.

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "base/path_posix.h"
-#include "base/text.h"
+#include "base/text/path_posix.h"
+#include "base/text/text.h"
 #include "tests/support/console_run.h"
 
 namespace freshen::test {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace freshen::test {
 

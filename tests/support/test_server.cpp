@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "build_config.h"
 #include "tests/support/test_env.h"
 

@@ -1,0 +1,28 @@
+#include <aclapi.h>
+#include <windows.h>
+
+#include <string>
+
+#include "base/files/file_move.h"
+
+namespace freshen {
+
+bool MoveReplacing(std::u16string_view from, std::u16string_view to) {
+  std::u16string f(from), t(to);
+  return MoveFileExW(reinterpret_cast<const wchar_t*>(f.c_str()),
+                     reinterpret_cast<const wchar_t*>(t.c_str()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+void ResetInheritedPermissions(std::u16string_view path) {
+  std::u16string p(path);
+  // The header alone, no entries: with the unprotected flag the file keeps only inherited ones.
+  alignas(ACL) BYTE buffer[8] = {};
+  ACL* acl = reinterpret_cast<ACL*>(buffer);
+  InitializeAcl(acl, sizeof(buffer), ACL_REVISION);
+  SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(p.data()), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, acl, nullptr);
+}
+
+}  // namespace freshen
