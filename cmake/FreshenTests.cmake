@@ -87,7 +87,7 @@ else()
   set(FRESHEN_EMULATOR "")
 endif()
 
-set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests tools/freshen_publish)
+set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests/end_to_end tools/freshen_publish)
 freshen_collect(ALL_TEST_SOURCES "*_test.cpp" ${FRESHEN_TEST_DIRS})
 
 # freshen_test_binary(<target> <kind: "" net private net_private> <netns ON|OFF> <private ON|OFF>)
@@ -154,7 +154,7 @@ if(NOT WIN32)
   # The README's vendor recipe, run as written: a release tree and a Freshen.exe of its own, then
   # an update from the site it made (which uses the private folder, its own: private_run.sh).
   add_test(NAME vendor_recipe COMMAND "${CMAKE_SOURCE_DIR}/tests/private_run.sh"
-                                      "${CMAKE_SOURCE_DIR}/tests/vendor_recipe_test.sh")
+                                      "${CMAKE_SOURCE_DIR}/tests/end_to_end/vendor_recipe_test.sh")
   set_tests_properties(vendor_recipe PROPERTIES PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 1800
                        ${FRESHEN_TEST_ENVIRONMENT})
 endif()

@@ -5,9 +5,9 @@
 # with that key, the site is signed, the Linux program updates an installation from the site
 # (served by the local test server in a private network namespace), and build/native,
 # build/windows and their CMake caches, like the source tree, are as they were.
-#   tests/vendor_recipe_test.sh
+#   tests/end_to_end/vendor_recipe_test.sh
 set -eu
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/freshen-vendor-recipe.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }

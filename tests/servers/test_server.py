@@ -49,7 +49,7 @@ has its answer finds its request logged):
       range=<first byte sent, or -> connection=python-<n>"
   an empty line
 The connection number counts the connections this server accepted (from 1), so that a test can
-tell how many connections its requests used. nginx (tests/nginx.conf.in) writes its requests to
+tell how many connections its requests used. nginx (tests/servers/nginx.conf.in) writes its requests to
 the same log in the same form, with mode=nginx and connection=nginx-<n>.
 """
 

@@ -3,7 +3,7 @@
 #include <psapi.h>
 
 #include "base/text/text.h"
-#include "tests/update_speed.h"
+#include "tests/bench/update_speed.h"
 
 namespace freshen::bench {
 

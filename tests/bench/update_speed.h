@@ -1,4 +1,4 @@
-// The platform parts of the update engine benchmark (tests/update_speed.cpp).
+// The platform parts of the update engine benchmark (tests/bench/update_speed.cpp).
 #pragma once
 
 #include <cstdint>

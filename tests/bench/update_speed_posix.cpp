@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/text/path_posix.h"
-#include "tests/update_speed.h"
+#include "tests/bench/update_speed.h"
 
 namespace freshen::bench {
 

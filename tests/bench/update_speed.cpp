@@ -1,4 +1,4 @@
-// The update engine's benchmark program, for both builds (tests/update_bench.sh runs it and
+// The update engine's benchmark program, for both builds (tests/bench/update_bench.sh runs it and
 // sets its figures against those of openssl and curl):
 //
 //   update_speed make <folder>             writes an installation of 2,000 files and 1 GiB into
@@ -23,7 +23,7 @@
 // installation up to date, every download in place), and a failed check ends the program with
 // status 1. Figures are printed as name=value lines, the peak memory as the growth of this
 // process's high-water mark over its resident size just before the timed calls.
-#include "tests/update_speed.h"
+#include "tests/bench/update_speed.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 # HashFile under Wine, whose SHA-256 is Wine's own.
 # The file is $FRESHEN_BENCH_FILE, else build/bench/bench_data/hash_512mib.bin (made when missing).
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target hash_bench >/dev/null
 file="${FRESHEN_BENCH_FILE:-$PWD/build/bench/bench_data/hash_512mib.bin}"

@@ -19,7 +19,7 @@
 #             20,000 files against curl's. Goal: <= 1.5.
 # Sets: 200 files of 512 KiB (100 MiB), 20,000 of 4 KiB, 20 of 50 MiB, one of 1 GiB, each in
 # nested folders; `--quick` makes them smaller (200 x 64 KiB, 2,000 x 4 KiB, 8 x 16 MiB,
-# 1 x 256 MiB) and runs three rounds instead of five; `--rounds N` sets the rounds. Both servers: nginx and tests/test_server.py.
+# 1 x 256 MiB) and runs three rounds instead of five; `--rounds N` sets the rounds. Both servers: nginx and tests/servers/test_server.py.
 #
 # Everything runs inside tests/netns_run.sh (loopback only); the private folder is a scratch
 # folder bind-mounted on /var/lib and /var/cache there, so no other checkout's is touched. The
@@ -28,7 +28,7 @@
 # the same file system. The page cache is warm for both sides (every served file read once).
 # The figures are noisy on a shared machine: interleaving gives both sides the same load.
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
@@ -52,7 +52,7 @@ if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
   export FRESHEN_UPDATE_HOST
   FRESHEN_BENCH_INSIDE=1 FRESHEN_BENCH_QUICK=$quick FRESHEN_BENCH_ROUNDS=$rounds \
     FRESHEN_BENCH_SCRATCH=$scratch \
-    tests/netns_run.sh "$root/tests/update_bench.sh"
+    tests/netns_run.sh "$root/tests/bench/update_bench.sh"
   exit $?
 fi
 
