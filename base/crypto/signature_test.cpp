@@ -368,7 +368,8 @@ TEST_F(SignatureFileTest, MissingSignedFile) {
 }
 
 TEST(SignatureTest, FixturesSignedByTheBuildVerify) {
-  // The signatures that tests/fixtures/sign_file.py made with the host's openssl when this was built.
+  // The signatures that tests/fixtures/sign_file.py made with the host's openssl when this was
+  // built.
   if (!test::BuiltWithDevelopmentKey())
     GTEST_SKIP() << "the built-in key is not the development key";
   for (int n : {0, 1}) {

@@ -1,6 +1,7 @@
 // Prints how fast HashFile hashes one file: the Windows build's figure under Wine, where
-// Google Benchmark is not available (tests/bench/hash_bench.sh runs it beside the native benchmark).
-// Usage: hash_speed <file> [runs]. The path is in the program's form (Z:\... under Wine).
+// Google Benchmark is not available (tests/bench/hash_bench.sh runs it beside the native
+// benchmark). Usage: hash_speed <file> [runs]. The path is in the program's form (Z:\... under
+// Wine).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // DeleteDirectoryTree against another process that, while the tree goes, swaps one of its
 // sub-folders for a link to an outside folder holding files of the same names, again and again
-// (tests/end_to_end/link_swapper.py). The deletion must never reach the outside folder: every one of its
-// files is still there after every run. 100 runs of a tree of 10,000 entries on Linux, in four
-// tests of 25 that may run side by side; under Wine 20 (five per test), since each run there is
-// slow, and there the deletion stops at the first link it meets (Wine cannot remove a link as
-// a link).
+// (tests/end_to_end/link_swapper.py). The deletion must never reach the outside folder: every one
+// of its files is still there after every run. 100 runs of a tree of 10,000 entries on Linux, in
+// four tests of 25 that may run side by side; under Wine 20 (five per test), since each run there
+// is slow, and there the deletion stops at the first link it meets (Wine cannot remove a link as a
+// link).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,7 +40,8 @@ class TreeDeletionRaceTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(TreeDeletionRaceTest, SwappedSubFolderNeverLeadsOutside) {
   const int runs = test::IsWindowsBuild() ? 5 : 25;
-  const std::string script = test::HostPathOf(test::SourceDir() + u"\\tests\\end_to_end\\link_swapper.py");
+  const std::string script =
+      test::HostPathOf(test::SourceDir() + u"\\tests\\end_to_end\\link_swapper.py");
   int stopped_at_link = 0;
   long total_swaps = 0;
   for (int run = 0; run < runs; ++run) {
