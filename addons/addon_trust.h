@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "addons/manifest.h"
-#include "base/signature.h"
+#include "base/crypto/signature.h"
 #include "update/trust.h"
 
 namespace freshen {

@@ -1,9 +1,9 @@
 #include "addons/download.h"
 
-#include "base/console.h"
-#include "base/files.h"
-#include "base/files_at.h"
-#include "base/log.h"
+#include "base/files/files.h"
+#include "base/files/files_at.h"
+#include "base/log/log.h"
+#include "base/system/console.h"
 #include "update/download.h"
 
 namespace freshen {

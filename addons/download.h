@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "addons/manifest.h"
-#include "base/files_at.h"
+#include "base/files/files_at.h"
 
 namespace freshen {
 

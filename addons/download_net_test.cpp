@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "addons/download.h"
-#include "base/base64.h"
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/text/base64.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/releases.h"
 #include "tests/support/run_folders.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "addons/manifest.h"
-#include "base/private_folder.h"
+#include "base/files/private_folder.h"
 #include "update/download.h"
 
 namespace freshen {
@@ -49,7 +49,7 @@ std::u16string InstallerCommandLine(std::u16string_view installer, std::u16strin
 // folders (the secured copies go to its private folder, SecuredFolder). Its files
 // must have passed VerifyAddonSignatures and DownloadAddon (all Ready).
 // The installer counts only when it is one of the signed files: installer without its leading
-// backslash equal to a file's path (IsSameFileName, base/name_match.h); else the add-on has
+// backslash equal to a file's path (IsSameFileName, base/text/name_match.h); else the add-on has
 // no installer. A set uninstallKey must be free: when it already holds "UninstallString" and
 // is not (letter case ignored, runs of backslashes as one) the key of this add-on's own record,
 // the line "Addon uninstall key is already used by another program: <key>" is written and the

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "addons/install.h"
-#include "base/buffer.h"
-#include "base/files.h"
-#include "base/hash.h"
-#include "base/registry.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/files/files.h"
+#include "base/host/registry.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/registry.h"
 #include "tests/support/releases.h"

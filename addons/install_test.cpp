@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/file_io.h"
-#include "base/process.h"
-#include "base/text.h"
+#include "base/files/file_io.h"
+#include "base/host/process.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/registry.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/log.h"
-#include "base/safe_path.h"
-#include "base/text.h"
+#include "base/log/log.h"
+#include "base/text/safe_path.h"
+#include "base/text/text.h"
 
 namespace freshen {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "base/base64.h"
-#include "base/text.h"
+#include "base/text/base64.h"
+#include "base/text/text.h"
 #include "tests/support/signing.h"
 
 namespace freshen {

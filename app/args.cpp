@@ -1,6 +1,6 @@
 #include "app/args.h"
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace freshen {
 namespace {

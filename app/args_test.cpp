@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
-#include "base/files.h"
+#include "base/files/files.h"
 
 namespace freshen {
 namespace {

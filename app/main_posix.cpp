@@ -4,8 +4,8 @@
 #include "app/args.h"
 #include "app/exit_codes.h"
 #include "app/startup.h"
-#include "base/os_version.h"
-#include "base/text.h"
+#include "base/system/os_version.h"
+#include "base/text/text.h"
 
 int main(int argc, char** argv) {
   freshen::InitOsVersion();

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/startup.h"
-#include "base/os_version.h"
-#include "base/system.h"
-#include "base/system_dlls_win.h"
+#include "base/system/os_version.h"
+#include "base/system/system.h"
+#include "base/system/system_dlls_win.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR command_line, int) {
   freshen::LoadDllsFromSystemFolderOnly();  // first of all

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "app/probes.h"
-#include "base/path_posix.h"
+#include "base/text/path_posix.h"
 
 namespace freshen {
 

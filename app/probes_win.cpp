@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/probes.h"
-#include "base/wide_win.h"
+#include "base/text/wide_win.h"
 
 namespace freshen {
 namespace {

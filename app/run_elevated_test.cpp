@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/test_env.h"
 

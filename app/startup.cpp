@@ -4,12 +4,12 @@
 #include "app/exit_codes.h"
 #include "app/probes.h"
 #include "app/usage.h"
-#include "base/console.h"
-#include "base/files.h"
-#include "base/folder_names.h"
-#include "base/log.h"
-#include "base/system.h"
-#include "base/text.h"
+#include "base/files/files.h"
+#include "base/log/log.h"
+#include "base/system/console.h"
+#include "base/system/folder_names.h"
+#include "base/system/system.h"
+#include "base/text/text.h"
 #include "product.h"
 
 namespace freshen {

@@ -11,7 +11,7 @@
 #include "addons/download.h"
 #include "addons/manifest.h"
 #include "app/update_query.h"
-#include "base/safe_path.h"
+#include "base/text/safe_path.h"
 #include "json/json.h"
 #include "update/release.h"
 

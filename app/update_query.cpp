@@ -3,17 +3,17 @@
 #include <string>
 
 #include "app/exit_codes.h"
-#include "base/buffer.h"
-#include "base/console.h"
-#include "base/file_io.h"
-#include "base/files.h"
-#include "base/files_at.h"
-#include "base/log.h"
-#include "base/os_version.h"
-#include "base/private_folder.h"
-#include "base/system.h"
-#include "base/text.h"
-#include "base/web.h"
+#include "base/core/buffer.h"
+#include "base/files/file_io.h"
+#include "base/files/files.h"
+#include "base/files/files_at.h"
+#include "base/files/private_folder.h"
+#include "base/log/log.h"
+#include "base/system/console.h"
+#include "base/system/os_version.h"
+#include "base/system/system.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "product.h"
 
 namespace freshen {

@@ -11,8 +11,8 @@
 
 #include "addons/manifest.h"
 #include "app/args.h"
-#include "base/private_folder.h"
-#include "base/web.h"
+#include "base/files/private_folder.h"
+#include "base/web/web.h"
 #include "json/json.h"
 #include "update/release.h"
 #include "update/release_state.h"

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/os_version.h"
-#include "base/system.h"
-#include "base/text.h"
+#include "base/system/os_version.h"
+#include "base/system/system.h"
+#include "base/text/text.h"
 
 namespace freshen {
 namespace {

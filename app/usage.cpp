@@ -1,6 +1,6 @@
 #include "app/usage.h"
 
-#include "base/console.h"
+#include "base/system/console.h"
 #include "build_config.h"
 
 namespace freshen {

@@ -2,7 +2,7 @@
 # KnownDLLs: as static imports the loader would take them from the program's folder before the
 # program's first line runs, so a DLL planted beside a copy of the program would run inside it.
 # Delay-loaded, they load at their first call, through the notify hook in
-# base/system_dlls_win.cpp, from the system folder only. shell32.dll too: it is a KnownDLL on
+# base/system/system_dlls_win.cpp, from the system folder only. shell32.dll too: it is a KnownDLL on
 # Windows, but under Wine its user32.dll imports version.dll, which a static shell32 import would
 # then take from the program's folder.
 # The delay-load import library of each is made from the export list of mingw-w64's own import

@@ -1,7 +1,7 @@
 # Signed test fixtures and the Windows hash speed program.
 #
 # Tests under Wine cannot sign anything, so the build signs two fixture files with the
-# development key, using the host's openssl through tests/sign_file.py. Both builds make them;
+# development key, using the host's openssl through tests/fixtures/sign_file.py. Both builds make them;
 # the native tests check the script's signatures as well as their own.
 if(FRESHEN_TESTS)
   find_program(FRESHEN_OPENSSL_COMMAND openssl REQUIRED)
@@ -11,7 +11,7 @@ if(FRESHEN_TESTS)
     FRESHEN_OPENSSL_COMMAND="${FRESHEN_OPENSSL_COMMAND}")
   set(_fixture_dir "${CMAKE_BINARY_DIR}/fixtures")
   set(_key "${CMAKE_SOURCE_DIR}/tests/fixtures/development_signing_key.pem")
-  set(_signer "${CMAKE_SOURCE_DIR}/tests/sign_file.py")
+  set(_signer "${CMAKE_SOURCE_DIR}/tests/fixtures/sign_file.py")
   set(_signatures "")
   foreach(n 0 1)
     # Content of more than one 4096-byte piece, different for each n.
@@ -28,19 +28,19 @@ if(FRESHEN_TESTS)
     list(APPEND _signatures "${_file}.sig")
   endforeach()
   add_custom_target(freshen_signed_fixtures ALL DEPENDS ${_signatures})
-  foreach(_target freshen_tests freshen_net_tests freshen_private_tests freshen_net_private_tests)
+  foreach(_target IN LISTS FRESHEN_TEST_TARGETS)
     if(TARGET ${_target})
       add_dependencies(${_target} freshen_signed_fixtures)
     endif()
   endforeach()
 endif()
 
-# The Windows build's benchmark programs (tests/hash_bench.sh and tests/update_bench.sh run them
+# The Windows build's benchmark programs (tests/bench/hash_bench.sh and tests/bench/update_bench.sh run them
 # under Wine); Google Benchmark is not available for the cross build.
 if(WIN32)
-  add_executable(hash_speed "${CMAKE_SOURCE_DIR}/tests/hash_speed.cpp")
+  add_executable(hash_speed "${CMAKE_SOURCE_DIR}/tests/bench/hash_speed.cpp")
   target_link_libraries(hash_speed PRIVATE freshen_core)
-  add_executable(update_speed "${CMAKE_SOURCE_DIR}/tests/update_speed.cpp"
-                              "${CMAKE_SOURCE_DIR}/tests/update_speed_win.cpp")
+  add_executable(update_speed "${CMAKE_SOURCE_DIR}/tests/bench/update_speed.cpp"
+                              "${CMAKE_SOURCE_DIR}/tests/bench/update_speed_win.cpp")
   target_link_libraries(update_speed PRIVATE freshen_core psapi)
 endif()

@@ -4,10 +4,12 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 freshen_collect(FUZZ_SOURCES "*_fuzz.cpp" ${FRESHEN_MODULES})
 set(FRESHEN_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-# The core library gets the coverage and sanitizer instrumentation too, without libFuzzer's main.
-target_compile_options(freshen_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
-# Whatever links the core (the program too) needs the sanitizer runtimes.
-target_link_options(freshen_core INTERFACE -fsanitize=address,undefined)
+# The libraries get the coverage and sanitizer instrumentation too, without libFuzzer's main.
+foreach(_library IN LISTS FRESHEN_LIBRARIES)
+  target_compile_options(${_library} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endforeach()
+# Whatever links them (the program too) needs the sanitizer runtimes.
+target_link_options(freshen_base_core INTERFACE -fsanitize=address,undefined)
 foreach(src IN LISTS FUZZ_SOURCES)
   get_filename_component(name "${src}" NAME_WE)
   add_executable(${name} "${src}")

@@ -39,11 +39,11 @@ add_custom_command(
           -o "${_probe_out}/probe_id2.exe"
   COMMAND ${FRESHEN_MINGW64_CC} -O1 -s "${_probe_src}/probe_main.c" "${_probe_out}/vlang_64.o"
           -o "${_probe_out}/probe_two_languages.exe"
-  COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tests/make_probe_fixtures.py" "${_probe_out}"
+  COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tests/fixtures/make_probe_fixtures.py" "${_probe_out}"
   DEPENDS "${_probe_src}/probe_main.c" "${_probe_src}/version_6830.rc"
           "${_probe_src}/version_6831.rc" "${_probe_src}/version_1000.rc"
           "${_probe_src}/version_id2.rc" "${_probe_src}/version_two_languages.rc"
-          "${CMAKE_SOURCE_DIR}/tests/make_probe_fixtures.py"
+          "${CMAKE_SOURCE_DIR}/tests/fixtures/make_probe_fixtures.py"
   COMMENT "Making the probe fixtures"
   VERBATIM)
 add_custom_target(freshen_probe_fixtures ALL DEPENDS "${_probe_out}/probe_x64.exe")

@@ -15,7 +15,7 @@ find_program(FRESHEN_OPENSSL_FOR_RECORDER openssl REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(TARGET freshen_recorder POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E env "OPENSSL=${FRESHEN_OPENSSL_FOR_RECORDER}"
-          "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/sign_file.py"
+          "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/fixtures/sign_file.py"
           "${CMAKE_SOURCE_DIR}/tests/fixtures/development_signing_key.pem"
           "$<TARGET_FILE:freshen_recorder>"
   COMMENT "Signing the recorder with the development key"

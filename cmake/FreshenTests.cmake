@@ -35,7 +35,8 @@ file(CREATE_LINK victim.txt "${_log_link_dir}/run.log" SYMBOLIC)
 # Support code shared by the tests (running the built program, paths, fixtures).
 freshen_collect(TEST_SUPPORT_SOURCES "*.cpp" tests/support)
 add_library(freshen_test_support STATIC ${TEST_SUPPORT_SOURCES})
-target_link_libraries(freshen_test_support PUBLIC freshen_core ${FRESHEN_GTEST_LIBS})
+# It uses base/, json/ and update/ only, so that a module's tests link no module above it.
+target_link_libraries(freshen_test_support PUBLIC freshen_update ${FRESHEN_GTEST_LIBS})
 if(WIN32)
   target_link_libraries(freshen_test_support PUBLIC psapi)  # GetProcessMemoryInfo
 endif()
@@ -45,11 +46,10 @@ target_compile_definitions(freshen_test_support PUBLIC
   FRESHEN_TESTDATA_DIR="${FRESHEN_TESTDATA_DIR}"
   FRESHEN_PROGRAM_PATH="$<TARGET_FILE:freshen_program>")
 add_dependencies(freshen_test_support freshen_program)
-# The vendor tool is run by its tests as a built program, and its parts are linked into them.
+# The vendor tool is run by its tests as a built program (and its parts are linked into them).
 # The cross tests of the two tools also run the other build's tool, which run_tests.sh builds
 # before any test runs: from the Windows tests the Linux tool (Wine starts it as a Linux
 # program), from the Linux tests the Windows tool through the Windows build's Wine prefix.
-target_link_libraries(freshen_test_support PUBLIC freshen_publish_lib)
 target_compile_definitions(freshen_test_support PUBLIC
   FRESHEN_PUBLISH_PATH="$<TARGET_FILE:freshen_publish>")
 add_dependencies(freshen_test_support freshen_publish)
@@ -87,12 +87,22 @@ else()
   set(FRESHEN_EMULATOR "")
 endif()
 
-set(FRESHEN_TEST_DIRS ${FRESHEN_MODULES} tests tools/freshen_publish)
-freshen_collect(ALL_TEST_SOURCES "*_test.cpp" ${FRESHEN_TEST_DIRS})
+# One test program per folder and kind, linked to that folder's library and the test support:
+# <unit>_tests, <unit>_net_tests, <unit>_private_tests, <unit>_net_private_tests, where the unit
+# is the folder with "/" as "_" (base_files, update, publish, end_to_end, ...). The end-to-end
+# tests link everything.
+set(FRESHEN_TEST_UNITS
+  base/core=freshen_base_core base/text=freshen_base_text base/system=freshen_base_system
+  base/files=freshen_base_files base/host=freshen_base_host base/crypto=freshen_base_crypto
+  base/log=freshen_base_log base/web=freshen_base_web json=freshen_json update=freshen_update
+  addons=freshen_addons app=freshen_app tools/freshen_publish=freshen_publish_lib
+  tests/end_to_end=freshen_core+freshen_publish_lib)
+set(FRESHEN_TEST_TARGETS "")
 
-# freshen_test_binary(<target> <kind: "" net private net_private> <netns ON|OFF> <private ON|OFF>)
-function(freshen_test_binary target kind netns private)
-  set(sources "${ALL_TEST_SOURCES}")
+# freshen_test_binary(<target> <folder> <libraries> <kind: "" net private net_private>
+#                     <netns ON|OFF> <private ON|OFF>)
+function(freshen_test_binary target folder libraries kind netns private)
+  freshen_collect(sources "*_test.cpp" ${folder})
   foreach(src IN LISTS sources)
     get_filename_component(name "${src}" NAME)
     if(name MATCHES "_net_private_test\\.cpp$")
@@ -112,7 +122,8 @@ function(freshen_test_binary target kind netns private)
     return()
   endif()
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE freshen_test_support)
+  target_link_libraries(${target} PRIVATE ${libraries} freshen_test_support)
+  set(FRESHEN_TEST_TARGETS ${FRESHEN_TEST_TARGETS} ${target} PARENT_SCOPE)
   set(emulator "")
   if(private AND NOT WIN32)
     list(APPEND emulator "${CMAKE_SOURCE_DIR}/tests/private_run.sh")
@@ -142,10 +153,18 @@ function(freshen_test_binary target kind netns private)
     PROPERTIES ${props})
 endfunction()
 
-freshen_test_binary(freshen_tests "" OFF OFF)
-freshen_test_binary(freshen_net_tests net ON OFF)
-freshen_test_binary(freshen_private_tests private OFF ON)
-freshen_test_binary(freshen_net_private_tests net_private ON ON)
+foreach(unit IN LISTS FRESHEN_TEST_UNITS)
+  string(REGEX REPLACE "=.*" "" folder "${unit}")
+  string(REGEX REPLACE "^[^=]*=" "" libraries "${unit}")
+  string(REPLACE "+" ";" libraries "${libraries}")
+  string(REPLACE "tools/freshen_publish" "publish" name "${folder}")
+  string(REPLACE "tests/end_to_end" "end_to_end" name "${name}")
+  string(REPLACE "/" "_" name "${name}")
+  freshen_test_binary(${name}_tests ${folder} "${libraries}" "" OFF OFF)
+  freshen_test_binary(${name}_net_tests ${folder} "${libraries}" net ON OFF)
+  freshen_test_binary(${name}_private_tests ${folder} "${libraries}" private OFF ON)
+  freshen_test_binary(${name}_net_private_tests ${folder} "${libraries}" net_private ON ON)
+endforeach()
 
 if(NOT WIN32)
   add_test(NAME install_deps_self_check COMMAND "${CMAKE_SOURCE_DIR}/tests/install_deps_test.sh")
@@ -154,7 +173,7 @@ if(NOT WIN32)
   # The README's vendor recipe, run as written: a release tree and a Freshen.exe of its own, then
   # an update from the site it made (which uses the private folder, its own: private_run.sh).
   add_test(NAME vendor_recipe COMMAND "${CMAKE_SOURCE_DIR}/tests/private_run.sh"
-                                      "${CMAKE_SOURCE_DIR}/tests/vendor_recipe_test.sh")
+                                      "${CMAKE_SOURCE_DIR}/tests/end_to_end/vendor_recipe_test.sh")
   set_tests_properties(vendor_recipe PROPERTIES PASS_REGULAR_EXPRESSION "PASS" TIMEOUT 1800
                        ${FRESHEN_TEST_ENVIRONMENT})
 endif()

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "json/json.h"
 
 namespace freshen {

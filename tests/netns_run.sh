@@ -13,8 +13,8 @@
 #     on a system without /etc/hosts (a minimal one), /etc is overlaid instead (before the CA
 #     bundle is bound), with an upper layer that holds the hosts file: nothing is made in the
 #     machine's /etc;
-#   - tests/test_server.py on 127.0.0.1:443 (and plain HTTP on :80), and nginx on 127.0.0.2:443
-#     (tests/nginx.conf.in: the server a vendor would really use, serving the same folder and
+#   - tests/servers/test_server.py on 127.0.0.1:443 (and plain HTTP on :80), and nginx on 127.0.0.2:443
+#     (tests/servers/nginx.conf.in: the server a vendor would really use, serving the same folder and
 #     writing the same request log), started before the command and stopped after it.
 # The update host is the build setting FRESHEN_UPDATE_HOST: taken from the environment variable
 # of that name when set, else from generated/product.h of the build folder that holds the
@@ -23,7 +23,7 @@
 #
 # Exported to the command:
 #   FRESHEN_TEST_WWW             the served folder (the tests write the bodies there)
-#   FRESHEN_TEST_LOG             the request log (format at the top of tests/test_server.py)
+#   FRESHEN_TEST_LOG             the request log (format at the top of tests/servers/test_server.py)
 #   FRESHEN_TEST_UPDATE_HOST     the update host
 #   FRESHEN_TEST_FILES_HOST      a second host for file downloads (files.keldorane.example)
 #   FRESHEN_TEST_NGINX_HOST      the host that nginx serves (static.keldorane.example)
@@ -222,7 +222,7 @@ fi
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
 : >"$work/requests.log"
-"$python" "$here/test_server.py" --www "$work/www" --log "$work/requests.log" \
+"$python" "$here/servers/test_server.py" --www "$work/www" --log "$work/requests.log" \
   --cert "$certs/server.crt" --key "$certs/server.key" --other-host "$other_ca_host" \
   --other-cert "$certs/other.crt" --other-key "$certs/other.key" --ready "$work/ready" \
   --parent $$ \
@@ -243,7 +243,7 @@ done
 # every path it writes in the scratch folder. It ends with this script (parent death signal),
 # as the Python server does, should the script be killed.
 mkdir -p "$work/nginx"
-sed -e "s|@WORK@|$work|g" "$here/nginx.conf.in" >"$work/nginx/nginx.conf"
+sed -e "s|@WORK@|$work|g" "$here/servers/nginx.conf.in" >"$work/nginx/nginx.conf"
 nginx=nginx
 [ -x /usr/sbin/nginx ] && nginx=/usr/sbin/nginx
 setpriv --pdeathsig TERM "$nginx" -p "$work/nginx" -e "$work/nginx/error.log" \

@@ -9,20 +9,20 @@
 #include <thread>
 #include <vector>
 
-#include "base/buffer.h"
-#include "base/console.h"
-#include "base/file_copy.h"
-#include "base/file_handle.h"
-#include "base/file_io.h"
-#include "base/file_move.h"
-#include "base/files.h"
-#include "base/files_at.h"
-#include "base/hash.h"
-#include "base/log.h"
-#include "base/private_folder.h"
-#include "base/sha256.h"
-#include "base/text.h"
-#include "base/unicode_case.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/crypto/sha256.h"
+#include "base/files/file_copy.h"
+#include "base/files/file_handle.h"
+#include "base/files/file_io.h"
+#include "base/files/file_move.h"
+#include "base/files/files.h"
+#include "base/files/files_at.h"
+#include "base/files/private_folder.h"
+#include "base/log/log.h"
+#include "base/system/console.h"
+#include "base/text/text.h"
+#include "base/text/unicode_case.h"
 #include "update/apply_disk.h"
 #include "update/journal.h"
 #include "update/release.h"
@@ -123,10 +123,10 @@ NtStatus ClearAway(const FolderHandle& parent, std::u16string_view name) {
   return status;
 }
 
-// Every file and folder of an apply is reached through the folder layer (base/files_at.h): the
-// installation from its path, and the staging folders, whose paths the journal keeps, below
-// the run's private folder or (when that lies on another volume) below the installation,
-// through those folders' handles, so that no link there is ever followed.
+// Every file and folder of an apply is reached through the folder layer (base/files/files_at.h):
+// the installation from its path, and the staging folders, whose paths the journal keeps, below the
+// run's private folder or (when that lies on another volume) below the installation, through those
+// folders' handles, so that no link there is ever followed.
 struct ApplyFolders {
   FolderHandle install;
   FolderHandle staged_holder, kept_holder;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/files_at.h"
-#include "base/private_folder.h"
+#include "base/files/files_at.h"
+#include "base/files/private_folder.h"
 #include "update/release.h"
 #include "update/result_codes.h"
 
@@ -34,9 +34,9 @@ const FolderHandle* SecuredFolder(RunFolders* folders, const FolderHandle* downl
 // path to target_folder + "\" + path (sub-folders made there; an existing target file
 // replaced) and hashes the copy through a handle that stays open until the comparison, so that
 // the copy cannot be swapped meanwhile (Windows). Everything goes through the folder layer
-// (base/files_at.h): source_folder is the caller's open folder (null: no file can be copied), a
-// target at or below the run's private folder through that folder's handle (OpenFolderOfRun), and a
-// link at a file or sub-folder on either side fails the copy, never followed. True when every
+// (base/files/files_at.h): source_folder is the caller's open folder (null: no file can be copied),
+// a target at or below the run's private folder through that folder's handle (OpenFolderOfRun), and
+// a link at a file or sub-folder on either side fails the copy, never followed. True when every
 // copy matches its hash; false at the first that cannot be copied, cannot be hashed or differs
 // (a copy that was made is deleted). True for a record with no such file, or a null record.
 bool SecureCopyFiles(const RunFolders& folders, const FolderHandle* source_folder,

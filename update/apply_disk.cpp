@@ -2,11 +2,11 @@
 
 #include <atomic>
 
-#include "base/file_copy.h"
-#include "base/file_move.h"
-#include "base/files.h"
-#include "base/hash.h"
-#include "base/private_folder.h"
+#include "base/crypto/hash.h"
+#include "base/files/file_copy.h"
+#include "base/files/file_move.h"
+#include "base/files/files.h"
+#include "base/files/private_folder.h"
 #include "update/run_lock.h"
 
 namespace freshen {

@@ -1,11 +1,11 @@
 // The fault seam of the apply, the journal, the run lock and recovery: every file call they make
 // goes through
-// one table of function pointers, which defaults to the folder layer (base/files_at.h and the
+// one table of function pointers, which defaults to the folder layer (base/files/files_at.h and the
 // algorithms on top of it) and which tests replace, to make any one call fail or to cut the run
-// there. The table lives here, above base/: the private folder's own code (base/private_folder.h)
-// knows nothing of it and is reached through its entries, so that base/ stays below update/. The
-// table is read through an atomic pointer, so that it may be used from several threads; a table
-// that is set must stay alive until it is set back.
+// there. The table lives here, above base/: the private folder's own code
+// (base/files/private_folder.h) knows nothing of it and is reached through its entries, so that
+// base/ stays below update/. The table is read through an atomic pointer, so that it may be used
+// from several threads; a table that is set must stay alive until it is set back.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/buffer.h"
-#include "base/files_at.h"
-#include "base/private_folder.h"
+#include "base/core/buffer.h"
+#include "base/files/files_at.h"
+#include "base/files/private_folder.h"
 
 namespace freshen {
 

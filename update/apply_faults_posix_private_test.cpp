@@ -14,8 +14,8 @@
 #include <functional>
 #include <map>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "base/files/files.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/releases.h"
 #include "tests/support/run_folders.h"

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "base/buffer.h"
-#include "base/files.h"
-#include "base/hash.h"
-#include "base/private_folder.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/files/files.h"
+#include "base/files/private_folder.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/folder_access.h"
 #include "tests/support/fs_links.h"

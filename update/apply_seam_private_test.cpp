@@ -11,9 +11,9 @@
 #include <mutex>
 #include <set>
 
-#include "base/files.h"
-#include "base/log.h"
-#include "base/text.h"
+#include "base/files/files.h"
+#include "base/log/log.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/power_cut_disk.h"
 #include "tests/support/releases.h"

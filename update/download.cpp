@@ -14,25 +14,25 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/buffer.h"
-#include "base/console.h"
-#include "base/file_copy.h"
-#include "base/file_handle.h"
-#include "base/file_io.h"
-#include "base/files.h"
-#include "base/files_at.h"
-#include "base/hash.h"
-#include "base/log.h"
-#include "base/sha256.h"
-#include "base/text.h"
-#include "base/web.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/crypto/sha256.h"
+#include "base/files/file_copy.h"
+#include "base/files/file_handle.h"
+#include "base/files/file_io.h"
+#include "base/files/files.h"
+#include "base/files/files_at.h"
+#include "base/log/log.h"
+#include "base/system/console.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "update/patch.h"
 #include "update/release_patches.h"
 
 namespace freshen {
 namespace {
 
-// --- The download folder's own writes, all through the folder layer (base/files_at.h): no
+// --- The download folder's own writes, all through the folder layer (base/files/files_at.h): no
 // link at a name or on the way is ever followed.
 //
 // A body is written to .partial\<signed hash>.part in the download folder while it arrives

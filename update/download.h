@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/files_at.h"
+#include "base/files/files_at.h"
 #include "update/release.h"
 
 namespace freshen {

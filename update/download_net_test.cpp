@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/text.h"
-#include "base/web.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/releases.h"

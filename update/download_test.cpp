@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/releases.h"

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "base/buffer.h"
-#include "base/file_io.h"
-#include "base/files.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/files/file_io.h"
+#include "base/files/files.h"
+#include "base/text/text.h"
 #include "update/apply_disk.h"
 
 namespace freshen {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/files_at.h"
+#include "base/files/files_at.h"
 
 namespace freshen {
 
@@ -64,7 +64,7 @@ bool JournalToText(const Journal& journal, std::string* text);
 bool JournalFromText(std::string_view text, Journal* journal);
 
 // The journal file is written, read and deleted through the open private folder's handle
-// (base/files_at.h): a link at its name is never followed.
+// (base/files/files_at.h): a link at its name is never followed.
 
 // Writes the journal whole and flushed (old content or new, never a mix; WriteFileReplacing).
 // False on failure.

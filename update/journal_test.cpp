@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "base/hash.h"
-#include "base/sha256.h"
-#include "base/text.h"
+#include "base/crypto/hash.h"
+#include "base/crypto/sha256.h"
+#include "base/text/text.h"
 
 // The frame header's fields and the decoder's buffer size are in zstd's static-only part.
 #define ZSTD_STATIC_LINKING_ONLY

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/buffer.h"
-#include "base/status.h"
+#include "base/core/buffer.h"
+#include "base/core/status.h"
 
 namespace freshen {
 

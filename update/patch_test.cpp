@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/hash.h"
+#include "base/crypto/hash.h"
 #include "tests/support/test_env.h"
 
 #define ZSTD_STATIC_LINKING_ONLY

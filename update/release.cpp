@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/base64.h"
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/safe_path.h"
-#include "base/signature.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/crypto/signature.h"
+#include "base/text/base64.h"
+#include "base/text/safe_path.h"
+#include "base/text/text.h"
 #include "update/release_patches.h"
 
 namespace freshen {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/signature.h"
-#include "base/web.h"
+#include "base/crypto/signature.h"
+#include "base/web/web.h"
 #include "json/json.h"
 #include "update/version_text.h"
 
@@ -129,12 +129,12 @@ JsonArray FilesToJson(const FileMap& files);
 std::string ReleaseToJson(const std::shared_ptr<SRelease>& release);
 
 // True when every entry of files is non-null, is stored under its own path, and that path is
-// IsSafeRelativePath (base/safe_path.h). A path decides where a file is written, moved and
+// IsSafeRelativePath (base/text/safe_path.h). A path decides where a file is written, moved and
 // deleted, so a list that fails this must not be used at all.
 bool HasSafePaths(const FileMap& files);
 
 // True when two of the paths of files would name one entry where letter case is ignored
-// (FindCollidingPaths, base/safe_path.h). Such a list cannot be installed on Windows, so it is
+// (FindCollidingPaths, base/text/safe_path.h). Such a list cannot be installed on Windows, so it is
 // refused on both builds, as a list that fails HasSafePaths is. *first and *second (when not
 // null) receive the first such pair, in FileMap order.
 bool HasCollidingPaths(const FileMap& files, std::u16string* first = nullptr,
@@ -146,7 +146,7 @@ bool HasCollidingPaths(const FileMap& files, std::u16string* first = nullptr,
 // (HasSafePaths tells). No value for a path or hash holding a lone high surrogate.
 std::optional<std::string> SignedFileListText(const FileMap& files);
 
-// True when record->signature (base64, strictly decoded: base/base64.h) is a valid ECDSA P-256
+// True when record->signature (base64, strictly decoded: base/text/base64.h) is a valid ECDSA P-256
 // signature, under the built-in public key, of the SHA-256 of SignedFileListText(record->files).
 // False, with nothing printed, for a null record, a file list that fails HasSafePaths or has
 // HasCollidingPaths (checked first), an empty or malformed signature, text that cannot be

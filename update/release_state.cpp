@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "base/file_handle.h"
-#include "base/file_io.h"
-#include "base/files_at.h"
-#include "base/text.h"
+#include "base/files/file_handle.h"
+#include "base/files/file_io.h"
+#include "base/files/files_at.h"
+#include "base/text/text.h"
 #include "json/json.h"
 #include "update/version_text.h"
 

@@ -44,7 +44,7 @@ ReleaseStateFound LoadReleaseState(std::u16string_view install_folder, ReleaseSt
 bool AddonsFolderIsLink(std::u16string_view install_folder);
 
 // Writes the record (under the name an existing one has, else kReleaseStateName) through the
-// folder layer (base/files_at.h: made anew, no link followed), creating the "addons" folder
+// folder layer (base/files/files_at.h: made anew, no link followed), creating the "addons" folder
 // when missing. False when it could not be written.
 bool SaveReleaseState(std::u16string_view install_folder, const ReleaseState& state);
 

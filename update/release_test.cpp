@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/base64.h"
-#include "base/text.h"
+#include "base/text/base64.h"
+#include "base/text/text.h"
 #include "json/json.h"
 #include "tests/support/releases.h"
 #include "tests/support/signing.h"

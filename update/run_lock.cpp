@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "base/console.h"
-#include "base/log.h"
-#include "base/private_folder.h"
-#include "base/system.h"
+#include "base/files/private_folder.h"
+#include "base/log/log.h"
+#include "base/system/console.h"
+#include "base/system/system.h"
 #include "update/apply_disk.h"
 
 namespace freshen {

@@ -2,15 +2,15 @@
 // write of a run to its end. A file lock, not a named mutex: any account can create a mutex's
 // name first and so block or fake it, while only the owner of the private folder can reach the
 // file (Windows: opened with share mode 0; POSIX: flock). The file is opened through the
-// folder's handle (base/files_at.h), never through a link.
+// folder's handle (base/files/files_at.h), never through a link.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "base/file_handle.h"
-#include "base/files_at.h"
+#include "base/files/file_handle.h"
+#include "base/files/files_at.h"
 #include "update/result_codes.h"
 
 namespace freshen {

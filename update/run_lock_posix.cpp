@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "base/file_handle_posix.h"
-#include "base/status_posix.h"
+#include "base/core/status_posix.h"
+#include "base/files/file_handle_posix.h"
 #include "update/run_lock.h"
 
 namespace freshen {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "base/files/files.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"

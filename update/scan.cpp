@@ -8,11 +8,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/file_io.h"
-#include "base/files_at.h"
-#include "base/hash.h"
-#include "base/system.h"
-#include "base/text.h"
+#include "base/crypto/hash.h"
+#include "base/files/file_io.h"
+#include "base/files/files_at.h"
+#include "base/system/system.h"
+#include "base/text/text.h"
 
 namespace freshen {
 namespace {
@@ -29,7 +29,7 @@ constexpr size_t kMaxTakenFiles = 32;
 constexpr size_t kMaxWaitingFiles = 512;
 // The limits of the path-based listing and hashing that the scan has always kept (a listed
 // folder path of at most 256 code units, and the whole-file operations' path of
-// base/file_io.h), so that it finds exactly the files that it did.
+// base/files/file_io.h), so that it finds exactly the files that it did.
 constexpr size_t kMaxListedFolderLength = 256;
 
 // The lists of each scope word, one table per word so that a filter only points at constants.

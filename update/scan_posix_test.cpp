@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
-#include "base/hash.h"
-#include "base/path_posix.h"
-#include "base/text.h"
+#include "base/crypto/hash.h"
+#include "base/text/path_posix.h"
+#include "base/text/text.h"
 #include "tests/support/test_env.h"
 #include "update/scan.h"
 

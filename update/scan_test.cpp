@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/hash.h"
-#include "base/text.h"
+#include "base/crypto/hash.h"
+#include "base/text/text.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unreadable_file.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "base/files_at.h"
+#include "base/files/files_at.h"
 #include "update/release.h"
 #include "update/result_codes.h"
 

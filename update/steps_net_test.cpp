@@ -2,9 +2,9 @@
 // marks, fetches and answers.
 #include <gtest/gtest.h>
 
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/text/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/releases.h"
 #include "tests/support/run_folders.h"

@@ -4,10 +4,10 @@
 #include <set>
 #include <utility>
 
-#include "base/base64.h"
-#include "base/safe_path.h"
-#include "base/text.h"
-#include "base/unicode_case.h"
+#include "base/text/base64.h"
+#include "base/text/safe_path.h"
+#include "base/text/text.h"
+#include "base/text/unicode_case.h"
 #include "update/release_patches.h"
 
 namespace freshen {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/signature.h"
+#include "base/crypto/signature.h"
 #include "json/json.h"
 #include "update/release.h"
 #include "update/release_state.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/path_posix.h"
-#include "base/text.h"
+#include "base/text/path_posix.h"
+#include "base/text/text.h"
 
 namespace freshen::test {
 namespace {

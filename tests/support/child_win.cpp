@@ -1,6 +1,6 @@
 #include "tests/support/child_win.h"
 
-#include "base/wide_win.h"
+#include "base/text/wide_win.h"
 #include "tests/support/quote_win.h"
 
 namespace freshen::test {

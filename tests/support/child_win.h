@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/scoped_handle_win.h"
+#include "base/core/scoped_handle_win.h"
 
 namespace freshen::test {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/scoped_handle_win.h"
-#include "base/text.h"
+#include "base/core/scoped_handle_win.h"
+#include "base/text/text.h"
 #include "tests/support/child_win.h"
 #include "tests/support/console_run.h"
 #include "tests/support/test_env.h"

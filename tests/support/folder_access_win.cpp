@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "base/scoped_handle_win.h"
-#include "base/wide_win.h"
+#include "base/core/scoped_handle_win.h"
+#include "base/text/wide_win.h"
 #include "tests/support/folder_access.h"
 #include "tests/support/wine.h"
 

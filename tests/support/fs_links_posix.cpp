@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/path_posix.h"
+#include "base/text/path_posix.h"
 #include "tests/support/fs_links.h"
 
 namespace freshen::test {

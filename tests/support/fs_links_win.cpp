@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "base/text.h"
-#include "base/wide_win.h"
+#include "base/text/text.h"
+#include "base/text/wide_win.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"

@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/publish.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tool_run.h"

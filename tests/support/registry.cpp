@@ -1,6 +1,6 @@
 #include "tests/support/registry.h"
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/test_env.h"
 
 namespace freshen::test {

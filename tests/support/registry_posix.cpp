@@ -2,7 +2,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/registry.h"
 #include "tests/support/test_env.h"
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "base/wide_win.h"
+#include "base/text/wide_win.h"
 #include "tests/support/registry.h"
 
 namespace freshen::test {

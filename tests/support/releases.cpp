@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/text/base64.h"
+#include "base/text/text.h"
 #include "json/json.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_server.h"

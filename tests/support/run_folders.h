@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/files_at.h"
-#include "base/private_folder.h"
+#include "base/files/files_at.h"
+#include "base/files/private_folder.h"
 
 namespace freshen::test {
 

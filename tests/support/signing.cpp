@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "build_config.h"
 #include "tests/support/test_env.h"
 

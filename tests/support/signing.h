@@ -19,7 +19,7 @@ bool BuiltWithDevelopmentKey();
 // The private key file, in the program's path form.
 std::u16string DevelopmentKeyPath();
 
-// A file that the build signed with tests/sign_file.py (cmake/FreshenFixtures.cmake):
+// A file that the build signed with tests/fixtures/sign_file.py (cmake/FreshenFixtures.cmake):
 // BinaryDir()\fixtures\signed_<n>.bin beside its ".sig", n = 0 or 1.
 std::u16string BuildSignedFixture(int n);
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <random>
 
-#include "base/openssl_posix.h"
-#include "base/path_posix.h"
+#include "base/crypto/openssl_posix.h"
+#include "base/text/path_posix.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <system_error>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"

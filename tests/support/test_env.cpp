@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/text.h"
+#include "base/text/text.h"
 
 namespace freshen::test {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/path_posix.h"
-#include "base/text.h"
+#include "base/text/path_posix.h"
+#include "base/text/text.h"
 #include "tests/support/child_posix.h"
 #include "tests/support/test_env.h"
 

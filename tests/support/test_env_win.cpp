@@ -2,9 +2,9 @@
 // psapi.h needs the types of windows.h.
 #include <psapi.h>
 
-#include "base/scoped_handle_win.h"
-#include "base/text.h"
-#include "base/wide_win.h"
+#include "base/core/scoped_handle_win.h"
+#include "base/text/text.h"
+#include "base/text/wide_win.h"
 #include "tests/support/child_win.h"
 #include "tests/support/quote_win.h"
 #include "tests/support/test_env.h"

@@ -2,7 +2,7 @@
 // them, so that the folders the tests compute are the program's own.
 #include <gmock/gmock.h>
 
-#include "base/folder_names.h"
+#include "base/system/folder_names.h"
 #include "product.h"
 
 int main(int argc, char** argv) {

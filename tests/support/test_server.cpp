@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "product.h"
 #include "tests/support/test_env.h"
 

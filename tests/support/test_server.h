@@ -1,10 +1,10 @@
 // The network tests' side of the local HTTPS test servers, which tests/netns_run.sh starts
-// inside the test's private network namespace: tests/test_server.py, and beside it nginx
-// (tests/nginx.conf.in) on a host of its own, serving the same folder into the same request
+// inside the test's private network namespace: tests/servers/test_server.py, and beside it nginx
+// (tests/servers/nginx.conf.in) on a host of its own, serving the same folder into the same request
 // log. The tests only write files into the served folder and read the request log, so the same
 // code serves the Linux build and the Windows build under Wine.
 //
-// What the server answers (the full list is at the top of tests/test_server.py):
+// What the server answers (the full list is at the top of tests/servers/test_server.py):
 //   /update.php?<any query>   the answer written with ServeUpdateAnswer
 //   /<name>                   a file written with ServeFile
 //   /cut/<name>               that file under a declared length 1000 bytes longer, then the

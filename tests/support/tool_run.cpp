@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "base/scoped_handle_win.h"
-#include "base/text.h"
-#include "base/wide_win.h"
+#include "base/core/scoped_handle_win.h"
+#include "base/text/text.h"
+#include "base/text/wide_win.h"
 #include "tests/support/child_win.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tool_run.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/signature.h"
+#include "base/crypto/signature.h"
 #include "update/trust.h"
 
 namespace freshen::test {

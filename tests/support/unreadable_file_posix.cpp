@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "base/path_posix.h"
+#include "base/text/path_posix.h"
 #include "tests/support/unreadable_file.h"
 
 namespace freshen::test {

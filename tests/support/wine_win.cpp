@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wine.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/system_dlls_win.h"
-#include "base/text.h"
+#include "base/system/system_dlls_win.h"
+#include "base/text/text.h"
 #include "tools/freshen_publish/publish.h"
 
 int wmain(int argc, wchar_t** argv) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "addons/manifest.h"
-#include "base/text.h"
-#include "base/web.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "json/json.h"
 #include "tools/freshen_publish/publish_check.h"
 #include "tools/freshen_publish/publish_commands.h"

@@ -14,7 +14,7 @@
 
 #include "addons/download.h"
 #include "addons/manifest.h"
-#include "base/text.h"
+#include "base/text/text.h"
 #include "json/json.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"

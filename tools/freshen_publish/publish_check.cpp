@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "addons/manifest.h"
-#include "base/base64.h"
-#include "base/safe_path.h"
-#include "base/web.h"
+#include "base/text/base64.h"
+#include "base/text/safe_path.h"
+#include "base/web/web.h"
 #include "tools/freshen_publish/publish_output.h"
 #include "tools/freshen_publish/publish_release.h"
 

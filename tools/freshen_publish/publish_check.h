@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "addons/manifest.h"
-#include "base/signature.h"
+#include "base/crypto/signature.h"
 #include "json/json.h"
 #include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"
@@ -46,7 +46,7 @@ std::string WhyInstallerIsRefused(std::u16string_view installer);
 std::string WhyInstallPathIsRefused(std::u16string_view install_path);
 
 // False with *error naming the first two files whose paths would name one entry where letter
-// case is ignored (FindCollidingPaths, base/safe_path.h): the updater refuses such a list.
+// case is ignored (FindCollidingPaths, base/text/safe_path.h): the updater refuses such a list.
 bool CheckFolderNamesApart(const std::vector<FolderFile>& files, std::string* error);
 
 // Checks the entries of list (each path as the program's path rule takes it, each hash 64

@@ -5,8 +5,8 @@
 #include <climits>
 #include <memory>
 
-#include "base/text.h"
-#include "base/web.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "json/json.h"
 #include "tools/freshen_publish/publish_check.h"
 #include "tools/freshen_publish/publish_keys.h"

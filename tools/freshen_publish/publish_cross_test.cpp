@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "addons/manifest.h"
-#include "base/signature.h"
-#include "base/text.h"
+#include "base/crypto/signature.h"
+#include "base/text/text.h"
 #include "json/json.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_env.h"

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/sha256.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/crypto/sha256.h"
+#include "base/text/text.h"
 #include "tools/freshen_publish/publish_output.h"
 #include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"

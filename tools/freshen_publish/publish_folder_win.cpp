@@ -1,17 +1,17 @@
 // The Windows part of freshen-publish's folder walk and file hashing: the program's own folder
-// layer (base/files_at.h), which opens every entry relative to its folder and refuses links and
-// other reparse points at each name, and its hasher.
+// layer (base/files/files_at.h), which opens every entry relative to its folder and refuses links
+// and other reparse points at each name, and its hasher.
 #include <windows.h>
 #include <winternl.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "base/buffer.h"
-#include "base/files_at.h"
-#include "base/hash.h"
-#include "base/status_win.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/core/status_win.h"
+#include "base/crypto/hash.h"
+#include "base/files/files_at.h"
+#include "base/text/text.h"
 #include "tools/freshen_publish/publish_output.h"
 #include "tools/freshen_publish/publish_release.h"
 #include "update/release.h"

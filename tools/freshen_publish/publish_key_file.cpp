@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/base64.h"
-#include "base/text.h"
+#include "base/text/base64.h"
+#include "base/text/text.h"
 #include "tools/freshen_publish/publish_output.h"
 
 namespace freshen::publish {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/signature.h"
+#include "base/crypto/signature.h"
 #include "tests/support/signing.h"
 #include "tests/support/tool_run.h"
 

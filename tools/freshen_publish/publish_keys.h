@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/signature.h"
+#include "base/crypto/signature.h"
 
 namespace freshen::publish {
 

@@ -10,7 +10,7 @@
 #include <openssl/params.h>
 #include <openssl/pem.h>
 
-#include "base/openssl_posix.h"
+#include "base/crypto/openssl_posix.h"
 #include "tools/freshen_publish/publish_key_file.h"
 #include "tools/freshen_publish/publish_keys.h"
 #include "tools/freshen_publish/publish_output.h"

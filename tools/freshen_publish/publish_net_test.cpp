@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/text/text.h"
 #include "json/json.h"
 #include "tests/support/capture.h"
 #include "tests/support/run_folders.h"

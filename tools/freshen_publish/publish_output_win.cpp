@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/text.h"
-#include "base/wide_win.h"
+#include "base/text/text.h"
+#include "base/text/wide_win.h"
 #include "tools/freshen_publish/publish_output.h"
 
 namespace freshen::publish {

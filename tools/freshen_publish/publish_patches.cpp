@@ -3,9 +3,9 @@
 #include <map>
 #include <memory>
 
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/text.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/text/text.h"
 #include "tools/freshen_publish/publish_output.h"
 #include "update/patch.h"
 #include "update/release_patches.h"

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "base/base64.h"
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/log.h"
-#include "base/safe_path.h"
-#include "base/text.h"
-#include "base/web.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/log/log.h"
+#include "base/text/base64.h"
+#include "base/text/safe_path.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "tools/freshen_publish/publish.h"
 #include "tools/freshen_publish/publish_check.h"
 #include "tools/freshen_publish/publish_output.h"

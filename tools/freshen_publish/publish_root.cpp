@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "base/text.h"
-#include "base/web.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "tools/freshen_publish/publish_keys.h"
 #include "tools/freshen_publish/publish_output.h"
 #include "tools/freshen_publish/publish_release.h"

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "addons/manifest.h"
-#include "base/base64.h"
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/signature.h"
-#include "base/text.h"
-#include "base/web.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/crypto/signature.h"
+#include "base/text/base64.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "json/json.h"
 #include "tests/support/fs_links.h"
 #include "tests/support/signing.h"

@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "base/buffer.h"
-#include "base/hash.h"
-#include "base/text.h"
-#include "base/web.h"
+#include "base/core/buffer.h"
+#include "base/crypto/hash.h"
+#include "base/text/text.h"
+#include "base/web/web.h"
 #include "json/json.h"
 #include "tools/freshen_publish/publish_check.h"
 #include "tools/freshen_publish/publish_commands.h"
