@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/files/files.h"
 #include "base/text/text.h"
@@ -17,18 +19,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Removes the private folder as a started installer's own clean-up may be removing it too:
+// an entry gone meanwhile is no failure.
+void RemovePrivateFolder(const std::u16string& folder) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(FsPath(folder), ec);
+    if (!fs::exists(fs::symlink_status(FsPath(folder), ec))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the private folder could not be removed";
+}
+
 class RunSetupPrivateFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     private_folder_ = GetUpdaterTempDir();
     ASSERT_FALSE(private_folder_.empty());
-    fs::remove_all(FsPath(private_folder_));
+    RemovePrivateFolder(private_folder_);
     source_dir_ = MakeScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     source_ = source_dir_ + u"\\Setup.exe";
     fs::copy_file(FsPath(RecorderPath()), FsPath(source_));
     fs::copy_file(FsPath(RecorderPath() + u".sig"), FsPath(source_ + u".sig"));
   }
-  void TearDown() override { fs::remove_all(FsPath(private_folder_)); }
+  void TearDown() override { RemovePrivateFolder(private_folder_); }
 
   // The installer waits for its release, so the folder is there to be looked at meanwhile.
   RunResult RunSetupAndHold() {
