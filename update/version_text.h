@@ -1,5 +1,5 @@
-// The form of a release's version text, shared by the release description and the record of the
-// release last installed (which does not depend on the description).
+// The form of a release's version text, shared by the server's update.json and the record of the
+// release last installed (which does not depend on update.json's reader).
 #pragma once
 
 #include <string_view>
