@@ -34,8 +34,8 @@
 # Everything runs inside tests/netns_run.sh (loopback only); the private folder is a scratch
 # folder bind-mounted on /var/lib and /var/cache there, so no other checkout's is touched. The
 # served files are made inside the namespace's scratch folder (removed with it); installations,
-# download folders and curl's folders lie in build/bench/update_bench (removed at the end), on
-# the same file system. The page cache is warm for both sides (every served file read once).
+# download folders and curl's folders lie below /var/lib/bench, in the same mount as the private
+# folder (build/bench/update_bench, removed at the end). The page cache is warm for both sides (every served file read once).
 # The figures are noisy on a shared machine: interleaving gives both sides the same load.
 set -eu
 cd "$(dirname "$0")/../.."
@@ -111,6 +111,10 @@ pin="taskset -c 0-$((cores - 1))"
 mkdir -p "$scratch/varlib" "$scratch/varcache"
 mount --bind "$scratch/varlib" /var/lib
 mount --bind "$scratch/varcache" /var/cache
+# The installation lies on the private folder's volume, as Program Files and ProgramData share
+# C:, so that the apply renames its staged files into place; the download folder and curl's
+# folder lie there too (one mount: a rename never crosses a bind mount).
+inst=/var/lib/bench/inst dl=/var/lib/bench/dl curldir=/var/lib/bench/curl
 echo "cores=$cores (of $(getconf _NPROCESSORS_ONLN) on the machine), rounds=$runs," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -163,7 +167,8 @@ curl_all() {  # into the current folder
 }
 fresh() {
   for d in "$@"; do rm -rf "$d" && mkdir -p "$d"; done
-  rm -rf /var/lib/* /var/cache/*
+  find /var/lib -mindepth 1 -maxdepth 1 ! -name bench -exec rm -rf {} +
+  rm -rf /var/cache/*
 }
 # run_update <install> <download> [step]: the program, pinned; its output kept for a failure.
 # Its exit code is a count of files (its low byte), so the files themselves are checked instead.
@@ -184,12 +189,12 @@ update_rounds() {
   ours="" theirs=""
   i=0
   while [ "$i" -lt "$runs" ]; do
-    fresh "$scratch/inst" "$scratch/dl"
-    t0=$(now); run_update "$scratch/inst" "$scratch/dl"; t1=$(now)
-    check_same "$1" "$scratch/inst"
+    fresh "$inst" "$dl"
+    t0=$(now); run_update "$inst" "$dl"; t1=$(now)
+    check_same "$1" "$inst"
     ours="$ours${ours:+,}$(secs "$t0" "$t1")"
-    fresh "$scratch/curl"
-    t0=$(now); (cd "$scratch/curl" && curl_all && sync -f .); t1=$(now)
+    fresh "$curldir"
+    t0=$(now); (cd "$curldir" && curl_all && sync -f .); t1=$(now)
     theirs="$theirs${theirs:+,}$(secs "$t0" "$t1")"
     i=$((i + 1))
   done
@@ -202,16 +207,16 @@ prepare_rounds() {
   ours="" theirs=""
   i=0
   while [ "$i" -lt "$runs" ]; do
-    fresh "$scratch/inst" "$scratch/dl"
-    run_update "$scratch/inst" "$scratch/dl" get
-    t0=$(now); run_update "$scratch/inst" "$scratch/dl" prepare; t1=$(now)
-    check_same "$1" "$scratch/dl"
+    fresh "$inst" "$dl"
+    run_update "$inst" "$dl" get
+    t0=$(now); run_update "$inst" "$dl" prepare; t1=$(now)
+    check_same "$1" "$dl"
     ours="$ours${ours:+,}$(secs "$t0" "$t1")"
-    fresh "$scratch/curl"
+    fresh "$curldir"
     if [ -n "${5:-}" ]; then
       t0=$(now); $pin curl --silent --no-progress-meter --show-error --fail -o /dev/null "https://$2/$1/$(cat "$scratch/$1.files")"; t1=$(now)
     else
-      t0=$(now); (cd "$scratch/curl" && curl_all); t1=$(now)
+      t0=$(now); (cd "$curldir" && curl_all); t1=$(now)
     fi
     theirs="$theirs${theirs:+,}$(secs "$t0" "$t1")"
     i=$((i + 1))
@@ -221,22 +226,22 @@ prepare_rounds() {
 
 # scan_rounds <set> <label>: the scan step of an up-to-date copy against four openssl processes.
 scan_rounds() {
-  fresh "$scratch/inst" "$scratch/dl"
-  cp -R "$www/$1/." "$scratch/inst/"
-  (cd "$scratch/inst" && xargs -a "$scratch/$1.files" -d '\n' cat >/dev/null)
+  fresh "$inst" "$dl"
+  cp -R "$www/$1/." "$inst/"
+  (cd "$inst" && xargs -a "$scratch/$1.files" -d '\n' cat >/dev/null)
   # Dealt out by size, largest first, so that the four processes get like shares of bytes.
-  (cd "$scratch/inst" && xargs -a "$scratch/$1.files" -d '\n' stat -c '%s %n') | sort -rn |
+  (cd "$inst" && xargs -a "$scratch/$1.files" -d '\n' stat -c '%s %n') | sort -rn |
     awk -v d="$scratch" '{ sub(/^[0-9]+ /, ""); print > (d "/part" (NR - 1) % 4) }'
   ours="" theirs=""
   i=0
   while [ "$i" -lt "$runs" ]; do
-    run_update "$scratch/inst" "$scratch/dl" get
-    t0=$(now); run_update "$scratch/inst" "$scratch/dl" scan; t1=$(now)
+    run_update "$inst" "$dl" get
+    t0=$(now); run_update "$inst" "$dl" scan; t1=$(now)
     ours="$ours${ours:+,}$(secs "$t0" "$t1")"
     t0=$(now)
     for p in 0 1 2 3; do
       [ -s "$scratch/part$p" ] || continue
-      (cd "$scratch/inst" && xargs -a "$scratch/part$p" -d '\n' $pin openssl dgst -sha256 -r >/dev/null) &
+      (cd "$inst" && xargs -a "$scratch/part$p" -d '\n' $pin openssl dgst -sha256 -r >/dev/null) &
     done
     wait
     t1=$(now)
@@ -245,7 +250,7 @@ scan_rounds() {
   done
   rm -f "$scratch"/part?
   report "scan $2" "$ours" "$theirs" 1.0
-  bytes=$(cat "$scratch/$1.files" | (cd "$scratch/inst" && xargs -d '\n' stat -c %s) | awk '{ s += $1 } END { print s }')
+  bytes=$(cat "$scratch/$1.files" | (cd "$inst" && xargs -d '\n' stat -c %s) | awk '{ s += $1 } END { print s }')
   o=$(echo "$ours" | median)
   awk -v b="$bytes" -v o="$o" -v l="$speed_limit" -v n="$2" 'BEGIN {
     printf "%-36s %.0f MB/s, %.2f of openssl speed -multi %d (%.0f MB/s)\n", "scan " n " rate", b / o / 1e6,
@@ -259,31 +264,31 @@ calls() {
     awk '$NF == "total" { print $(NF - 2) }' "$scratch/strace.txt"; }
   # The calls that took the most wall time (strace -w), for the program's runs.
   top_calls() { echo "  $1, by wall time (strace -c -w -f):"; sed -n '3,10p' "$scratch/strace.txt" | sed 's/^/    /'; }
-  fresh "$scratch/inst" "$scratch/dl"
-  run_update "$scratch/inst" "$scratch/dl" get
-  ours=$(count "$freshen" update K /channel:s "/path:$scratch/inst" "/temp:$scratch/dl" /step:prepare)
+  fresh "$inst" "$dl"
+  run_update "$inst" "$dl" get
+  ours=$(count "$freshen" update K /channel:s "/path:$inst" "/temp:$dl" /step:prepare)
   top_calls "download step"
-  fresh "$scratch/curl"
-  theirs=$(cd "$scratch/curl" && count curl --silent --no-progress-meter --fail --create-dirs --parallel --parallel-max 4 --config "$scratch/curl.cfg")
+  fresh "$curldir"
+  theirs=$(cd "$curldir" && count curl --silent --no-progress-meter --fail --create-dirs --parallel --parallel-max 4 --config "$scratch/curl.cfg")
   report "calls/file prepare $3" "$(awk -v c="$ours" -v n="$n" 'BEGIN { print c / n }')" \
     "$(awk -v c="$theirs" -v n="$n" 'BEGIN { print c / n }')" 1.0 " "
-  fresh "$scratch/inst" "$scratch/dl"
-  ours=$(count "$freshen" update K /channel:s "/path:$scratch/inst" "/temp:$scratch/dl")
+  fresh "$inst" "$dl"
+  ours=$(count "$freshen" update K /channel:s "/path:$inst" "/temp:$dl")
   top_calls "whole update"
-  fresh "$scratch/curl"
-  theirs=$(cd "$scratch/curl" && count sh -c "curl --silent --no-progress-meter --fail --create-dirs --parallel --parallel-max 4 --config '$scratch/curl.cfg' && sync -f .")
+  fresh "$curldir"
+  theirs=$(cd "$curldir" && count sh -c "curl --silent --no-progress-meter --fail --create-dirs --parallel --parallel-max 4 --config '$scratch/curl.cfg' && sync -f .")
   report "calls/file update $3" "$(awk -v c="$ours" -v n="$n" 'BEGIN { print c / n }')" \
     "$(awk -v c="$theirs" -v n="$n" 'BEGIN { print c / n }')" 1.0 " "
 }
 
 # memory <set> <label>: peak resident KiB of the whole update against curl's.
 memory() {
-  fresh "$scratch/inst" "$scratch/dl"
-  /usr/bin/time -f %M -o "$scratch/mem" $pin "$freshen" update K /channel:s "/path:$scratch/inst" \
-    "/temp:$scratch/dl" >/dev/null 2>&1 || true
+  fresh "$inst" "$dl"
+  /usr/bin/time -f %M -o "$scratch/mem" $pin "$freshen" update K /channel:s "/path:$inst" \
+    "/temp:$dl" >/dev/null 2>&1 || true
   ours=$(tail -n 1 "$scratch/mem")
-  fresh "$scratch/curl"
-  (cd "$scratch/curl" && /usr/bin/time -f %M -o "$scratch/mem" $pin curl --silent --no-progress-meter --fail --create-dirs \
+  fresh "$curldir"
+  (cd "$curldir" && /usr/bin/time -f %M -o "$scratch/mem" $pin curl --silent --no-progress-meter --fail --create-dirs \
     --parallel --parallel-max 4 --config "$scratch/curl.cfg")
   theirs=$(tail -n 1 "$scratch/mem")
   report "peak memory $2" "$ours" "$theirs" 1.5 K
@@ -305,12 +310,12 @@ patch_update() {
     --base-url "https://$FRESHEN_TEST_FILES_HOST/$3/" --version 2 --previous "$1" \
     --patch-dir "$www/patches-$3" --patch-url "https://$FRESHEN_TEST_FILES_HOST/patches-$3/" \
     --answer release --out "$www/update.php" >/dev/null
-  fresh "$scratch/inst" "$scratch/dl"
-  cp -R "$1/." "$scratch/inst/"
+  fresh "$inst" "$dl"
+  cp -R "$1/." "$inst/"
   : >"$FRESHEN_TEST_LOG"
-  run_update "$scratch/inst" "$scratch/dl"
+  run_update "$inst" "$dl"
   (cd "$2" && find . -type f | sed 's|^\./||' | sort) >"$scratch/$3.files"
-  check_same "$3" "$scratch/inst"
+  check_same "$3" "$inst"
   whole=$(cd "$2" && find . -type f -exec stat -c %s {} + | awk '{ s += $1 } END { print s }')
   got=$(fetched_bytes)
   awk -v n="$4" -v g="$got" -v w="$whole" -v goal="$5" 'BEGIN {
@@ -325,11 +330,11 @@ patch_apply_rounds() {
   i=0
   file=$(cat "$scratch/$2.files")
   while [ "$i" -lt "$runs" ]; do
-    fresh "$scratch/inst" "$scratch/dl"
-    cp -R "$1/." "$scratch/inst/"
-    run_update "$scratch/inst" "$scratch/dl" get
-    t0=$(now); run_update "$scratch/inst" "$scratch/dl" prepare; t1=$(now)
-    check_same "$2" "$scratch/dl"
+    fresh "$inst" "$dl"
+    cp -R "$1/." "$inst/"
+    run_update "$inst" "$dl" get
+    t0=$(now); run_update "$inst" "$dl" prepare; t1=$(now)
+    check_same "$2" "$dl"
     ours="$ours${ours:+,}$(secs "$t0" "$t1")"
     rm -f "$scratch/copy"
     t0=$(now); $pin sh -c 'cp "$1" "$2" && sha256sum "$2" >/dev/null' - "$www/$2/$file" "$scratch/copy"; t1=$(now)
