@@ -432,6 +432,17 @@ bool ForEachAtOnce(size_t count, const Work& work) {
   return whole.load();
 }
 
+// Flushes the whole file system that holds folder in one call, where the system has one: true
+// when it was flushed, false when that failed, nullopt where each file and folder must be
+// flushed instead.
+std::optional<bool> FlushWholeFileSystem(const FolderHandle& folder) {
+  NtStatus status = Disk().flush_file_system(folder);
+  if (status == kStatusNotSupported) return std::nullopt;
+  if (!NtSuccess(status))
+    Log("the file system of ", folder.path(), " could not be flushed: ", StatusText(status));
+  return NtSuccess(status);
+}
+
 // Flushes root's folder at each relative path (root itself for ""). False when a folder that
 // is there cannot be flushed.
 bool FlushFolderParts(const FolderHandle* root, const std::set<std::u16string>& parts) {
@@ -471,6 +482,8 @@ bool FlushTouchedFolders(const FolderHandle& private_folder, const Journal& j) {
     moved.push_back(r.path);
   }
   for (const std::u16string& folder : j.created_folders) installed.insert(FolderPart(folder));
+  // Every rename was within one volume, so the staging folders lie on the installation's.
+  if (std::optional<bool> whole = FlushWholeFileSystem(f.install)) return *whole;
   const std::set<std::u16string> levels = FolderLevels(moved);
   bool flushed = FlushFolderParts(&f.install, installed);
   flushed = FlushFolderParts(f.kept, levels) && flushed;
@@ -627,6 +640,9 @@ ApplyEnd FinishOrUndo(const FolderHandle& private_folder, Journal* j, bool renam
 // disk's queue full. Every one has ended before this returns, so each staged file is durable
 // before the journal names it, and the folders follow their files.
 bool FlushStaged(const Journal& j, const FolderHandle& staged) {
+  // One write-out of the file system instead, where there is one: the same order, every staged
+  // file and folder on the disk before the journal, at the cost of a single wait.
+  if (std::optional<bool> whole = FlushWholeFileSystem(staged)) return *whole;
   std::vector<std::u16string> paths;
   for (const JournalEntry& e : j.entries) paths.push_back(e.path);
   const bool files = ForEachAtOnce(j.entries.size(), [&](size_t begin, size_t end) {

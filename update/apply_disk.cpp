@@ -35,6 +35,7 @@ const ApplyDisk kFolderLayer = {
     WriteFileReplacing,
     FlushFileIn,
     FlushFolder,
+    FlushFileSystem,
     RenameEntry,
     RenameOpenFile,
     DeleteEntryIn,

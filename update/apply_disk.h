@@ -55,6 +55,7 @@ struct ApplyDisk {
   // flush
   NtStatus (*flush_file)(const FolderHandle& parent, std::u16string_view name);
   NtStatus (*flush_folder)(const FolderHandle& folder);
+  NtStatus (*flush_file_system)(const FolderHandle& folder);  // kStatusNotSupported: flush each
   // rename
   NtStatus (*rename)(const FolderHandle& from, std::u16string_view name, const FolderHandle& to,
                      std::u16string_view new_name, bool replace);

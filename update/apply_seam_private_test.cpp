@@ -100,6 +100,9 @@ ApplyDisk MakeFaultyDisk() {
   d.flush_folder = [](const FolderHandle& f) {
     return Fails() ? error.load() : Layer().flush_folder(f);
   };
+  d.flush_file_system = [](const FolderHandle& f) {
+    return Fails() ? error.load() : Layer().flush_file_system(f);
+  };
   d.rename = [](const FolderHandle& f, std::u16string_view n, const FolderHandle& t,
                 std::u16string_view nn,
                 bool r) { return Fails() ? error.load() : Layer().rename(f, n, t, nn, r); };
@@ -562,9 +565,31 @@ std::set<std::u16string> flushed_files;
 size_t flushed_at_journal = 0;
 std::atomic<int> flush_calls{0};
 std::atomic<int> flush_fail_at{-1};
+// The file system's flush: not there (each file is flushed), done, or failing.
+enum class WholeFlush { kNone, kDone, kFails };
+std::atomic<WholeFlush> whole_flush{WholeFlush::kNone};
+size_t copies = 0;
+std::vector<size_t> copies_at_whole_flush;  // the copies made before each
+size_t whole_flushes_at_journal = 0;
 
 ApplyDisk MakeOrderDisk() {
   ApplyDisk d = FolderLayerDisk();
+  d.copy_file_hashed = [](const FolderHandle& f, std::u16string_view fr, const FolderHandle& t,
+                          std::u16string_view tr, HeapBuffer* dg, uint32_t* s) {
+    NtStatus status = Layer().copy_file_hashed(f, fr, t, tr, dg, s);
+    std::lock_guard<std::mutex> lock(order_mutex);
+    ++copies;
+    return status;
+  };
+  // Taken as done without the real call, which only some systems have; kFails fails the first.
+  d.flush_file_system = [](const FolderHandle&) {
+    if (whole_flush == WholeFlush::kNone) return kStatusNotSupported;
+    std::lock_guard<std::mutex> lock(order_mutex);
+    copies_at_whole_flush.push_back(copies);
+    return whole_flush == WholeFlush::kFails && copies_at_whole_flush.size() == 1
+               ? kStatusIoDeviceError
+               : kStatusSuccess;
+  };
   d.flush_file = [](const FolderHandle& p, std::u16string_view n) {
     if (flush_calls.fetch_add(1) == flush_fail_at.load()) return kStatusIoDeviceError;
     NtStatus s = Layer().flush_file(p, n);
@@ -576,7 +601,10 @@ ApplyDisk MakeOrderDisk() {
                               uint32_t size) {
     std::lock_guard<std::mutex> lock(order_mutex);
     // The first journal, which names the staged files ready.
-    if (n == kJournalName && flushed_at_journal == 0) flushed_at_journal = flushed_files.size();
+    if (n == kJournalName && flushed_at_journal == 0 && whole_flushes_at_journal == 0) {
+      flushed_at_journal = flushed_files.size();
+      whole_flushes_at_journal = copies_at_whole_flush.size();
+    }
     return Layer().write_file_replacing(f, n, dt, size);
   };
   return d;
@@ -584,29 +612,47 @@ ApplyDisk MakeOrderDisk() {
 
 const ApplyDisk kOrderDisk = MakeOrderDisk();
 
-TEST_F(ApplySeamTest, ManyStagedFilesAreAllFlushedBeforeTheJournal) {
-  constexpr int kExtra = 150;
-  for (int i = 0; i < kExtra; ++i) {
-    std::u16string path = u"many\\d" + Utf8ToWide(std::to_string(i % 4)) + u"\\f" +
-                          Utf8ToWide(std::to_string(i)) + u".dll";
-    std::string content = "file " + std::to_string(i);
-    auto file = std::make_shared<SFile>();
-    file->path = path;
-    file->hash = test::HashTextOf(content);
-    file->state = FileState::Ready;
-    record_->files[path] = file;
-    fs::create_directories(test::FsPath(download_ + u"\\" + path).parent_path());
-    test::WriteWholeFile(download_ + u"\\" + path, content);
+class ApplyOrderTest : public ApplySeamTest {
+ protected:
+  // Adds count files in four folders to the release (and the download folder).
+  void AddFiles(int count) {
+    for (int i = 0; i < count; ++i) {
+      std::u16string path = u"many\\d" + Utf8ToWide(std::to_string(i % 4)) + u"\\f" +
+                            Utf8ToWide(std::to_string(i)) + u".dll";
+      std::string content = "file " + std::to_string(i);
+      auto file = std::make_shared<SFile>();
+      file->path = path;
+      file->hash = test::HashTextOf(content);
+      file->state = FileState::Ready;
+      record_->files[path] = file;
+      fs::create_directories(test::FsPath(download_ + u"\\" + path).parent_path());
+      test::WriteWholeFile(download_ + u"\\" + path, content);
+    }
+    test::SignFileList(record_.get());
   }
-  test::SignFileList(record_.get());
+  void Reset() {
+    flushed_files.clear();
+    flushed_at_journal = 0;
+    flush_calls = 0;
+    copies = 0;
+    copies_at_whole_flush.clear();
+    whole_flushes_at_journal = 0;
+  }
+  void TearDown() override {
+    whole_flush = WholeFlush::kNone;
+    ApplySeamTest::TearDown();
+  }
+};
+
+TEST_F(ApplyOrderTest, ManyStagedFilesAreAllFlushedBeforeTheJournal) {
+  constexpr int kExtra = 150;
+  AddFiles(kExtra);
   const int total = static_cast<int>(kNew.size()) + kExtra;
   // The first, a middle and the last flush failing; then none.
   for (int fail : {0, total / 2, total - 1, -1}) {
     SCOPED_TRACE("flush " + std::to_string(fail) + " failing");
     std::u16string install = FreshInstallation(fail < 0 ? 0 : 1);
-    flushed_files.clear();
-    flushed_at_journal = 0;
-    flush_calls = 0;
+    Reset();
     flush_fail_at = fail;
     SetApplyDisk(&kOrderDisk);
     int32_t result = Apply(install);
@@ -622,6 +668,40 @@ TEST_F(ApplySeamTest, ManyStagedFilesAreAllFlushedBeforeTheJournal) {
     EXPECT_EQ(Which(install), "new");
     EXPECT_EQ(flushed_at_journal, static_cast<size_t>(total));
     EXPECT_EQ(test::ReadWholeFile(install + u"\\many\\d1\\f149.dll"), "file 149");
+  }
+  EXPECT_EQ(Recover(), ApplyRecovery::kNone);
+}
+
+// Where the file system can be flushed whole, that one flush replaces the flush of each staged
+// file: it comes after the last staged copy and before the journal, and once more after the
+// renames; when it fails, nothing is installed and nothing is left to recover.
+TEST_F(ApplyOrderTest, AWholeFileSystemFlushComesAfterTheCopiesAndBeforeTheJournal) {
+  constexpr int kExtra = 40;
+  AddFiles(kExtra);
+  const size_t total = kNew.size() + kExtra;
+  for (WholeFlush mode : {WholeFlush::kDone, WholeFlush::kFails}) {
+    SCOPED_TRACE(mode == WholeFlush::kDone ? "done" : "failing");
+    std::u16string install = FreshInstallation(mode == WholeFlush::kDone ? 0 : 1);
+    Reset();
+    flush_fail_at = -1;
+    whole_flush = mode;
+    SetApplyDisk(&kOrderDisk);
+    int32_t result = Apply(install);
+    SetApplyDisk(nullptr);
+    whole_flush = WholeFlush::kNone;
+    EXPECT_TRUE(flushed_files.empty()) << "no file flushed one by one";
+    if (mode == WholeFlush::kFails) {
+      EXPECT_LT(result, 0);
+      EXPECT_EQ(Which(install), "old");
+      EXPECT_FALSE(fs::exists(test::FsPath(install + u"\\many")));
+      EXPECT_EQ(Recover(), ApplyRecovery::kNone);
+      continue;
+    }
+    EXPECT_EQ(result, static_cast<int32_t>(total + record_->removals.size()));
+    EXPECT_EQ(Which(install), "new");
+    EXPECT_EQ(whole_flushes_at_journal, 1u);
+    ASSERT_EQ(copies_at_whole_flush.size(), 2u) << "before the journal and after the renames";
+    EXPECT_EQ(copies_at_whole_flush[0], total);
   }
   EXPECT_EQ(Recover(), ApplyRecovery::kNone);
 }

@@ -204,6 +204,12 @@ NtStatus FlushFile(const FileHandle& file);
 // (FlushFileBuffers on the folder, opened with write access for it / fsync).
 NtStatus FlushFolder(const FolderHandle& folder);
 
+// Writes everything of the file system that holds folder to the disk at once, data and entries
+// (Linux: syncfs, which also reports a write-back error of any file there since folder was
+// opened): one call instead of a flush per file and folder. kStatusNotSupported where there is no
+// such call (Windows: flushing a volume needs a handle of the volume itself).
+NtStatus FlushFileSystem(const FolderHandle& folder);
+
 // --- Native calls for reading a whole tree quickly (the installation scan): no system call
 // per entry beyond the open, one query and the reads of each file.
 

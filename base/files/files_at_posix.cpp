@@ -416,4 +416,13 @@ NtStatus FlushFolder(const FolderHandle& folder) {
   return fsync(Fd(folder)) == 0 ? kStatusSuccess : StatusFromErrno(errno);
 }
 
+NtStatus FlushFileSystem(const FolderHandle& folder) {
+  if (!folder.valid()) return kStatusInvalidHandle;
+#ifdef __linux__
+  return syncfs(Fd(folder)) == 0 ? kStatusSuccess : StatusFromErrno(errno);
+#else
+  return kStatusNotSupported;
+#endif
+}
+
 }  // namespace freshen

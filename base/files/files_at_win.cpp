@@ -703,4 +703,8 @@ NtStatus FlushFolder(const FolderHandle& folder) {
   return FlushFileBuffers(handle.get()) ? kStatusSuccess : StatusFromWin32Error(GetLastError());
 }
 
+NtStatus FlushFileSystem(const FolderHandle& folder) {
+  return folder.valid() ? kStatusNotSupported : kStatusInvalidHandle;
+}
+
 }  // namespace freshen

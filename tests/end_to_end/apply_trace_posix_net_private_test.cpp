@@ -1,6 +1,7 @@
 // The order of an apply's system calls, from a trace of the real program (strace): every staged
-// file reaches the disk (fsync) before the rename that installs it, and the installation's
-// folders after the last rename.
+// file reaches the disk (its own fsync, or a syncfs of the file system that holds its staging
+// folder) before the rename that installs it, and the installation's folders after the last
+// rename.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -52,16 +53,17 @@ TEST_F(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
   RunResult r =
       RunProgram(HostPath(kStrace),
                  {u"-f", u"-y", u"-o", Utf8ToWide(log), u"-e",
-                  u"trace=fsync,fdatasync,rename,renameat,renameat2",
+                  u"trace=fsync,fdatasync,syncfs,rename,renameat,renameat2",
                   Utf8ToWide(EnvPath(ProgramPath())), u"update", u"K", u"/channel:s", u"/embedded",
                   u"/path:" + CommandLinePath(install), u"/temp:" + CommandLinePath(download)},
                  // LeakSanitizer cannot work under a tracer.
                  {{"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_EQ(r.exit_code, 3u) << r.output;
 
-  // fsync(5</path>) = 0 and rename("/from", "/to") = 0 or renameat(5</folder>, "name",
-  // 6</folder>, "name") = 0, in the order the program made them.
+  // fsync(5</path>) = 0, syncfs(5</folder>) = 0 and rename("/from", "/to") = 0 or
+  // renameat(5</folder>, "name", 6</folder>, "name") = 0, in the order the program made them.
   const std::regex fsync_line(R"re(f(?:data)?sync\(\d+<([^>]*)>\) = 0)re");
+  const std::regex syncfs_line(R"re(syncfs\(\d+<([^>]*)>\) = 0)re");
   const std::regex rename_line(
       R"re(rename(?:at2?)?\((?:(?:\d+<([^>]*)>|AT_FDCWD), )?"([^"]*)", (?:(?:\d+<([^>]*)>|AT_FDCWD), )?"([^"]*)".*= 0)re");
   auto joined = [](const std::ssub_match& folder, const std::ssub_match& name) {
@@ -69,6 +71,7 @@ TEST_F(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
   };
   const std::string install_native = FsPath(install).string();
   std::vector<std::string> flushed;
+  std::vector<std::string> synced;  // folders whose whole file system was written out
   size_t installed = 0;
   bool folder_flushed_after = false;
   std::ifstream in(log);
@@ -77,12 +80,19 @@ TEST_F(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
     if (std::regex_search(line, m, fsync_line)) {
       flushed.push_back(m[1]);
       if (installed == files.size() && m[1] == install_native) folder_flushed_after = true;
+    } else if (std::regex_search(line, m, syncfs_line)) {
+      synced.push_back(m[1]);
+      if (installed == files.size() && m[1] == install_native) folder_flushed_after = true;
     } else if (std::regex_search(line, m, rename_line)) {
       const std::string from = joined(m[1], m[2]), to = joined(m[3], m[4]);
       if (from.find("~staged") == std::string::npos || to.rfind(install_native + "/", 0) != 0 ||
           to.find(".freshen-staging") != std::string::npos)
         continue;
-      EXPECT_NE(std::find(flushed.begin(), flushed.end(), from), flushed.end())
+      // The staging folder holds it, so a syncfs of that folder reached its file system.
+      const bool synced_before = std::any_of(synced.begin(), synced.end(), [&](const auto& folder) {
+        return from.rfind(folder + "/", 0) == 0;
+      });
+      EXPECT_TRUE(synced_before || std::find(flushed.begin(), flushed.end(), from) != flushed.end())
           << from << " renamed before it was flushed";
       ++installed;
     }
@@ -92,8 +102,8 @@ TEST_F(ApplyTraceTest, StagedFilesAreFlushedBeforeTheirRenameAndFoldersAfter) {
 }
 
 // A flush of the installation folder that fails after the renames (EIO injected by strace on
-// every fsync of that folder from then on): the renames may not last, so the run ends -17 with
-// the journal kept, and the next run, the fault gone, finishes the apply and reaches the
+// every fsync or syncfs of that folder from then on): the renames may not last, so the run ends -17
+// with the journal kept, and the next run, the fault gone, finishes the apply and reaches the
 // release.
 TEST_F(ApplyTraceTest, FolderFlushFailingAfterTheRenamesKeepsTheJournal) {
   // With the private folder on another volume the installation is flushed once before the
@@ -110,16 +120,11 @@ TEST_F(ApplyTraceTest, FolderFlushFailingAfterTheRenamesKeepsTheJournal) {
                                         u"/embedded",
                                         u"/path:" + CommandLinePath(install),
                                         u"/temp:" + CommandLinePath(download)};
-  std::vector<std::u16string> words = {u"-f",
-                                       u"-o",
-                                       u"/dev/null",
-                                       u"-P",
-                                       native,
-                                       u"-e",
-                                       u"trace=fsync,fdatasync",
-                                       u"-e",
-                                       u"inject=fsync,fdatasync:error=EIO:when=" + when,
-                                       Utf8ToWide(EnvPath(ProgramPath()))};
+  std::vector<std::u16string> words = {
+      u"-f", u"-o", u"/dev/null", u"-P", native, u"-e", u"trace=fsync,fdatasync,syncfs", u"-e",
+      u"inject=fsync,fdatasync:error=EIO:when=" + when, u"-e",
+      // Counted apart; none comes before the renames.
+      u"inject=syncfs:error=EIO:when=1+", Utf8ToWide(EnvPath(ProgramPath()))};
   words.insert(words.end(), update.begin(), update.end());
   RunResult r = RunProgram(HostPath(kStrace), words, {{"ASAN_OPTIONS", "detect_leaks=0"}});
   EXPECT_EQ(r.exit_code, 256u - 17) << r.output;

@@ -66,6 +66,7 @@ struct Model {
   Names start, now;
   std::vector<Op> ops;
   std::map<std::u16string, int> flushed;  // folder path -> seq of its last flush
+  int whole_flush = 0;                    // seq of the last flush of the whole file system
   std::map<const FileHandle*, std::u16string> open_files;
   std::map<intptr_t, std::u16string>
       lock_files;  // by value: a lock's handle is moved after its open
@@ -145,6 +146,11 @@ struct Model {
     MoveTree(&now, from, to);
   }
   void Flushed(const std::u16string& folder) { flushed[folder] = ++seq; }
+  // The whole file system written out: every file's content and every change so far last.
+  void FlushedAll() {
+    whole_flush = ++seq;
+    for (Node& node : nodes) node.durable = node.current;
+  }
 
   // The folders on the way to base\relative (base's own levels included) that are there now
   // and that the model does not know: made by the call just done.
@@ -184,7 +190,7 @@ struct Model {
     auto after = [&](const std::u16string& path) {
       std::u16string folder = ParentOf(path);
       auto it = flushed.find(folder);
-      return it != flushed.end() && it->second > op.seq;
+      return whole_flush > op.seq || (it != flushed.end() && it->second > op.seq);
     };
     switch (op.kind) {
       case Op::kCreate:
@@ -365,6 +371,13 @@ ApplyDisk MakeDisk() {
     if (NtSuccess(s)) model.Flushed(f.path());
     return s;
   };
+  // The modelled entries lie on one file system (the test's scratch folder).
+  d.flush_file_system = [](const FolderHandle& f) {
+    POWERED();
+    NtStatus s = Layer().flush_file_system(f);
+    if (NtSuccess(s)) model.FlushedAll();
+    return s;
+  };
   d.rename = [](const FolderHandle& f, std::u16string_view n, const FolderHandle& t,
                 std::u16string_view nn, bool r) {
     POWERED();
@@ -488,6 +501,7 @@ void PowerCut::Start(const std::vector<std::u16string>& roots, int cut_at, int v
   model.start.clear();
   model.ops.clear();
   model.flushed.clear();
+  model.whole_flush = 0;
   model.open_files.clear();
   model.lock_files.clear();
   model.seq = 0;
