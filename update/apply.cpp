@@ -222,6 +222,20 @@ struct EntryAt {
     if (!NtSuccess(opened)) parent = nullptr;
     return parent != nullptr;
   }
+  // Open, keeping the folder already open when relative lies in the same folder as the last
+  // path this was opened for (entries come in path order: one open per folder, not per file).
+  bool OpenInSameFolder(const FolderHandle* root, std::u16string_view relative, bool create) {
+    auto [folder_part, leaf] = SplitPath(relative);
+    if (parent != nullptr && opened_root == root && folder_part == folder) {
+      name = std::move(leaf);
+      return true;
+    }
+    opened_root = root;
+    folder = std::move(folder_part);
+    return Open(root, relative, create);
+  }
+  const FolderHandle* opened_root = nullptr;
+  std::u16string folder;  // of the last OpenInSameFolder
   // Whether anything is there (*kind: what), after Open.
   Found Look(EntryKind* kind) const {
     if (parent == nullptr) return FoundBy(opened);
@@ -315,11 +329,11 @@ PassEnd RunRenames(RenamePass* pass) {
   const Journal& j = *pass->journal;
   ApplyFolders f;
   if (!OpenApplyFolders(*pass->private_folder, j, &f)) return PassEnd::kFailed;
+  EntryAt staged, kept, target;
   for (; pass->at < j.entries.size(); ++pass->at) {
     const JournalEntry& e = j.entries[pass->at];
-    EntryAt staged;
     EntryKind kind = EntryKind::kOther;
-    staged.Open(f.staged, e.path, /*create=*/false);
+    staged.OpenInSameFolder(f.staged, e.path, /*create=*/false);
     Found found = staged.Look(&kind);
     // Only a staged file that is surely gone was installed; an error is no answer.
     if (found == Found::kUnknown) return PassEnd::kFailed;
@@ -331,10 +345,9 @@ PassEnd RunRenames(RenamePass* pass) {
     }
     FileHandle held;
     if (!staged_there || !HoldIfSigned(staged, e.hash, &held)) return PassEnd::kFailed;
-    EntryAt kept, target;
-    if (!target.Open(&f.install, e.path, /*create=*/true)) return PassEnd::kFailed;
+    if (!target.OpenInSameFolder(&f.install, e.path, /*create=*/true)) return PassEnd::kFailed;
     if (e.replaces) {
-      kept.Open(f.kept, e.path, /*create=*/false);
+      kept.OpenInSameFolder(f.kept, e.path, /*create=*/false);
       Found kept_found = kept.Look(&kind);
       if (kept_found == Found::kUnknown) return PassEnd::kFailed;
       bool kept_there = kept_found == Found::kYes;
