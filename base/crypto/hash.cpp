@@ -10,10 +10,12 @@
 namespace freshen {
 namespace {
 
-// Large reads: on Windows each one is a system call (a 4 KiB block meant about 340,000 of them
-// per GiB). The block is the thread's own and kept for its life, so that hashing many small
-// files costs no allocation (which at this size would be a mapping of its own) per file.
-constexpr uint32_t kHashReadSize = 1u << 20;
+// Reads of 128 KiB: few enough system calls (a 4 KiB block meant about 340,000 of them per
+// GiB), and small enough that the block stays in the core's cache between the read and the hash
+// (1 MiB blocks doubled the time the system spent reading from the page cache). The block is the
+// thread's own and kept for its life, so that hashing many small files costs no allocation per
+// file.
+constexpr uint32_t kHashReadSize = 128u << 10;
 
 uint8_t* ThreadReadBlock() {
   thread_local HeapBuffer block = HeapBuffer::Allocate(kHashReadSize);
