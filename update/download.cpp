@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -48,6 +49,7 @@ struct DownloadFolder {
   const FolderHandle* root = nullptr;  // the caller's, opened and checked once
   FolderHandle partial;
   std::map<std::u16string, FolderHandle> parents;  // by their path below root
+  std::set<std::u16string> missing;                // looked for and not there (until made)
 
   // False when the caller has no open folder.
   bool UseRoot(const FolderHandle* folder) {
@@ -61,9 +63,13 @@ struct DownloadFolder {
                                   *root, kPartialFolder, FolderProtection::kInherited, &partial));
   }
   // The folder that holds path below the root (made with create), and in *name its last name;
-  // null when it cannot be opened. Folders stay open for the next file in them, so that a
-  // folder of many files is opened once, not once per look and once per placing.
-  const FolderHandle* Parent(std::u16string_view path, bool create, std::u16string* name) {
+  // null when it cannot be opened (*absent, when given, tells that a folder on the way is not
+  // there, so that nothing is at path either). Folders stay open for the next file in them, so
+  // that a folder of many files is opened once, not once per look and once per placing; a
+  // folder found missing by a look is not looked for again by the next file's look.
+  const FolderHandle* Parent(std::u16string_view path, bool create, std::u16string* name,
+                             bool* absent = nullptr) {
+    if (absent != nullptr) *absent = false;
     if (root == nullptr) return nullptr;
     size_t last = path.rfind(u'\\');
     std::u16string folder_part(path.substr(0, last == std::u16string_view::npos ? 0 : last));
@@ -73,10 +79,22 @@ struct DownloadFolder {
       if (!IsPlainEntryName(*name)) return nullptr;
       return &found->second;
     }
+    if (!create && missing.count(folder_part) > 0) {
+      if (absent != nullptr) *absent = true;
+      return nullptr;
+    }
     FolderHandle holder;
     const FolderHandle* parent = nullptr;
-    if (!NtSuccess(OpenParentBelow(*root, path, create, &holder, &parent, name))) return nullptr;
+    NtStatus status = OpenParentBelow(*root, path, create, &holder, &parent, name);
+    if (!NtSuccess(status)) {
+      if (!create && (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound)) {
+        missing.insert(std::move(folder_part));
+        if (absent != nullptr) *absent = true;
+      }
+      return nullptr;
+    }
     if (parent == root) return root;
+    missing.erase(folder_part);
     // Bounded, so that a release of many folders cannot use up the process's descriptors.
     if (parents.size() >= kMaxOpenParents) parents.clear();
     return &parents.emplace(std::move(folder_part), std::move(holder)).first->second;
@@ -106,7 +124,7 @@ class PartFile {
   // moved aside as itself, never entered or followed, so that it fails no later run.
   bool Create(const FolderHandle& folder, const std::u16string& name) {
     file_.Close();
-    NtStatus status = NewFileIn(folder, name, false, &file_);
+    NtStatus status = NewFileToWriteIn(folder, name, &file_);
     if (status == kStatusObjectNameCollision) status = CreateFileIn(folder, name, &file_);
     EntryKind kind = EntryKind::kFile;
     if (NtSuccess(status) || !NtSuccess(ExamineEntryIn(folder, name, &kind))) {
@@ -296,9 +314,8 @@ bool PlaceFile(DownloadFolder* folder, const std::u16string& name, const std::u1
 // *absent tells that nothing was there.
 std::u16string HashTextOfFile(DownloadFolder* folder, FileHasher* hasher, std::u16string_view path,
                               bool* absent) {
-  *absent = false;
   std::u16string name;
-  const FolderHandle* parent = folder->Parent(path, false, &name);
+  const FolderHandle* parent = folder->Parent(path, false, &name, absent);
   if (parent == nullptr) return std::u16string();
   uint8_t digest[32];
   NtStatus status = hasher->HashEntry(*parent, name, digest);
@@ -356,6 +373,9 @@ struct Transfer {
   bool patch = false;                          // a patch, applied before anything is placed
   bool left_over = false;                      // an interrupted run left a validator for it
   Outcome outcome = Outcome::kRunning;
+  // Its checked temporary file was moved to its name or dropped (set by the caller once the
+  // outcome is final), so that the tidying at the end looks for no file that is gone.
+  bool part_gone = false;
 };
 
 // Transfers by index; a deque, so that one added while others run moves none of them.
@@ -558,6 +578,12 @@ class TransferPool {
     done_.wait(lock, [&] { return t.outcome != Outcome::kRunning || workers_ == 0; });
     if (t.outcome == Outcome::kRunning) t.outcome = Outcome::kFailed;  // nobody will run it
     return t.outcome;
+  }
+
+  // True once index has an outcome (it is not waited for).
+  bool Ended(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transfers_[index].outcome != Outcome::kRunning;
   }
 
   // Adds t, to be taken before the transfers not yet started (the caller waits for it next),
@@ -821,15 +847,28 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
         entry.file->state = FileState::Ready;
         continue;
       }
-      ConsoleWrite(u"\tDownloading: " + entry.file->path + u" ...");
-      ConsoleFollowProgress(&transfers[entry.transfer]);
+      // The line is started before anything is waited for; a file whose transfer has already
+      // ended gets its whole line in one write when its outcome is known (the same text).
+      const std::u16string start = u"\tDownloading: " + entry.file->path + u" ...";
+      bool started = false;
+      auto open_line = [&](size_t transfer) {
+        if (!started) ConsoleWrite(start);
+        started = true;
+        ConsoleFollowProgress(&transfers[transfer]);
+      };
+      auto finish_line = [&](std::u16string_view outcome_text) {
+        ConsoleWriteLine(started ? std::u16string(outcome_text)
+                                 : start + std::u16string(outcome_text));
+      };
+      if (!pool.Ended(entry.transfer) || entry.patch != nullptr) open_line(entry.transfer);
       Outcome outcome = pool.WaitFor(entry.transfer);
       bool placed = false;
       if (entry.patch != nullptr) {
-        const Transfer& t = transfers[entry.transfer];
+        Transfer& t = transfers[entry.transfer];
         if (outcome != Outcome::kDone)
           Log("the patch ", t.url, " of ", entry.file->path,
               " could not be fetched; the file is fetched whole");
+        t.part_gone = outcome == Outcome::kDone;  // the patch is dropped once applied or not
         placed =
             outcome == Outcome::kDone && ApplyFetchedPatch(&folder, install, entry, t) &&
             PlaceFile(&folder, PatchedName(*entry.file), entry.file->path, false, entry.absent);
@@ -844,23 +883,25 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
             whole.outcome = Outcome::kFailed;
           entry.patch = nullptr;
           entry.transfer = pool.Add(std::move(whole));
-          ConsoleFollowProgress(&transfers[entry.transfer]);
+          open_line(entry.transfer);
           outcome = pool.WaitFor(entry.transfer);
         }
       }
-      if (!placed && outcome == Outcome::kDone &&
-          !PlaceFile(&folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash,
-                     entry.absent)) {
-        outcome = Outcome::kFailed;
+      if (!placed && outcome == Outcome::kDone) {
+        Transfer& t = transfers[entry.transfer];
+        if (!PlaceFile(&folder, t.name, entry.file->path, !entry.last_of_hash, entry.absent))
+          outcome = Outcome::kFailed;
+        else if (entry.last_of_hash)
+          t.part_gone = true;
       }
       if (outcome != Outcome::kDone) {
-        ConsoleWriteLine(outcome == Outcome::kBad ? u" BAD!!!" : u" FAILED");
+        finish_line(outcome == Outcome::kBad ? u" BAD!!!" : u" FAILED");
         result = outcome == Outcome::kBad ? kDownloadBadHash : kDownloadFetchFailed;
         failed_at = i;
         break;
       }
       entry.file->state = FileState::Ready;
-      ConsoleWriteLine(u" done");
+      finish_line(u" done");
     }
     pool.CancelAndJoin();
   }
@@ -868,14 +909,15 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
   // and still Pending: the next run finds them in place. A fetched patch is not applied then.
   for (size_t i = failed_at + 1; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
-    if (entry.in_place || entry.patch != nullptr ||
-        transfers[entry.transfer].outcome != Outcome::kDone)
+    Transfer& t = transfers[entry.transfer];
+    if (entry.in_place || entry.patch != nullptr || t.outcome != Outcome::kDone || t.part_gone)
       continue;
-    PlaceFile(&folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash,
-              entry.absent);
+    if (PlaceFile(&folder, t.name, entry.file->path, !entry.last_of_hash, entry.absent) &&
+        entry.last_of_hash)
+      t.part_gone = true;
   }
   for (const Transfer& t : transfers) {
-    if (t.outcome == Outcome::kDone) Drop(folder.partial, Part(t.name));  // not placed
+    if (t.outcome == Outcome::kDone && !t.part_gone) Drop(folder.partial, Part(t.name));
   }
   folder.Tidy();
   return result;

@@ -132,6 +132,12 @@ NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name);
 NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool executable,
                    FileHandle* file);
 
+// NewFileIn for a file that is only written and closed (a download's temporary file, moved
+// later by its name): it cannot be moved with RenameOpenFile nor deleted with DeleteOpenFile
+// (kStatusInvalidHandle), so that POSIX keeps no copy of the folder's descriptor, and makes no
+// fstat or truncation of a file that O_EXCL has just made: one system call. Windows: NewFileIn.
+NtStatus NewFileToWriteIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file);
+
 // Makes a new file name in parent open for reading and appending (the log), shared for reading
 // only, as NewFileIn does (never over an existing entry or through a link). Only this account
 // may use it: POSIX mode 0600 and O_APPEND; Windows the private folder's DACL (SYSTEM and the

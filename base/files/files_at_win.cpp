@@ -437,6 +437,10 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, F
   return CreateFileIn(parent, name, kFileGenericWrite | DELETE, 0, nullptr, file);
 }
 
+NtStatus NewFileToWriteIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  return NewFileIn(parent, name, false, file);
+}
+
 NtStatus NewPrivateFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
   *file = FileHandle();
   PrivateFolderSecurity security;
