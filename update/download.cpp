@@ -637,12 +637,18 @@ class TransferPool {
         }
       }
       Outcome outcome = RunTransfer(*t, partial_, cancel_);
-      std::lock_guard<std::mutex> lock(mutex_);
-      t->outcome = outcome;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        t->outcome = outcome;
+      }
+      // Told after the lock is let go, so that the woken caller does not at once wait for it.
+      // The pool outlives its threads (it joins them), so this is safe after the change.
       done_.notify_all();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    --workers_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --workers_;
+    }
     done_.notify_all();
   }
 
