@@ -133,9 +133,10 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool ex
                    FileHandle* file);
 
 // NewFileIn for a file that is only written and closed (a download's temporary file, moved
-// later by its name): it cannot be moved with RenameOpenFile nor deleted with DeleteOpenFile
-// (kStatusInvalidHandle), so that POSIX keeps no copy of the folder's descriptor, and makes no
-// fstat or truncation of a file that O_EXCL has just made: one system call. Windows: NewFileIn.
+// later by its name): it is not to be moved with RenameOpenFile nor deleted with DeleteOpenFile
+// (POSIX refuses both with kStatusInvalidHandle: it keeps no copy of the folder's descriptor,
+// and makes no fstat or truncation of a file that O_EXCL has just made, so one system call).
+// Windows: NewFileIn.
 NtStatus NewFileToWriteIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file);
 
 // Makes a new file name in parent open for reading and appending (the log), shared for reading
