@@ -204,6 +204,11 @@ NtStatus ClearReadOnlyIn(const FolderHandle& parent, std::u16string_view name);
 // the volume serial number and file ID. Two handles give the same text exactly when they hold
 // the same folder.
 NtStatus QueryFolderIdentity(const FolderHandle& folder, std::u16string* identity);
+// The open file's identity and state on this machine, as text: POSIX the device and inode
+// numbers, the size and the modification time in nanoseconds; Windows the volume serial number,
+// file ID, size and last write time (GetFileInformationByHandle). Another text means another file
+// or a changed one; the same text proves nothing about the content.
+NtStatus QueryFileIdentity(const FileHandle& file, std::u16string* identity);
 // Writes the file's data and its size to the disk (FlushFileBuffers / fsync).
 NtStatus FlushFile(const FileHandle& file);
 

@@ -425,6 +425,19 @@ NtStatus QueryFolderIdentity(const FolderHandle& folder, std::u16string* identit
   return kStatusSuccess;
 }
 
+NtStatus QueryFileIdentity(const FileHandle& file, std::u16string* identity) {
+  if (!file.valid()) return kStatusInvalidHandle;
+  struct stat st;
+  if (fstat(PosixFileOf(file)->fd, &st) != 0) return StatusFromErrno(errno);
+  std::string text = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                     std::to_string(static_cast<unsigned long long>(st.st_ino)) + ":" +
+                     std::to_string(static_cast<long long>(st.st_size)) + ":" +
+                     std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
+                     std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
+  identity->assign(text.begin(), text.end());
+  return kStatusSuccess;
+}
+
 NtStatus FlushFile(const FileHandle& file) {
   if (!file.valid()) return kStatusInvalidHandle;
   return fsync(PosixFileOf(file)->fd) == 0 ? kStatusSuccess : StatusFromErrno(errno);

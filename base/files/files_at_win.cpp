@@ -683,6 +683,21 @@ NtStatus QueryFolderIdentity(const FolderHandle& folder, std::u16string* identit
   return kStatusSuccess;
 }
 
+NtStatus QueryFileIdentity(const FileHandle& file, std::u16string* identity) {
+  if (!file.valid()) return kStatusInvalidHandle;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(AsHandle(file), &info))
+    return StatusFromWin32Error(GetLastError());
+  auto wide = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+  std::string text =
+      std::to_string(info.dwVolumeSerialNumber) + ":" +
+      std::to_string(wide(info.nFileIndexHigh, info.nFileIndexLow)) + ":" +
+      std::to_string(wide(info.nFileSizeHigh, info.nFileSizeLow)) + ":" +
+      std::to_string(wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  identity->assign(text.begin(), text.end());
+  return kStatusSuccess;
+}
+
 NtStatus FlushFile(const FileHandle& file) {
   if (!file.valid()) return kStatusInvalidHandle;
   return FlushFileBuffers(AsHandle(file)) ? kStatusSuccess : StatusFromWin32Error(GetLastError());
