@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -48,6 +50,7 @@ struct DownloadFolder {
   const FolderHandle* root = nullptr;  // the caller's, opened and checked once
   FolderHandle partial;
   std::map<std::u16string, FolderHandle> parents;  // by their path below root
+  std::set<std::u16string> missing;                // looked for and not there (until made)
 
   // False when the caller has no open folder.
   bool UseRoot(const FolderHandle* folder) {
@@ -61,9 +64,13 @@ struct DownloadFolder {
                                   *root, kPartialFolder, FolderProtection::kInherited, &partial));
   }
   // The folder that holds path below the root (made with create), and in *name its last name;
-  // null when it cannot be opened. Folders stay open for the next file in them, so that a
-  // folder of many files is opened once, not once per look and once per placing.
-  const FolderHandle* Parent(std::u16string_view path, bool create, std::u16string* name) {
+  // null when it cannot be opened (*absent, when given, tells that a folder on the way is not
+  // there, so that nothing is at path either). Folders stay open for the next file in them, so
+  // that a folder of many files is opened once, not once per look and once per placing; a
+  // folder found missing by a look is not looked for again by the next file's look.
+  const FolderHandle* Parent(std::u16string_view path, bool create, std::u16string* name,
+                             bool* absent = nullptr) {
+    if (absent != nullptr) *absent = false;
     if (root == nullptr) return nullptr;
     size_t last = path.rfind(u'\\');
     std::u16string folder_part(path.substr(0, last == std::u16string_view::npos ? 0 : last));
@@ -73,10 +80,22 @@ struct DownloadFolder {
       if (!IsPlainEntryName(*name)) return nullptr;
       return &found->second;
     }
+    if (!create && missing.count(folder_part) > 0) {
+      if (absent != nullptr) *absent = true;
+      return nullptr;
+    }
     FolderHandle holder;
     const FolderHandle* parent = nullptr;
-    if (!NtSuccess(OpenParentBelow(*root, path, create, &holder, &parent, name))) return nullptr;
+    NtStatus status = OpenParentBelow(*root, path, create, &holder, &parent, name);
+    if (!NtSuccess(status)) {
+      if (!create && (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound)) {
+        missing.insert(std::move(folder_part));
+        if (absent != nullptr) *absent = true;
+      }
+      return nullptr;
+    }
     if (parent == root) return root;
+    missing.erase(folder_part);
     // Bounded, so that a release of many folders cannot use up the process's descriptors.
     if (parents.size() >= kMaxOpenParents) parents.clear();
     return &parents.emplace(std::move(folder_part), std::move(holder)).first->second;
@@ -106,7 +125,7 @@ class PartFile {
   // moved aside as itself, never entered or followed, so that it fails no later run.
   bool Create(const FolderHandle& folder, const std::u16string& name) {
     file_.Close();
-    NtStatus status = NewFileIn(folder, name, false, &file_);
+    NtStatus status = NewFileToWriteIn(folder, name, &file_);
     if (status == kStatusObjectNameCollision) status = CreateFileIn(folder, name, &file_);
     EntryKind kind = EntryKind::kFile;
     if (NtSuccess(status) || !NtSuccess(ExamineEntryIn(folder, name, &kind))) {
@@ -134,6 +153,12 @@ class PartFile {
     return true;
   }
   void Close() { file_.Close(); }
+  // QueryFileIdentity of the file; empty when it cannot be had.
+  std::u16string Identity() const {
+    std::u16string identity;
+    if (!NtSuccess(QueryFileIdentity(file_, &identity))) identity.clear();
+    return identity;
+  }
 
  private:
   FileHandle file_;
@@ -292,16 +317,28 @@ bool PlaceFile(DownloadFolder* folder, const std::u16string& name, const std::u1
   return NtSuccess(RenameEntry(folder->partial, Part(name), *parent, last, true));
 }
 
-// The hash text of the file at path below the download folder, or "" when it cannot be hashed;
-// *absent tells that nothing was there.
+// The hash text of the file at path below the download folder, or "" when it cannot be hashed
+// or is not hashed; *absent tells that nothing was there. recorded: the identity of the checked
+// copy placed at path (QueryFileIdentity), empty when none is known; a file that is not that
+// copy any more is stale and not hashed. The same identity proves nothing: the file is hashed.
 std::u16string HashTextOfFile(DownloadFolder* folder, FileHasher* hasher, std::u16string_view path,
-                              bool* absent) {
-  *absent = false;
+                              const std::u16string& recorded, bool* absent) {
   std::u16string name;
-  const FolderHandle* parent = folder->Parent(path, false, &name);
+  const FolderHandle* parent = folder->Parent(path, false, &name, absent);
   if (parent == nullptr) return std::u16string();
   uint8_t digest[32];
-  NtStatus status = hasher->HashEntry(*parent, name, digest);
+  NtStatus status;
+  if (recorded.empty()) {
+    status = hasher->HashEntry(*parent, name, digest);
+  } else {
+    FileHandle file;
+    uint64_t size = 0;
+    std::u16string identity;
+    status = OpenFileToReadIn(*parent, name, &file, &size);
+    if (NtSuccess(status) && NtSuccess(QueryFileIdentity(file, &identity)) && identity != recorded)
+      return std::u16string();  // changed since it was placed: fetched anew
+    if (NtSuccess(status)) status = hasher->HashOpenFile(file, size, digest);
+  }
   if (!NtSuccess(status)) {
     *absent = status == kStatusObjectNameNotFound;
     return std::u16string();
@@ -339,6 +376,73 @@ bool WriteTag(const FolderHandle& partial, const std::u16string& name, const std
   return false;
 }
 
+// --- The record of checked copies: download folder + "\.checked", one line per copy that this
+// program placed there whole and checked, "<identity>\t<path>" (UTF-8), so that a later run
+// hashes no copy that has changed since (it is fetched anew). Only copies of at least
+// kRecordAtLeast bytes are recorded: a smaller one costs less to hash than to look up. The
+// record is replaced whole (WriteFileReplacing), and the entries of the paths a run is about to
+// place are dropped from it before the first is placed, so that a run cut at any moment leaves
+// no entry that names another file than the one there. A missing or damaged record, or a line
+// that cannot be read, only means that the copy is hashed.
+constexpr char16_t kCheckedRecord[] = u".checked";
+constexpr uint64_t kRecordAtLeast = 1u << 20;
+constexpr uint32_t kMaxRecordSize = 64u << 20;
+
+struct CheckedRecord {
+  std::map<std::u16string, std::u16string> identity_of;  // by path
+  bool changed = false;
+
+  void Read(const FolderHandle* root) {
+    std::string text;
+    if (root == nullptr || !ReadSmallFile(*root, kCheckedRecord, kMaxRecordSize, &text)) return;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;  // a line cut short is no entry
+      std::string_view line(text.data() + at, end - at);
+      at = end + 1;
+      size_t tab = line.find('\t');
+      if (tab == 0 || tab == std::string_view::npos || tab + 1 == line.size()) continue;
+      std::string_view name = line.substr(tab + 1);
+      std::u16string path = Utf8ToWide(name);
+      if (WideToUtf8(path) != std::optional<std::string>(std::string(name))) continue;
+      identity_of[path] = AsciiToWide(line.substr(0, tab));
+    }
+  }
+  std::u16string Of(const std::u16string& path) const {
+    auto found = identity_of.find(path);
+    return found == identity_of.end() ? std::u16string() : found->second;
+  }
+  void Forget(const std::u16string& path) { changed |= identity_of.erase(path) > 0; }
+  void Remember(const std::u16string& path, const std::u16string& identity) {
+    if (identity.empty()) return;
+    identity_of[path] = identity;
+    changed = true;
+  }
+  // Writes the record when it changed; an empty one is deleted.
+  void Write(const FolderHandle* root) {
+    if (!changed || root == nullptr) return;
+    changed = false;
+    if (identity_of.empty()) {
+      Drop(*root, kCheckedRecord);
+      return;
+    }
+    std::string text;
+    for (const auto& [path, identity] : identity_of) {
+      std::optional<std::string> name = WideToUtf8(path);
+      if (!name || name->find_first_of("\t\n") != std::string::npos) continue;
+      text += WideToUtf8Lenient(identity) + "\t" + *name + "\n";
+    }
+    NtStatus status =
+        WriteFileReplacing(*root, kCheckedRecord, text.data(), static_cast<uint32_t>(text.size()));
+    if (!NtSuccess(status)) {
+      // Without it every copy is hashed; one that names another file must not stay.
+      Log("the record of checked copies could not be written (", StatusText(status), ")");
+      Drop(*root, kCheckedRecord);
+    }
+  }
+};
+
 // --- The transfers.
 
 // Transfers run at once; each keeps its connection alive for the next file it fetches.
@@ -356,6 +460,12 @@ struct Transfer {
   bool patch = false;                          // a patch, applied before anything is placed
   bool left_over = false;                      // an interrupted run left a validator for it
   Outcome outcome = Outcome::kRunning;
+  // Its checked temporary file was moved to its name or dropped (set by the caller once the
+  // outcome is final), so that the tidying at the end looks for no file that is gone.
+  bool part_gone = false;
+  // QueryFileIdentity of its checked temporary file (set by the worker before the outcome);
+  // empty when it is not to be recorded.
+  std::u16string identity;
 };
 
 // Transfers by index; a deque, so that one added while others run moves none of them.
@@ -422,7 +532,7 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
                   const std::u16string& name, uint64_t max_length, const std::atomic<bool>* cancel,
                   bool may_continue, bool transfer, std::u16string* hash_text,
                   bool* asked_range = nullptr, const void* progress = nullptr,
-                  bool may_continue_from = false) {
+                  bool may_continue_from = false, std::u16string* identity = nullptr) {
   Leftover leftover = may_continue_from ? FindLeftover(partial, name) : Leftover();
   bool tag_on_disk = may_continue_from;  // dropped at the end unless known absent
   if (leftover.size == 0 || leftover.size > max_length ||
@@ -494,6 +604,8 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
   };
   bool fetched = begin() && WebGetTo(url, sink);
   hashed = writer.Finish();
+  // Taken before the close, once the last byte is written: the rename that places it keeps it.
+  if (identity != nullptr) *identity = length >= kRecordAtLeast ? file.Identity() : u"";
   file.Close();
   if (old_on_disk) Drop(partial, Old(name));
   if (tag_on_disk) Drop(partial, Tag(name));
@@ -510,15 +622,14 @@ bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
 // Fetches t's body into its temporary file. kDone leaves the checked file there; any other
 // outcome leaves nothing. A continued body that fails or has the wrong hash is fetched whole
 // once more before it counts.
-Outcome RunTransfer(const Transfer& t, const FolderHandle& partial,
-                    const std::atomic<bool>& cancel) {
+Outcome RunTransfer(Transfer& t, const FolderHandle& partial, const std::atomic<bool>& cancel) {
   std::u16string hash_text;
   bool asked_range = false;
   bool fetched = StreamToFile(t.url, partial, t.name, t.max_length, &cancel, true, true, &hash_text,
-                              &asked_range, &t, t.left_over);
+                              &asked_range, &t, t.left_over, &t.identity);
   if (asked_range && !cancel.load() && (!fetched || hash_text != t.hash)) {
     fetched = StreamToFile(t.url, partial, t.name, t.max_length, &cancel, false, true, &hash_text,
-                           nullptr, &t);
+                           nullptr, &t, false, &t.identity);
   }
   if (!fetched) return Outcome::kFailed;
   if (hash_text != t.hash) {
@@ -558,6 +669,12 @@ class TransferPool {
     done_.wait(lock, [&] { return t.outcome != Outcome::kRunning || workers_ == 0; });
     if (t.outcome == Outcome::kRunning) t.outcome = Outcome::kFailed;  // nobody will run it
     return t.outcome;
+  }
+
+  // True once index has an outcome (it is not waited for).
+  bool Ended(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transfers_[index].outcome != Outcome::kRunning;
   }
 
   // Adds t, to be taken before the transfers not yet started (the caller waits for it next),
@@ -611,12 +728,18 @@ class TransferPool {
         }
       }
       Outcome outcome = RunTransfer(*t, partial_, cancel_);
-      std::lock_guard<std::mutex> lock(mutex_);
-      t->outcome = outcome;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        t->outcome = outcome;
+      }
+      // Told after the lock is let go, so that the woken caller does not at once wait for it.
+      // The pool outlives its threads (it joins them), so this is safe after the change.
       done_.notify_all();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    --workers_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --workers_;
+    }
     done_.notify_all();
   }
 
@@ -736,6 +859,14 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
   if (!record) return 0;
   DownloadFolder folder;
   folder.UseRoot(download_folder);  // without it nothing is in place, and nothing is fetched
+  CheckedRecord checked;
+  // A release file of the record's own name (in any case, as Windows matches names) would be
+  // written over by it: then no record is used.
+  const bool record_usable =
+      std::none_of(record->files.begin(), record->files.end(),
+                   [](const auto& item) { return AsciiLowered(item.first) == kCheckedRecord; });
+  const FolderHandle* record_folder = record_usable ? folder.root : nullptr;
+  checked.Read(record_folder);
   std::vector<Entry> entries;
   Transfers transfers;
   std::map<std::u16string, size_t> transfer_of_hash;
@@ -747,9 +878,12 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
     entry.file = file.get();
     // Left by an earlier "prepare" or an interrupted run: a whole, checked file is used as it
     // is; a cut or altered one hashes differently and is fetched again.
-    entry.in_place =
-        !file->hash.empty() && HashTextOfFile(&folder, &hasher, path, &entry.absent) == file->hash;
-    if (!entry.in_place) ++fetched_hashes[file->hash];
+    entry.in_place = !file->hash.empty() && HashTextOfFile(&folder, &hasher, path, checked.Of(path),
+                                                           &entry.absent) == file->hash;
+    if (!entry.in_place) {
+      ++fetched_hashes[file->hash];
+      checked.Forget(path);  // whatever is placed there next is another file
+    }
     entries.push_back(std::move(entry));
   }
   // A patch is chosen by the scan's hash of the installed file, and only for a file whose hash
@@ -795,6 +929,7 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
     needed_later[entries[i].transfer] = true;
   }
 
+  checked.Write(record_folder);  // before anything is placed
   // Without its folders no transfer starts: each file to fetch fails in its turn, at once.
   const bool usable = transfers.empty() || folder.OpenPartial();
   if (!usable) {
@@ -821,15 +956,28 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
         entry.file->state = FileState::Ready;
         continue;
       }
-      ConsoleWrite(u"\tDownloading: " + entry.file->path + u" ...");
-      ConsoleFollowProgress(&transfers[entry.transfer]);
+      // The line is started before anything is waited for; a file whose transfer has already
+      // ended gets its whole line in one write when its outcome is known (the same text).
+      const std::u16string start = u"\tDownloading: " + entry.file->path + u" ...";
+      bool started = false;
+      auto open_line = [&](size_t transfer) {
+        if (!started) ConsoleWrite(start);
+        started = true;
+        ConsoleFollowProgress(&transfers[transfer]);
+      };
+      auto finish_line = [&](std::u16string_view outcome_text) {
+        ConsoleWriteLine(started ? std::u16string(outcome_text)
+                                 : start + std::u16string(outcome_text));
+      };
+      if (!pool.Ended(entry.transfer) || entry.patch != nullptr) open_line(entry.transfer);
       Outcome outcome = pool.WaitFor(entry.transfer);
       bool placed = false;
       if (entry.patch != nullptr) {
-        const Transfer& t = transfers[entry.transfer];
+        Transfer& t = transfers[entry.transfer];
         if (outcome != Outcome::kDone)
           Log("the patch ", t.url, " of ", entry.file->path,
               " could not be fetched; the file is fetched whole");
+        t.part_gone = outcome == Outcome::kDone;  // the patch is dropped once applied or not
         placed =
             outcome == Outcome::kDone && ApplyFetchedPatch(&folder, install, entry, t) &&
             PlaceFile(&folder, PatchedName(*entry.file), entry.file->path, false, entry.absent);
@@ -844,23 +992,27 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
             whole.outcome = Outcome::kFailed;
           entry.patch = nullptr;
           entry.transfer = pool.Add(std::move(whole));
-          ConsoleFollowProgress(&transfers[entry.transfer]);
+          open_line(entry.transfer);
           outcome = pool.WaitFor(entry.transfer);
         }
       }
-      if (!placed && outcome == Outcome::kDone &&
-          !PlaceFile(&folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash,
-                     entry.absent)) {
-        outcome = Outcome::kFailed;
+      if (!placed && outcome == Outcome::kDone) {
+        Transfer& t = transfers[entry.transfer];
+        if (!PlaceFile(&folder, t.name, entry.file->path, !entry.last_of_hash, entry.absent)) {
+          outcome = Outcome::kFailed;
+        } else if (entry.last_of_hash) {
+          t.part_gone = true;
+          checked.Remember(entry.file->path, t.identity);  // moved: the same file
+        }
       }
       if (outcome != Outcome::kDone) {
-        ConsoleWriteLine(outcome == Outcome::kBad ? u" BAD!!!" : u" FAILED");
+        finish_line(outcome == Outcome::kBad ? u" BAD!!!" : u" FAILED");
         result = outcome == Outcome::kBad ? kDownloadBadHash : kDownloadFetchFailed;
         failed_at = i;
         break;
       }
       entry.file->state = FileState::Ready;
-      ConsoleWriteLine(u" done");
+      finish_line(u" done");
     }
     pool.CancelAndJoin();
   }
@@ -868,14 +1020,18 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
   // and still Pending: the next run finds them in place. A fetched patch is not applied then.
   for (size_t i = failed_at + 1; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
-    if (entry.in_place || entry.patch != nullptr ||
-        transfers[entry.transfer].outcome != Outcome::kDone)
+    Transfer& t = transfers[entry.transfer];
+    if (entry.in_place || entry.patch != nullptr || t.outcome != Outcome::kDone || t.part_gone)
       continue;
-    PlaceFile(&folder, transfers[entry.transfer].name, entry.file->path, !entry.last_of_hash,
-              entry.absent);
+    if (PlaceFile(&folder, t.name, entry.file->path, !entry.last_of_hash, entry.absent) &&
+        entry.last_of_hash) {
+      t.part_gone = true;
+      checked.Remember(entry.file->path, t.identity);
+    }
   }
+  checked.Write(record_folder);
   for (const Transfer& t : transfers) {
-    if (t.outcome == Outcome::kDone) Drop(folder.partial, Part(t.name));  // not placed
+    if (t.outcome == Outcome::kDone && !t.part_gone) Drop(folder.partial, Part(t.name));
   }
   folder.Tidy();
   return result;

@@ -19,11 +19,13 @@ inline constexpr int32_t kDownloadBadHash = -7;
 // Fetches every Pending file of record to download_folder + "\" + path (sub-folders made there;
 // the download folder is the caller's, opened and checked once; null when it could not be, and
 // then nothing is fetched) and marks it Ready. A file already there with the
-// right hash is taken as it is, without a line. A link at a name or on the way is never
-// followed (the folder layer). Up to four transfers run at once, each body
-// written to a temporary file in download_folder + "\.partial" while it is hashed and moved to
-// its name only when the hash matches (entries of one hash share one transfer). The lines are
-// those of one file after another, in FileMap order: "Downloading", then
+// right hash is taken as it is, without a line; one that changed (file ID, size or modification
+// time) since this program placed a checked copy of at least 1 MiB there, as download_folder +
+// "\.checked" records, is fetched anew without being hashed. A link at a name or on the way is
+// never followed (the folder layer). Up to four transfers run at once, each body written to a
+// temporary file in download_folder + "\.partial" while it is hashed and moved to its name only
+// when the hash matches (entries of one hash share one transfer). The lines are those of one file
+// after another, in FileMap order: "Downloading", then
 // "\tDownloading: <path> ..." when the file's turn comes, finished with " done", " FAILED" or
 // " BAD!!!" once it is complete.
 // Returns the number of files that were Pending on entry; kDownloadFetchFailed when a file

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "base/core/buffer.h"
@@ -219,6 +220,89 @@ TEST_F(DownloadTest, PartOfAFileInPlaceIsFetchedAgain) {
   EXPECT_EQ(Run(&out), 1);
   EXPECT_EQ(out, test::ProgramLines({"Downloading", "\tDownloading: big.bin ... done"}));
   EXPECT_EQ(InFolder(u"big.bin"), whole);
+}
+
+// A copy placed earlier is looked up in the record of checked copies: one that is no longer
+// the file that was placed (another file ID, size or modification time) is fetched anew without
+// being hashed, so a right copy is fetched too; one that is still that file is hashed all the
+// same (a changed content with size and time kept is fetched), and a missing or damaged record
+// only means that the copy is hashed. The result is always the right file.
+TEST_F(DownloadTest, RecordOfCheckedCopiesDecidesOnlyWhenTheCopyChanged) {
+  const std::string body = Incompressible((1u << 20) + 5);
+  test::ServeFile("u/big.bin", body);
+  const std::u16string path = u"sub\\big.bin";
+  auto in_place = [&] { return test::FsPath(folder_ + u"\\" + path); };
+  auto record = [&] { return folder_ + u"\\.checked"; };
+  auto keep_time = [&](const std::function<void()>& change) {
+    auto time = fs::last_write_time(in_place());
+    change();
+    fs::last_write_time(in_place(), time);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // to the download folder after the first run
+    bool fetched_again;
+  };
+  const Case cases[] = {
+      {"record matches, copy right: hashed and kept", [] {}, false},
+      {"no record: hashed and kept", [&] { fs::remove(test::FsPath(record())); }, false},
+      {"damaged record: hashed and kept",
+       [&] { test::WriteWholeFile(record(), std::string("\x01\xff\tsub\\big.bin", 13)); }, false},
+      {"record cut short: hashed and kept",
+       [&] {
+         std::string text = test::ReadWholeFile(record());
+         test::WriteWholeFile(record(), text.substr(0, text.size() - 1));
+       },
+       false},
+      {"record matches, content changed with size and time kept: hashed, fetched",
+       [&] {
+         keep_time([&] {
+           std::string changed = body;
+           changed[100] ^= 1;
+           std::fstream f(in_place(), std::ios::in | std::ios::out | std::ios::binary);
+           f.seekp(0);
+           f.write(changed.data(), static_cast<std::streamsize>(changed.size()));
+         });
+       },
+       true},
+      {"another file ID, right content: not hashed, fetched",
+       [&] {
+         keep_time([&] {
+           test::WriteWholeFile(folder_ + u"\\sub\\other.bin", body);
+           fs::rename(test::FsPath(folder_ + u"\\sub\\other.bin"), in_place());
+         });
+       },
+       true},
+      {"another modification time, right content: not hashed, fetched",
+       [&] {
+         fs::last_write_time(in_place(), fs::last_write_time(in_place()) + std::chrono::hours(1));
+       },
+       true},
+      {"another size: fetched",
+       [&] {
+         keep_time([&] { std::ofstream(in_place(), std::ios::app | std::ios::binary) << "x"; });
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(test::Server::kPython);
+    const std::string target = "/u/big.bin?case" + std::to_string(++n);
+    auto file = Add(path, body, test::FilesUrlOf(server_) + Utf8ToWide(target));
+    std::string out;
+    ASSERT_EQ(Run(&out), 1);
+    ASSERT_TRUE(fs::exists(test::FsPath(record())));
+    c.change();
+    file->state = FileState::Pending;
+    EXPECT_EQ(Run(&out), 1);
+    EXPECT_EQ(out, c.fetched_again
+                       ? test::ProgramLines({"Downloading", "\tDownloading: sub\\big.bin ... done"})
+                       : test::ProgramLines({"Downloading"}));
+    EXPECT_EQ(ServerRequestsFor(target).size(), c.fetched_again ? 2u : 1u);
+    EXPECT_EQ(InFolder(path), body);
+    EXPECT_EQ(file->state, FileState::Ready);
+  }
 }
 
 // Many files on the pool of parallel transfers: the lines, result and files are those of one

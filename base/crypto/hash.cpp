@@ -87,15 +87,19 @@ NtStatus HashFileIn(const FolderHandle& root, std::u16string_view relative, Heap
 
 NtStatus FileHasher::HashEntry(const FolderHandle& folder, std::u16string_view name,
                                uint8_t (&digest)[32]) {
-  if (!block_) {
-    block_ = HeapBuffer::Allocate(kHashReadSize);
-    if (!block_) return kStatusInsufficientResources;
-  }
   FileHandle file;
   uint64_t size = 0;
   NtStatus status = OpenFileToReadIn(folder, name, &file, &size);
   if (!NtSuccess(status)) return status;
-  status = hash_.Open();
+  return HashOpenFile(file, size, digest);
+}
+
+NtStatus FileHasher::HashOpenFile(const FileHandle& file, uint64_t size, uint8_t (&digest)[32]) {
+  if (!block_) {
+    block_ = HeapBuffer::Allocate(kHashReadSize);
+    if (!block_) return kStatusInsufficientResources;
+  }
+  NtStatus status = hash_.Open();
   if (!NtSuccess(status)) return status;
   uint64_t total = 0;
   for (;;) {

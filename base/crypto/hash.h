@@ -45,6 +45,9 @@ class FileHasher {
   // short, one that shrinks is hashed as it was read (as HashFile does). The open's or the read's
   // status on failure.
   NtStatus HashEntry(const FolderHandle& folder, std::u16string_view name, uint8_t (&digest)[32]);
+  // HashEntry of a file the caller opened with OpenFileToReadIn (size: what the open found),
+  // read from its current position, which must be the start.
+  NtStatus HashOpenFile(const FileHandle& file, uint64_t size, uint8_t (&digest)[32]);
 
  private:
   Sha256Hash hash_;

@@ -132,6 +132,13 @@ NtStatus FlushFileIn(const FolderHandle& parent, std::u16string_view name);
 NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool executable,
                    FileHandle* file);
 
+// NewFileIn for a file that is only written and closed (a download's temporary file, moved
+// later by its name): it is not to be moved with RenameOpenFile nor deleted with DeleteOpenFile
+// (POSIX refuses both with kStatusInvalidHandle: it keeps no copy of the folder's descriptor,
+// and makes no fstat or truncation of a file that O_EXCL has just made, so one system call).
+// Windows: NewFileIn.
+NtStatus NewFileToWriteIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file);
+
 // Makes a new file name in parent open for reading and appending (the log), shared for reading
 // only, as NewFileIn does (never over an existing entry or through a link). Only this account
 // may use it: POSIX mode 0600 and O_APPEND; Windows the private folder's DACL (SYSTEM and the
@@ -197,6 +204,11 @@ NtStatus ClearReadOnlyIn(const FolderHandle& parent, std::u16string_view name);
 // the volume serial number and file ID. Two handles give the same text exactly when they hold
 // the same folder.
 NtStatus QueryFolderIdentity(const FolderHandle& folder, std::u16string* identity);
+// The open file's identity and state on this machine, as text: POSIX the device and inode
+// numbers, the size and the modification time in nanoseconds; Windows the volume serial number,
+// file ID, size and last write time (GetFileInformationByHandle). Another text means another file
+// or a changed one; the same text proves nothing about the content.
+NtStatus QueryFileIdentity(const FileHandle& file, std::u16string* identity);
 // Writes the file's data and its size to the disk (FlushFileBuffers / fsync).
 NtStatus FlushFile(const FileHandle& file);
 

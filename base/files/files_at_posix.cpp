@@ -156,6 +156,25 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool ex
   return RememberPlace(parent, native, file);
 }
 
+NtStatus NewFileToWriteIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  *file = FileHandle();
+  std::string native;
+  if (!NativeName(name, &native)) return kStatusObjectNameInvalid;
+  // O_CREAT | O_EXCL: the descriptor is of a new, empty regular file, never an entry that was
+  // there (a link or FIFO included), so nothing is left to check.
+  int fd = OpenRetrying(Fd(parent), native.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return StatusFromErrno(errno);
+  auto* f = new (std::nothrow) PosixFile;
+  if (f == nullptr) {
+    close(fd);
+    return kStatusInsufficientResources;
+  }
+  f->fd = fd;
+  *file = FileHandle(reinterpret_cast<intptr_t>(f));
+  return kStatusSuccess;
+}
+
 NtStatus NewPrivateFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
   *file = FileHandle();
   std::string native;
@@ -402,6 +421,19 @@ NtStatus QueryFolderIdentity(const FolderHandle& folder, std::u16string* identit
   if (fstat(Fd(folder), &st) != 0) return StatusFromErrno(errno);
   std::string text = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
                      std::to_string(static_cast<unsigned long long>(st.st_ino));
+  identity->assign(text.begin(), text.end());
+  return kStatusSuccess;
+}
+
+NtStatus QueryFileIdentity(const FileHandle& file, std::u16string* identity) {
+  if (!file.valid()) return kStatusInvalidHandle;
+  struct stat st;
+  if (fstat(PosixFileOf(file)->fd, &st) != 0) return StatusFromErrno(errno);
+  std::string text = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                     std::to_string(static_cast<unsigned long long>(st.st_ino)) + ":" +
+                     std::to_string(static_cast<long long>(st.st_size)) + ":" +
+                     std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
+                     std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
   identity->assign(text.begin(), text.end());
   return kStatusSuccess;
 }

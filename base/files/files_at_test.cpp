@@ -94,6 +94,44 @@ TEST(FilesAtTest, MakesWritesListsRenamesAndDeletes) {
   EXPECT_TRUE(f.OutsideUntouched());
 }
 
+// A file only written is always a new entry: whatever is at the name already (a file, a folder,
+// a link) makes it fail and stays as it was, and nothing is written through a link.
+TEST(FilesAtTest, FileOnlyWrittenIsAlwaysANewEntry) {
+  LinkFixture f;
+  WriteWholeFile(f.work + u"\\old.bin", "old");
+  std::filesystem::create_directories(FsPath(f.work + u"\\folder"));
+  ASSERT_TRUE(test::MakeFileLink(f.work + u"\\link.bin", f.outside + u"\\victim.txt"));
+  struct Case {
+    const char16_t* name;
+    NtStatus expected;
+    const char* content_after;  // of the name's file; null for a folder or link
+  } cases[] = {
+      {u"new.bin", kStatusSuccess, "written"},
+      {u"old.bin", kStatusObjectNameCollision, "old"},
+      {u"folder", kStatusObjectNameCollision, nullptr},
+      {u"link.bin", kStatusObjectNameCollision, nullptr},
+      {u"a\\b.bin", kStatusObjectNameInvalid, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8Lenient(c.name));
+    FileHandle file;
+    EXPECT_EQ(NewFileToWriteIn(f.folder, c.name, &file), c.expected);
+    EXPECT_EQ(file.valid(), c.expected == kStatusSuccess);
+    if (file.valid()) {
+      uint32_t written = 0;
+      EXPECT_EQ(WriteToFile(file, reinterpret_cast<const uint8_t*>("written"), 7, &written),
+                kStatusSuccess);
+      EXPECT_EQ(written, 7u);
+      file.Close();
+    }
+    if (c.content_after != nullptr) {
+      EXPECT_EQ(ReadWholeFile(f.work + u"\\" + c.name), c.content_after);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(FsPath(f.work + u"\\folder")));
+  EXPECT_TRUE(f.OutsideUntouched());
+}
+
 // The hashed copy: the copy holds the source's bytes and the digest is theirs, at the sizes
 // around its piece of 1 MiB; a missing source or a link at the target leaves nothing.
 TEST(FilesAtTest, HashedCopyGivesTheDigestOfWhatItWrote) {

@@ -437,6 +437,10 @@ NtStatus NewFileIn(const FolderHandle& parent, std::u16string_view name, bool, F
   return CreateFileIn(parent, name, kFileGenericWrite | DELETE, 0, nullptr, file);
 }
 
+NtStatus NewFileToWriteIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
+  return NewFileIn(parent, name, false, file);
+}
+
 NtStatus NewPrivateFileIn(const FolderHandle& parent, std::u16string_view name, FileHandle* file) {
   *file = FileHandle();
   PrivateFolderSecurity security;
@@ -675,6 +679,21 @@ NtStatus QueryFolderIdentity(const FolderHandle& folder, std::u16string* identit
   std::string text =
       std::to_string(info.dwVolumeSerialNumber) + ":" +
       std::to_string((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  identity->assign(text.begin(), text.end());
+  return kStatusSuccess;
+}
+
+NtStatus QueryFileIdentity(const FileHandle& file, std::u16string* identity) {
+  if (!file.valid()) return kStatusInvalidHandle;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(AsHandle(file), &info))
+    return StatusFromWin32Error(GetLastError());
+  auto wide = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+  std::string text =
+      std::to_string(info.dwVolumeSerialNumber) + ":" +
+      std::to_string(wide(info.nFileIndexHigh, info.nFileIndexLow)) + ":" +
+      std::to_string(wide(info.nFileSizeHigh, info.nFileSizeLow)) + ":" +
+      std::to_string(wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
   identity->assign(text.begin(), text.end());
   return kStatusSuccess;
 }

@@ -1,6 +1,7 @@
 // The portable half of the console: the open progress line and its transient status.
 #include "base/system/console.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -16,7 +17,9 @@ constexpr uint64_t kStatusEveryMs = 250;
 
 struct ConsoleState {
   std::mutex mutex;  // downloads report from several threads
-  bool progress = false;
+  // Read without the lock by reports, so that the transfers of a run on no console never
+  // queue for the lock of the line the main thread writes.
+  std::atomic<bool> progress{false};
   std::u16string open_line;  // what was written of the line that is not finished yet
   uint64_t opened_ms = 0;
   const void* source = nullptr;
@@ -98,8 +101,9 @@ void ConsoleFollowProgress(const void* source) {
 
 void ConsoleReportProgress(const void* source, uint64_t bytes, int64_t total) {
   ConsoleState& state = State();
+  if (!state.progress.load(std::memory_order_relaxed) || source == nullptr) return;
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (!state.progress || source == nullptr || source != state.source) return;
+  if (source != state.source) return;
   uint64_t now = NowMs();
   if (!state.measured) {
     // The rate counts from the first report: a transfer may have run ahead of its line.
