@@ -317,26 +317,37 @@ bool PlaceFile(DownloadFolder* folder, const std::u16string& name, const std::u1
   return NtSuccess(RenameEntry(folder->partial, Part(name), *parent, last, true));
 }
 
+// A checked copy that this program placed in the download folder: its identity
+// (QueryFileIdentity) and hash text then.
+struct RecordedCopy {
+  std::u16string identity, hash;
+};
+
 // The hash text of the file at path below the download folder, or "" when it cannot be hashed
-// or is not hashed; *absent tells that nothing was there. recorded: the identity of the checked
-// copy placed at path (QueryFileIdentity), empty when none is known; a file that is not that
-// copy any more is stale and not hashed. The same identity proves nothing: the file is hashed.
+// or is not hashed; *absent tells that nothing was there. recorded: the checked copy placed at
+// path, null when none is known. A file that is not that copy any more is stale and not hashed;
+// one that still is and held another hash than wanted is the older file, not hashed either (its
+// recorded hash is given). The same identity proves nothing of the content: a copy that would be
+// used as it is is hashed.
 std::u16string HashTextOfFile(DownloadFolder* folder, FileHasher* hasher, std::u16string_view path,
-                              const std::u16string& recorded, bool* absent) {
+                              const RecordedCopy* recorded, const std::u16string& wanted,
+                              bool* absent) {
   std::u16string name;
   const FolderHandle* parent = folder->Parent(path, false, &name, absent);
   if (parent == nullptr) return std::u16string();
   uint8_t digest[32];
   NtStatus status;
-  if (recorded.empty()) {
+  if (recorded == nullptr) {
     status = hasher->HashEntry(*parent, name, digest);
   } else {
     FileHandle file;
     uint64_t size = 0;
     std::u16string identity;
     status = OpenFileToReadIn(*parent, name, &file, &size);
-    if (NtSuccess(status) && NtSuccess(QueryFileIdentity(file, &identity)) && identity != recorded)
-      return std::u16string();  // changed since it was placed: fetched anew
+    if (NtSuccess(status) && NtSuccess(QueryFileIdentity(file, &identity))) {
+      if (identity != recorded->identity) return std::u16string();  // changed: fetched anew
+      if (recorded->hash != wanted) return recorded->hash;          // the older file: fetched anew
+    }
     if (NtSuccess(status)) status = hasher->HashOpenFile(file, size, digest);
   }
   if (!NtSuccess(status)) {
@@ -377,8 +388,9 @@ bool WriteTag(const FolderHandle& partial, const std::u16string& name, const std
 }
 
 // --- The record of checked copies: download folder + "\.checked", one line per copy that this
-// program placed there whole and checked, "<identity>\t<path>" (UTF-8), so that a later run
-// hashes no copy that has changed since (it is fetched anew). Only copies of at least
+// program placed there whole and checked, "<identity>\t<hash>\t<path>" (UTF-8), so that a later
+// run hashes no copy that has changed since, nor one that is still the file of another hash than
+// the one it wants (either is fetched anew). Only copies of at least
 // kRecordAtLeast bytes are recorded: a smaller one costs less to hash than to look up. The
 // record is replaced whole (WriteFileReplacing), and the entries of the paths a run is about to
 // place are dropped from it before the first is placed, so that a run cut at any moment leaves
@@ -389,7 +401,7 @@ constexpr uint64_t kRecordAtLeast = 1u << 20;
 constexpr uint32_t kMaxRecordSize = 64u << 20;
 
 struct CheckedRecord {
-  std::map<std::u16string, std::u16string> identity_of;  // by path
+  std::map<std::u16string, RecordedCopy> copy_of;  // by path
   bool changed = false;
 
   void Read(const FolderHandle* root) {
@@ -402,36 +414,42 @@ struct CheckedRecord {
       std::string_view line(text.data() + at, end - at);
       at = end + 1;
       size_t tab = line.find('\t');
-      if (tab == 0 || tab == std::string_view::npos || tab + 1 == line.size()) continue;
-      std::string_view name = line.substr(tab + 1);
+      size_t second = tab == std::string_view::npos ? tab : line.find('\t', tab + 1);
+      if (tab == 0 || second == std::string_view::npos || second == tab + 1 ||
+          second + 1 == line.size())
+        continue;
+      std::string_view name = line.substr(second + 1);
       std::u16string path = Utf8ToWide(name);
       if (WideToUtf8(path) != std::optional<std::string>(std::string(name))) continue;
-      identity_of[path] = AsciiToWide(line.substr(0, tab));
+      copy_of[path] = {AsciiToWide(line.substr(0, tab)),
+                       AsciiToWide(line.substr(tab + 1, second - tab - 1))};
     }
   }
-  std::u16string Of(const std::u16string& path) const {
-    auto found = identity_of.find(path);
-    return found == identity_of.end() ? std::u16string() : found->second;
+  const RecordedCopy* Of(const std::u16string& path) const {
+    auto found = copy_of.find(path);
+    return found == copy_of.end() ? nullptr : &found->second;
   }
-  void Forget(const std::u16string& path) { changed |= identity_of.erase(path) > 0; }
-  void Remember(const std::u16string& path, const std::u16string& identity) {
-    if (identity.empty()) return;
-    identity_of[path] = identity;
+  void Forget(const std::u16string& path) { changed |= copy_of.erase(path) > 0; }
+  void Remember(const std::u16string& path, const std::u16string& identity,
+                const std::u16string& hash) {
+    if (identity.empty() || hash.empty()) return;
+    copy_of[path] = {identity, hash};
     changed = true;
   }
   // Writes the record when it changed; an empty one is deleted.
   void Write(const FolderHandle* root) {
     if (!changed || root == nullptr) return;
     changed = false;
-    if (identity_of.empty()) {
+    if (copy_of.empty()) {
       Drop(*root, kCheckedRecord);
       return;
     }
     std::string text;
-    for (const auto& [path, identity] : identity_of) {
+    for (const auto& [path, copy] : copy_of) {
       std::optional<std::string> name = WideToUtf8(path);
       if (!name || name->find_first_of("\t\n") != std::string::npos) continue;
-      text += WideToUtf8Lenient(identity) + "\t" + *name + "\n";
+      text += WideToUtf8Lenient(copy.identity) + "\t" + WideToUtf8Lenient(copy.hash) + "\t" +
+              *name + "\n";
     }
     NtStatus status =
         WriteFileReplacing(*root, kCheckedRecord, text.data(), static_cast<uint32_t>(text.size()));
@@ -879,7 +897,7 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
     // Left by an earlier "prepare" or an interrupted run: a whole, checked file is used as it
     // is; a cut or altered one hashes differently and is fetched again.
     entry.in_place = !file->hash.empty() && HashTextOfFile(&folder, &hasher, path, checked.Of(path),
-                                                           &entry.absent) == file->hash;
+                                                           file->hash, &entry.absent) == file->hash;
     if (!entry.in_place) {
       ++fetched_hashes[file->hash];
       checked.Forget(path);  // whatever is placed there next is another file
@@ -1002,7 +1020,7 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
           outcome = Outcome::kFailed;
         } else if (entry.last_of_hash) {
           t.part_gone = true;
-          checked.Remember(entry.file->path, t.identity);  // moved: the same file
+          checked.Remember(entry.file->path, t.identity, t.hash);  // moved: the same file
         }
       }
       if (outcome != Outcome::kDone) {
@@ -1026,7 +1044,7 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
     if (PlaceFile(&folder, t.name, entry.file->path, !entry.last_of_hash, entry.absent) &&
         entry.last_of_hash) {
       t.part_gone = true;
-      checked.Remember(entry.file->path, t.identity);
+      checked.Remember(entry.file->path, t.identity, t.hash);
     }
   }
   checked.Write(record_folder);

@@ -238,10 +238,13 @@ TEST_F(DownloadTest, RecordOfCheckedCopiesDecidesOnlyWhenTheCopyChanged) {
     change();
     fs::last_write_time(in_place(), time);
   };
+  const std::string newer = Incompressible((1u << 20) + 7);
+  test::ServeFile("u/newer.bin", newer);
   struct Case {
     const char* what;
     std::function<void()> change;  // to the download folder after the first run
     bool fetched_again;
+    bool newer_release = false;  // the second run wants another file at the path
   };
   const Case cases[] = {
       {"record matches, copy right: hashed and kept", [] {}, false},
@@ -283,6 +286,7 @@ TEST_F(DownloadTest, RecordOfCheckedCopiesDecidesOnlyWhenTheCopyChanged) {
          keep_time([&] { std::ofstream(in_place(), std::ios::app | std::ios::binary) << "x"; });
        },
        true},
+      {"record matches, a newer release: not hashed, fetched", [] {}, true, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -295,12 +299,19 @@ TEST_F(DownloadTest, RecordOfCheckedCopiesDecidesOnlyWhenTheCopyChanged) {
     ASSERT_TRUE(fs::exists(test::FsPath(record())));
     c.change();
     file->state = FileState::Pending;
+    std::string second_target = target;
+    if (c.newer_release) {
+      second_target = "/u/newer.bin?case" + std::to_string(n);
+      file->hash = test::HashTextOf(newer);
+      file->url = test::FilesUrlOf(server_) + Utf8ToWide(second_target);
+    }
     EXPECT_EQ(Run(&out), 1);
     EXPECT_EQ(out, c.fetched_again
                        ? test::ProgramLines({"Downloading", "\tDownloading: sub\\big.bin ... done"})
                        : test::ProgramLines({"Downloading"}));
-    EXPECT_EQ(ServerRequestsFor(target).size(), c.fetched_again ? 2u : 1u);
-    EXPECT_EQ(InFolder(path), body);
+    EXPECT_EQ(ServerRequestsFor(target).size() + (c.newer_release ? 1 : 0),
+              c.fetched_again ? 2u : 1u);
+    EXPECT_EQ(InFolder(path), c.newer_release ? newer : body);
     EXPECT_EQ(file->state, FileState::Ready);
   }
 }
