@@ -20,10 +20,16 @@ uint8_t* ThreadCopyBlock() {
   return block.data();
 }
 
+using ReadFunction = NtStatus (*)(const FileHandle& file, uint8_t* buffer, uint32_t length,
+                                  uint32_t* delivered);
+
 // With observe, every piece written is shown to it on the way (the bytes as they went out, not
-// as they came in twice), and a short read ends the copy (ReadFromFile's contract: the end).
+// as they came in twice), a short read ends the copy (the contract of both reads: the end), and
+// the copy is made as a new file in one call, only a name that is taken costing the delete and
+// the second try.
 NtStatus CopyOpenFile(const FileHandle& in, const FolderHandle& to, std::u16string_view to_relative,
-                      bool executable, CopyObserver observe = nullptr, void* context = nullptr) {
+                      bool executable, CopyObserver observe = nullptr, void* context = nullptr,
+                      ReadFunction read = ReadFromFile) {
   FolderHandle holder;
   const FolderHandle* parent = nullptr;
   std::u16string name;
@@ -42,11 +48,14 @@ NtStatus CopyOpenFile(const FileHandle& in, const FolderHandle& to, std::u16stri
   if (buffer == nullptr) return kStatusInsufficientResources;
   {
     FileHandle out;
-    status = CreateFileIn(*parent, name, &out, executable);
+    status =
+        observe != nullptr ? NewFileToWriteIn(*parent, name, &out) : kStatusObjectNameCollision;
+    if (status == kStatusObjectNameCollision)
+      status = CreateFileIn(*parent, name, &out, executable);
     if (!NtSuccess(status)) return status;
     for (;;) {
       uint32_t delivered = 0;
-      status = ReadFromFile(in, buffer, piece, &delivered);
+      status = read(in, buffer, piece, &delivered);
       if (status == kStatusEndOfFile || (NtSuccess(status) && delivered == 0)) {
         status = kStatusSuccess;
         break;
@@ -91,10 +100,13 @@ NtStatus CopyFileBelowObserved(const FolderHandle& from, std::u16string_view fro
   std::u16string name;
   NtStatus status = OpenParentBelow(from, from_relative, /*create=*/false, &holder, &parent, &name);
   if (!NtSuccess(status)) return status;
+  // Read once from start to end: the open that costs the fewest calls.
   FileHandle in;
-  status = OpenFileIn(*parent, name, FileOpenPurpose::kReadWhole, &in);
+  uint64_t size = 0;
+  status = OpenFileToReadIn(*parent, name, &in, &size);
   if (!NtSuccess(status)) return status;
-  return CopyOpenFile(in, to, to_relative, /*executable=*/false, observe, context);
+  return CopyOpenFile(in, to, to_relative, /*executable=*/false, observe, context,
+                      ReadSomeFromFile);
 }
 
 NtStatus CopyPathBelow(std::u16string_view from_path, const FolderHandle& to,
