@@ -876,6 +876,11 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
   std::vector<std::u16string> own_program;
   if (record) {
     j.signature = record->signature;
+    // Sized at once: a release of many files would otherwise leave a third of each unused.
+    j.signed_files.reserve(record->files.size());
+    j.entries.reserve(std::count_if(record->files.begin(), record->files.end(), [](const auto& f) {
+      return f.second && f.second->state == FileState::Ready;
+    }));
     for (const auto& [path, file] : record->files) {
       if (!file) continue;
       j.signed_files.emplace_back(path, file->hash);

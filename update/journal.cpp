@@ -49,9 +49,25 @@ bool TakeValue(std::string_view line, std::string_view key, std::u16string* valu
   return true;
 }
 
+// The text's length when every name is ASCII (longer otherwise): reserved at once, a journal of
+// many files is not copied over and over as it grows.
+size_t ExpectedJournalSize(const Journal& journal) {
+  size_t size = 256 + journal.install_folder.size() + journal.install_identity.size() +
+                journal.staged_folder.size() + journal.kept_folder.size() +
+                journal.staging_root.size() + journal.signature.size();
+  for (const auto& [path, hash] : journal.signed_files) size += 7 + hash.size() + path.size();
+  for (const std::u16string& folder : journal.created_folders) size += 9 + folder.size();
+  for (const JournalEntry& e : journal.entries)
+    size += 10 + e.hash.size() + e.old_hash.size() + e.path.size();
+  for (const JournalRemoval& r : journal.removals) size += 9 + r.old_hash.size() + r.path.size();
+  return size;
+}
+
 }  // namespace
 
 bool JournalToText(const Journal& journal, std::string* text) {
+  text->clear();
+  text->reserve(ExpectedJournalSize(journal));
   text->assign(kFirstLine).append("\n");
   for (const auto& p : kPhases)
     if (p.phase == journal.phase) text->append("phase ").append(p.name).append("\n");
