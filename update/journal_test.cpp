@@ -86,6 +86,9 @@ TEST(JournalTest, PartsOfAJournalAreRefused) {
   changed = text;
   changed.insert(changed.find("end\n"), "add 00 y.dll\n");
   EXPECT_FALSE(JournalFromText(changed, &back)) << "an entry after the removals";
+  changed = text;
+  changed.insert(changed.find("file "), "file 99 d.dll\n");
+  EXPECT_FALSE(JournalFromText(changed, &back)) << "a signed path listed twice";
   Journal bad = Sample();
   bad.install_folder = u"C:\\a\nb";
   EXPECT_FALSE(JournalToText(bad, &text));
