@@ -129,9 +129,9 @@ void TakeAnswer(const ArgList& args, JsonValue* answer, UpdateCommand* command) 
   JsonObject& root = AsObject(*answer);
   if (!command->isModify) {
     bool by_version = !GetArgValue(args, u"version").empty() && Channel(args).empty();
-    const JsonValue* member = root.Find(by_version ? u"update" : u"release");
+    JsonValue* member = root.Find(by_version ? u"update" : u"release");
     if (member != nullptr && Kind(*member) == JsonKind::Object) {
-      command->release = ReleaseFromJson(AsObject(*member));
+      command->release = TakeReleaseFromJson(&AsObject(*member));
     }
   }
   if (command->wants_addons) {
@@ -188,7 +188,7 @@ bool LoadCachedDocuments(UpdateCommand* command, RunFolders* folders) {
   if (handle == nullptr) Log("download folder ", folder, " not opened");
   if (!command->isModify) {
     JsonValuePtr root = ReadCachedObject(handle, kCachedRelease, folder + kCachedRelease);
-    if (root) command->release = ReleaseFromJson(AsObject(*root));
+    if (root) command->release = TakeReleaseFromJson(&AsObject(*root));
     if (!command->release) {
       ConsoleWriteLine(u"No pending update found!");
       command->result = kExitNothingPending;

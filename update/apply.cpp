@@ -805,15 +805,8 @@ ApplyRecovery SetJournalAside(const FolderHandle& private_folder, const std::u16
 // True when the journal's file list carries a valid signature and every entry's hash is the
 // signed one for its path.
 bool HasSignedEntries(const Journal& j) {
-  auto list = std::make_shared<SFileList>();
-  list->signature = j.signature;
-  for (const auto& [path, hash] : j.signed_files) {
-    auto file = std::make_shared<SFile>();
-    file->path = path;
-    file->hash = hash;
-    list->files[path] = file;
-  }
-  if (list->files.size() != j.signed_files.size() || !VerifyRelease(list)) return false;
+  const std::shared_ptr<const SFileList>& list = j.signed_list;
+  if (!list || !VerifyRelease(list)) return false;
   for (const JournalEntry& e : j.entries) {
     auto signed_file = list->files.find(e.path);
     if (signed_file == list->files.end() || signed_file->second->hash != e.hash) return false;
@@ -904,11 +897,13 @@ int32_t ApplyUpdate(RunFolders* folders, std::u16string_view install_folder,
   j.install_folder = std::u16string(install_folder);
   std::vector<std::u16string> own_program;
   if (record) {
-    j.signature = record->signature;
+    j.signed_list = record;
+    // Sized at once: a release of many files would otherwise leave a third of it unused.
+    j.entries.reserve(std::count_if(record->files.begin(), record->files.end(), [](const auto& f) {
+      return f.second && f.second->state == FileState::Ready;
+    }));
     for (const auto& [path, file] : record->files) {
-      if (!file) continue;
-      j.signed_files.emplace_back(path, file->hash);
-      if (file->state != FileState::Ready) continue;
+      if (!file || file->state != FileState::Ready) continue;
       if (IsOwnProgram(path)) {
         own_program.push_back(path);
       } else {

@@ -91,11 +91,10 @@ class ApplyTest : public ::testing::Test {
       file->path = path;
       file->hash = test::HashTextOf(content);
       list.files[path] = file;
-      j.signed_files.emplace_back(path, file->hash);
       j.entries.push_back({path, file->hash, false, u""});
     }
     test::SignFileList(&list);
-    j.signature = list.signature;
+    j.signed_list = std::make_shared<SFileList>(list);
     return j;
   }
 

@@ -300,7 +300,7 @@ class BodyWriter {
 // copied when another entry of the same hash still needs it. A link or folder at path fails
 // it untouched; a failed copy leaves nothing under path.
 // was_absent: the look for a copy in place found nothing at path just before.
-bool PlaceFile(DownloadFolder* folder, const std::u16string& name, const std::u16string& path,
+bool PlaceFile(DownloadFolder* folder, std::u16string_view name, const std::u16string& path,
                bool keep_partial, bool was_absent = false) {
   std::u16string last;
   const FolderHandle* parent = folder->Parent(path, true, &last);
@@ -431,9 +431,9 @@ struct CheckedRecord {
   }
   void Forget(const std::u16string& path) { changed |= copy_of.erase(path) > 0; }
   void Remember(const std::u16string& path, const std::u16string& identity,
-                const std::u16string& hash) {
+                std::u16string_view hash) {
     if (identity.empty() || hash.empty()) return;
-    copy_of[path] = {identity, hash};
+    copy_of[path] = {identity, std::u16string(hash)};
     changed = true;
   }
   // Writes the record when it changed; an empty one is deleted.
@@ -469,11 +469,12 @@ constexpr size_t kParallelTransfers = 4;
 enum class Outcome { kRunning, kDone, kFailed, kBad };
 
 // One body to fetch: the first entry of its hash names the URL; name is the hash, the base of
-// its temporary names.
+// its temporary names. The texts are views of the record's own (SFile, SPatch), which outlive
+// the download: a release of many files would otherwise hold them twice.
 struct Transfer {
-  std::u16string url;
-  std::u16string hash;
-  std::u16string name;
+  std::u16string_view url;
+  std::u16string_view hash;
+  std::u16string_view name;
   uint64_t max_length = kMaxUpdateFileLength;  // a patch: its signed size
   bool patch = false;                          // a patch, applied before anything is placed
   bool left_over = false;                      // an interrupted run left a validator for it
@@ -496,7 +497,7 @@ struct Leftover {
   std::string validator;
 };
 
-Leftover FindLeftover(const FolderHandle& partial, const std::u16string& name) {
+Leftover FindLeftover(const FolderHandle& partial, std::u16string_view name) {
   Leftover found;
   FileHandle file;
   if (!ReadSmallFile(partial, Tag(name), 1024, &found.validator) ||
@@ -546,11 +547,11 @@ constexpr uint64_t kKeepValidatorAfter = 4096;
 constexpr uint64_t kKeepValidatorBytes = 8u << 20;
 constexpr std::chrono::milliseconds kKeepValidatorTime{100};
 
-bool StreamToFile(const std::u16string& url, const FolderHandle& partial,
-                  const std::u16string& name, uint64_t max_length, const std::atomic<bool>* cancel,
-                  bool may_continue, bool transfer, std::u16string* hash_text,
-                  bool* asked_range = nullptr, const void* progress = nullptr,
-                  bool may_continue_from = false, std::u16string* identity = nullptr) {
+bool StreamToFile(std::u16string_view url, const FolderHandle& partial, std::u16string_view name,
+                  uint64_t max_length, const std::atomic<bool>* cancel, bool may_continue,
+                  bool transfer, std::u16string* hash_text, bool* asked_range = nullptr,
+                  const void* progress = nullptr, bool may_continue_from = false,
+                  std::u16string* identity = nullptr) {
   Leftover leftover = may_continue_from ? FindLeftover(partial, name) : Leftover();
   bool tag_on_disk = may_continue_from;  // dropped at the end unless known absent
   if (leftover.size == 0 || leftover.size > max_length ||
@@ -887,8 +888,9 @@ int32_t DownloadUpdateFiles(const FolderHandle* download_folder,
   checked.Read(record_folder);
   std::vector<Entry> entries;
   Transfers transfers;
-  std::map<std::u16string, size_t> transfer_of_hash;
-  std::map<std::u16string, size_t> fetched_hashes;  // Pending, not in place: entries by hash
+  // Keyed by views of the record's hashes, as the transfers are.
+  std::map<std::u16string_view, size_t> transfer_of_hash;
+  std::map<std::u16string_view, size_t> fetched_hashes;  // Pending, not in place: entries by hash
   FileHasher hasher;
   for (auto& [path, file] : record->files) {
     if (!file || file->state != FileState::Pending) continue;

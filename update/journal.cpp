@@ -49,9 +49,29 @@ bool TakeValue(std::string_view line, std::string_view key, std::u16string* valu
   return true;
 }
 
+// The text's length when every name is ASCII (longer otherwise): reserved at once, a journal of
+// many files is not copied over and over as it grows.
+size_t ExpectedJournalSize(const Journal& journal) {
+  size_t size = 256 + journal.install_folder.size() + journal.install_identity.size() +
+                journal.staged_folder.size() + journal.kept_folder.size() +
+                journal.staging_root.size();
+  if (journal.signed_list) {
+    size += journal.signed_list->signature.size();
+    for (const auto& [path, file] : journal.signed_list->files)
+      if (file) size += 7 + file->hash.size() + path.size();
+  }
+  for (const std::u16string& folder : journal.created_folders) size += 9 + folder.size();
+  for (const JournalEntry& e : journal.entries)
+    size += 10 + e.hash.size() + e.old_hash.size() + e.path.size();
+  for (const JournalRemoval& r : journal.removals) size += 9 + r.old_hash.size() + r.path.size();
+  return size;
+}
+
 }  // namespace
 
 bool JournalToText(const Journal& journal, std::string* text) {
+  text->clear();
+  text->reserve(ExpectedJournalSize(journal));
   text->assign(kFirstLine).append("\n");
   for (const auto& p : kPhases)
     if (p.phase == journal.phase) text->append("phase ").append(p.name).append("\n");
@@ -60,11 +80,16 @@ bool JournalToText(const Journal& journal, std::string* text) {
       !AppendLine(text, "staged", journal.staged_folder) ||
       !AppendLine(text, "kept", journal.kept_folder) ||
       !AppendLine(text, "staging", journal.staging_root) ||
-      !AppendLine(text, "signature", journal.signature))
+      !AppendLine(text, "signature",
+                  journal.signed_list ? journal.signed_list->signature : std::u16string()))
     return false;
-  for (const auto& [path, hash] : journal.signed_files) {
-    if (hash.find(u' ') != std::u16string::npos || !AppendLine(text, "file", hash + u" " + path))
-      return false;
+  if (journal.signed_list) {
+    for (const auto& [path, file] : journal.signed_list->files) {
+      if (!file) continue;
+      const std::u16string& hash = file->hash;
+      if (hash.find(u' ') != std::u16string::npos || !AppendLine(text, "file", hash + u" " + path))
+        return false;
+    }
   }
   for (const std::u16string& folder : journal.created_folders)
     if (!AppendLine(text, "created", folder)) return false;
@@ -106,9 +131,11 @@ bool JournalFromText(std::string_view text, Journal* journal) {
     }
   }
   if (!phase_known) return false;
+  auto signed_list = std::make_shared<SFileList>();
+  journal->signed_list = signed_list;
   std::u16string* folders[] = {&journal->install_folder, &journal->install_identity,
                                &journal->staged_folder,  &journal->kept_folder,
-                               &journal->staging_root,   &journal->signature};
+                               &journal->staging_root,   &signed_list->signature};
   const char* keys[] = {"install", "identity", "staged", "kept", "staging", "signature"};
   for (size_t i = 0; i < 6; ++i)
     if (!NextLine(&text, &line) || !TakeValue(line, keys[i], folders[i])) return false;
@@ -122,7 +149,11 @@ bool JournalFromText(std::string_view text, Journal* journal) {
       if (!journal->entries.empty() || !journal->created_folders.empty() ||
           !TakeWord(&value, &hash))
         return false;
-      journal->signed_files.emplace_back(std::move(value), std::move(hash));
+      auto file = std::make_shared<SFile>();
+      file->path = value;
+      file->hash = std::move(hash);
+      // A path listed twice is no list that was signed.
+      if (!signed_list->files.emplace(std::move(value), std::move(file)).second) return false;
       continue;
     }
     if (TakeValue(line, "created", &value)) {

@@ -7,12 +7,14 @@
 // put there.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/files/files_at.h"
+#include "update/release.h"
 
 namespace freshen {
 
@@ -45,10 +47,11 @@ struct Journal {
   std::u16string staged_folder;     // the new files, staged_folder + "\" + path
   std::u16string kept_folder;       // the replaced files, kept_folder + "\" + path
   std::u16string staging_root;      // a staging folder made inside the installation, or ""
-  // The signed file list the apply came from, whole (path, hash), and its signature: recovery
-  // checks it again and takes each new file's hash from it.
-  std::u16string signature;
-  std::vector<std::pair<std::u16string, std::u16string>> signed_files;
+  // The signed file list the apply came from, whole (each file's path and hash), and its
+  // signature: recovery checks it again and takes each new file's hash from it. The apply shares
+  // the record it installs rather than copying a list of many files; null entries are not
+  // written. Null: no files and no signature.
+  std::shared_ptr<const SFileList> signed_list;
   // Folders below install_folder that the apply makes, parents first, named before they exist.
   std::vector<std::u16string> created_folders;
   std::vector<JournalEntry> entries;

@@ -9,6 +9,14 @@
 namespace freshen {
 namespace {
 
+// (path, hash) of each file of a journal's signed list, in its order.
+std::vector<std::pair<std::u16string, std::u16string>> SignedFiles(const Journal& j) {
+  std::vector<std::pair<std::u16string, std::u16string>> files;
+  if (j.signed_list)
+    for (const auto& [path, file] : j.signed_list->files) files.emplace_back(path, file->hash);
+  return files;
+}
+
 Journal Sample() {
   Journal j;
   j.phase = JournalPhase::kStaging;
@@ -17,8 +25,18 @@ Journal Sample() {
   j.kept_folder = u"C:\\Windows\\Temp\\keldorane-updater\\~replaced";
   j.staging_root = u"";
   j.install_identity = u"2049:1234";
-  j.signature = u"c2ln";
-  j.signed_files = {{u"a b\\c.dll", u"00ff"}, {u"d.dll", u"1234"}, {u"e.dll", u"5678"}};
+  auto list = std::make_shared<SFileList>();
+  list->signature = u"c2ln";
+  for (const auto& [path, hash] :
+       {std::pair<std::u16string, std::u16string>{u"a b\\c.dll", u"00ff"},
+        {u"d.dll", u"1234"},
+        {u"e.dll", u"5678"}}) {
+    auto file = std::make_shared<SFile>();
+    file->path = path;
+    file->hash = hash;
+    list->files[path] = file;
+  }
+  j.signed_list = list;
   j.created_folders = {u"a b", u"a b\\c"};
   j.entries = {{u"a b\\c.dll", u"00ff", true, u"abcd"}, {u"d.dll", u"1234", false, u""}};
   j.removals = {{u"old\\x y.dll", u"beef"}};
@@ -41,8 +59,9 @@ TEST(JournalTest, TextReadsBackWhole) {
   EXPECT_EQ(back.entries[0].old_hash, u"abcd");
   EXPECT_FALSE(back.entries[1].replaces);
   EXPECT_EQ(back.install_identity, u"2049:1234");
-  EXPECT_EQ(back.signature, u"c2ln");
-  EXPECT_EQ(back.signed_files, Sample().signed_files);
+  ASSERT_NE(back.signed_list, nullptr);
+  EXPECT_EQ(back.signed_list->signature, u"c2ln");
+  EXPECT_EQ(SignedFiles(back), SignedFiles(Sample()));
   EXPECT_EQ(back.created_folders, Sample().created_folders);
   ASSERT_EQ(back.removals.size(), 1u);
   EXPECT_EQ(back.removals[0].path, u"old\\x y.dll");
@@ -67,6 +86,9 @@ TEST(JournalTest, PartsOfAJournalAreRefused) {
   changed = text;
   changed.insert(changed.find("end\n"), "add 00 y.dll\n");
   EXPECT_FALSE(JournalFromText(changed, &back)) << "an entry after the removals";
+  changed = text;
+  changed.insert(changed.find("file "), "file 99 d.dll\n");
+  EXPECT_FALSE(JournalFromText(changed, &back)) << "a signed path listed twice";
   Journal bad = Sample();
   bad.install_folder = u"C:\\a\nb";
   EXPECT_FALSE(JournalToText(bad, &text));

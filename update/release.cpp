@@ -51,14 +51,10 @@ bool AreListWords(const std::vector<std::u16string>& words) {
 
 }  // namespace
 
-std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object) {
-  const JsonValue* files = object.Find(u"files");
-  if (files == nullptr) return nullptr;
-  auto release = std::make_shared<SRelease>();
-  if (Kind(*files) == JsonKind::Array) {
-    FilesFromJson(AsArray(*files), release);
-    FilePatchesFromJson(AsArray(*files), release->files);
-  }
+namespace {
+
+// The members beside "files", as ReleaseFromJson reads them.
+void ReadReleaseMembers(const JsonObject& object, SRelease* release) {
   release->signature = JsonGetString(object, u"signature");
   release->version = JsonGetString(object, u"version");
   release->update = JsonGetInt(object, u"update", -1);
@@ -74,6 +70,38 @@ std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object) {
   if (const JsonValue* remove = object.Find(u"remove"); remove != nullptr)
     release->remove = Kind(*remove) == JsonKind::Array ? JsonGetWords(object, u"remove")
                                                        : std::vector<std::u16string>{u""};
+}
+
+}  // namespace
+
+std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object) {
+  const JsonValue* files = object.Find(u"files");
+  if (files == nullptr) return nullptr;
+  auto release = std::make_shared<SRelease>();
+  if (Kind(*files) == JsonKind::Array) {
+    FilesFromJson(AsArray(*files), release);
+    FilePatchesFromJson(AsArray(*files), release->files);
+  }
+  ReadReleaseMembers(object, release.get());
+  return release;
+}
+
+std::shared_ptr<SRelease> TakeReleaseFromJson(JsonObject* object) {
+  JsonValue* files = object->Find(u"files");
+  if (files == nullptr) return nullptr;
+  auto release = std::make_shared<SRelease>();
+  if (Kind(*files) == JsonKind::Array) {
+    // One file object at a time, each freed once read: both readers take the last object of a
+    // path, so reading them one by one gives what reading the whole array does.
+    for (JsonValue& element : AsArray(*files)) {
+      JsonArray one;
+      one.push_back(std::move(element));
+      FilesFromJson(one, release);
+      FilePatchesFromJson(one, release->files);
+    }
+    AsArray(*files) = JsonArray();
+  }
+  ReadReleaseMembers(*object, release.get());
   return release;
 }
 

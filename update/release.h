@@ -110,6 +110,10 @@ struct SRelease : SFileList {
 // VerifyRelease decides whether the release may be used.
 std::shared_ptr<SRelease> ReleaseFromJson(const JsonObject& object);
 
+// As ReleaseFromJson, and empties the "files" array of *object as it reads it, so that a long
+// file list is never held both as JSON and as records. The rest of *object is left as it was.
+std::shared_ptr<SRelease> TakeReleaseFromJson(JsonObject* object);
+
 // Adds the file objects of files to record->files, in array order: elements that are not
 // objects are skipped; "path", "hash" and "url" are taken when they are strings and are empty
 // otherwise; a path already present is replaced (the last one wins); state is Unchanged.

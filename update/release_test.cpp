@@ -148,6 +148,56 @@ TEST(ReleaseJsonTest, FileListElements) {
   FilesFromJson(AsArray(*more), nullptr);
 }
 
+// Reading the release out of a parsed answer gives the release that reading it in place gives,
+// the last object of a path winning for its patches too, and leaves only "files" emptied.
+TEST(ReleaseJsonTest, TakenOutOfTheTreeReadsAsInPlace) {
+  const std::string patch = R"("size":9,"patches":[{"from":")" + std::string(64, '1') +
+                            R"(","url":"https://h/p",)" + R"("size":3,"hash":")" +
+                            std::string(64, '2') + R"("}])";
+  const std::string documents[] = {
+      R"({"signature":"c2ln","version":"1.2","update":7,"ci":"x","agent_arch":"x64",
+          "framework":"f","signature-v2":"djI=","expires":"2030-01-01T00:00:00Z",
+          "signature-v3":"djM=","channels":["s"],"software":["a"],"arch":["x64"],
+          "remove":["old.dll"],"files":[
+          {"path":"a.dll","hash":"11","url":"https://h/a1",)" +
+          patch + R"(},
+          "b.dll", 3, null, ["c.dll"], {"hash":"22"},
+          {"path":"d.dll","hash":"33","url":"https://h/d",)" +
+          patch + R"(},
+          {"path":"d.dll","hash":"34","url":"https://h/d2","patches":5},
+          {"path":"a.dll","hash":"44","url":"https://h/a2"}]})",
+      R"({"files":[],"remove":7})",
+      R"({"files":"a.dll","signature":"c2ln"})",
+      R"({"signature":"c2ln"})",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    JsonValuePtr in_place = JsonParse(document.c_str());
+    JsonValuePtr taken = JsonParse(document.c_str());
+    ASSERT_NE(in_place, nullptr);
+    ASSERT_NE(taken, nullptr);
+    std::shared_ptr<SRelease> expected = ReleaseFromJson(AsObject(*in_place));
+    std::shared_ptr<SRelease> got = TakeReleaseFromJson(&AsObject(*taken));
+    ASSERT_EQ(got == nullptr, expected == nullptr);
+    if (!expected) continue;
+    EXPECT_EQ(ReleaseToJson(got), ReleaseToJson(expected));
+    EXPECT_EQ(Keys(got->files), Keys(expected->files));
+    for (const auto& [path, file] : expected->files) {
+      EXPECT_EQ(got->files.at(path)->patches.size(), file->patches.size());
+      EXPECT_EQ(got->files.at(path)->size, file->size);
+    }
+    EXPECT_EQ(got->remove, expected->remove);
+    // The rest of the answer stays for its other readers.
+    const JsonValue* files = AsObject(*taken).Find(u"files");
+    ASSERT_NE(files, nullptr);
+    if (Kind(*files) == JsonKind::Array) {
+      EXPECT_TRUE(AsArray(*files).empty());
+    }
+    EXPECT_EQ(AsObject(*taken).size(), AsObject(*in_place).size());
+    EXPECT_EQ(JsonGetString(AsObject(*taken), u"signature"), expected->signature);
+  }
+}
+
 TEST(ReleaseJsonTest, SignedTextOrderAndFileMapOrder) {
   SRelease release;
   Add(&release, File(u"a.dll", Hash(u'a')));

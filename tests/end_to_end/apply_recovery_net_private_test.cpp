@@ -100,8 +100,7 @@ TEST_F(ApplyRecoveryTest, UntrustedJournalIsSetAsideAndTheRunGoesOn) {
     j.staged_folder = private_folder_ + u"\\~staged";
     j.kept_folder = private_folder_ + u"\\~replaced";
     auto release = MakeSignedRelease({{u"keep.dll", "keep"}}, "r");
-    j.signature = release->signature;
-    j.signed_files = {{u"keep.dll", HashTextOf("keep")}};
+    j.signed_list = release;
     j.entries = {{u"keep.dll", HashTextOf("keep"), false, u""}};
     std::string text;
     EXPECT_TRUE(JournalToText(j, &text));
