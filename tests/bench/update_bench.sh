@@ -25,6 +25,9 @@
 # nginx and tests/servers/test_server.py (`--servers nginx` for one). `--works 'small big'` runs only
 # those of many (200 files), small (20,000), big (1 GiB) and scan; only their sets are made.
 #
+# `--wine` runs Freshen.exe of build/windows under Wine (in a copy of its prefix) instead of the
+# Linux build, against the same native anchors; the system calls and memory are left out.
+#
 # `--patch` runs the patch figures instead (section "patches" below): bytes fetched by an update
 # of one 50 MiB file with 1% changed (goal <= 2% of the file), the download step that applies
 # its patch against a secured copy (cp, then sha256sum of the copy) of the same file (goal
@@ -69,6 +72,7 @@ patch_windows_builds() {
 
 if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
   quick="" rounds="" servers="nginx python" works="many small big scan" patch="" patch_from=HEAD~1
+  wine=""
   while [ "$#" -gt 0 ]; do
     case "$1" in
       --quick) quick=1 ;;
@@ -77,7 +81,8 @@ if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
       --works) works=$2; shift ;;
       --patch) patch=1 ;;
       --patch-from) patch_from=$2; shift ;;
-      *) echo "usage: $0 [--quick] [--rounds N] [--servers 'nginx python'] [--works 'many small big scan'] [--patch [--patch-from REV]]" >&2; exit 2 ;;
+      --wine) wine=1 ;;
+      *) echo "usage: $0 [--quick] [--rounds N] [--servers 'nginx python'] [--works 'many small big scan'] [--patch [--patch-from REV]] [--wine]" >&2; exit 2 ;;
     esac
     shift
   done
@@ -93,7 +98,7 @@ if [ "${FRESHEN_BENCH_INSIDE:-}" != "1" ]; then
   [ -n "$patch" ] && patch_windows_builds "$patch_from"
   FRESHEN_BENCH_INSIDE=1 FRESHEN_BENCH_QUICK=$quick FRESHEN_BENCH_ROUNDS=$rounds \
     FRESHEN_BENCH_SERVERS=$servers FRESHEN_BENCH_WORKS=$works \
-    FRESHEN_BENCH_SCRATCH=$scratch FRESHEN_BENCH_PATCH=$patch \
+    FRESHEN_BENCH_SCRATCH=$scratch FRESHEN_BENCH_PATCH=$patch FRESHEN_BENCH_WINE=$wine \
     tests/netns_run.sh "$root/tests/bench/update_bench.sh"
   exit $?
 fi
@@ -116,6 +121,16 @@ mount --bind "$scratch/varcache" /var/cache
 # C:, so that the apply renames its staged files into place; the download folder and curl's
 # folder lie there too (one mount: a rename never crosses a bind mount).
 inst=/var/lib/bench/inst dl=/var/lib/bench/dl curldir=/var/lib/bench/curl
+# --wine: Freshen.exe of build/windows under Wine, in a copy of that build's prefix in the same
+# mount (its C:\Windows\Temp holds the private folder), with a wineserver of this namespace.
+if [ -n "${FRESHEN_BENCH_WINE:-}" ]; then
+  mkdir -p /var/lib/bench
+  cp -a "$root/build/windows/wineprefix" /var/lib/bench/wineprefix
+  cp "$root/build/windows/Freshen.exe" /var/lib/bench/Freshen.exe
+  freshen=/var/lib/bench/Freshen.exe
+  export WINEPREFIX=/var/lib/bench/wineprefix WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+fi
 echo "cores=$cores (of $(getconf _NPROCESSORS_ONLN) on the machine), rounds=$runs," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -127,7 +142,9 @@ median() { tr ',' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1
 report() {
   o=$(echo "$2" | median)
   a=$(echo "$3" | median)
-  awk -v n="$1" -v o="$o" -v a="$a" -v g="$4" -v u="${5:-s}" 'BEGIN {
+  goal=$4
+  [ -n "${FRESHEN_BENCH_WINE:-}" ] && goal=-  # no goal holds under Wine
+  awk -v n="$1" -v o="$o" -v a="$a" -v g="$goal" -v u="${5:-s}" 'BEGIN {
     r = o / a
     printf "%-36s freshen %10.4f%s  anchor %10.4f%s  ratio %6.3f  goal <= %s  %s\n", n, o, u, a, u, r,
       g, (g == "-" ? "" : (r <= g ? "met" : "NOT MET"))
@@ -166,7 +183,9 @@ curl_all() {  # into the current folder
   $pin curl --silent --no-progress-meter --show-error --fail --create-dirs --parallel --parallel-max 4 \
     --config "$scratch/curl.cfg"
 }
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 fresh() {
+  [ -n "${FRESHEN_BENCH_WINE:-}" ] && rm -rf "$WINEPREFIX/drive_c/windows/Temp"/*
   for d in "$@"; do rm -rf "$d" && mkdir -p "$d"; done
   find /var/lib -mindepth 1 -maxdepth 1 ! -name bench -exec rm -rf {} +
   rm -rf /var/cache/*
@@ -174,6 +193,11 @@ fresh() {
 # run_update <install> <download> [step]: the program, pinned; its output kept for a failure.
 # Its exit code is a count of files (its low byte), so the files themselves are checked instead.
 run_update() {
+  if [ -n "${FRESHEN_BENCH_WINE:-}" ]; then
+    $pin wine "$freshen" update K /channel:s "/path:$(winpath "$1")" "/temp:$(winpath "$2")" \
+      ${3:+"/step:$3"} >"$scratch/out.txt" 2>&1 || true
+    return
+  fi
   $pin "$freshen" update K /channel:s "/path:$1" "/temp:$2" ${3:+"/step:$3"} >"$scratch/out.txt" 2>&1 || true
 }
 check_same() {  # <set> <folder>: every file there equals the served one
@@ -420,9 +444,9 @@ for server in $FRESHEN_BENCH_SERVERS; do
     goal=-
     [ "$s" = small ] && goal=1.0
     prepare_rounds "$s" "$host" "$label" "$goal"
-    calls "$s" "$host" "$label"
+    [ -n "${FRESHEN_BENCH_WINE:-}" ] || calls "$s" "$host" "$label"
   done
-  if wants small; then
+  if wants small && [ -z "${FRESHEN_BENCH_WINE:-}" ]; then
     serve small "$host"
     memory small "small $server"
   fi
@@ -440,5 +464,6 @@ for s in large medium many small; do
   serve "$s" "$FRESHEN_TEST_FILES_HOST"
   scan_rounds "$s" "$s $(wc -l <"$scratch/$s.files") files" "$goal"
 done
+[ -n "${FRESHEN_BENCH_WINE:-}" ] && { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
 umount /var/lib /var/cache
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
