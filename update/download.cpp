@@ -304,17 +304,29 @@ bool PlaceFile(DownloadFolder* folder, std::u16string_view name, const std::u16s
                bool keep_partial, bool was_absent = false) {
   std::u16string last;
   const FolderHandle* parent = folder->Parent(path, true, &last);
-  if (parent == nullptr) return false;
-  if (keep_partial) return NtSuccess(CopyFileBelow(folder->partial, Part(name), *parent, last));
+  if (parent == nullptr) {
+    Log("the folder of ", path, " cannot be opened or made in the download folder");
+    return false;
+  }
+  // A failure says why in the log: the line on the console only says FAILED.
+  auto placed = [&](NtStatus status) {
+    if (!NtSuccess(status))
+      Log("the checked file could not be placed at ", path, ": ", StatusText(status));
+    return NtSuccess(status);
+  };
+  if (keep_partial) return placed(CopyFileBelow(folder->partial, Part(name), *parent, last));
   // The rename would replace a link rather than follow it; it is refused all the same, as a
   // write through the layer refuses it. Where the look just found nothing this second look is
   // left out: a link put there meanwhile is replaced by the rename, never followed.
   if (!was_absent) {
     EntryKind kind = EntryKind::kFile;
     NtStatus there = ExamineEntryIn(*parent, last, &kind);
-    if (NtSuccess(there) && kind != EntryKind::kFile) return false;
+    if (NtSuccess(there) && kind != EntryKind::kFile) {
+      Log("not placed: ", path, " in the download folder is a folder or a link");
+      return false;
+    }
   }
-  return NtSuccess(RenameEntry(folder->partial, Part(name), *parent, last, true));
+  return placed(RenameEntry(folder->partial, Part(name), *parent, last, true));
 }
 
 // A checked copy that this program placed in the download folder: its identity
